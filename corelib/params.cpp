@@ -1,0 +1,1 @@
+#include "corelib/params.h"

@@ -1,0 +1,1 @@
+#include "solLib/output.h"

@@ -1,0 +1,48 @@
+// Message output and process services: every console and log message of the library, the
+// message catalog, background launch of commands, the open-file limit, the host name, and the two
+// file operations the parameter-file rewrite uses.
+#pragma once
+
+#include "corelib/status.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <nl_types.h>
+
+// Display levels.
+inline constexpr std::uint16_t kDisplayQuiet = 1;
+inline constexpr std::uint16_t kDisplayErrors = 2;
+inline constexpr std::uint16_t kDisplayVerbose = 3;
+
+// Message types.
+inline constexpr std::uint16_t kMsgInfo = 1;
+inline constexpr std::uint16_t kMsgError = 2;
+
+// The output hook: 0 means the message is handled and nothing more happens.
+using VtPrintfHook = int (*)(std::uint16_t type, const char* format, va_list args);
+
+// The program's argument vector, stored by each program's main; Argv[0] names the program in the
+// system log.
+extern char** Argv;
+// The open message catalog, or (nl_catd)-1 until the start-up opens it.
+extern nl_catd fpCat;
+// The catalog set in which every message is looked up.
+extern std::int32_t VtLanguage;
+
+// The text of catalog message `number` in set VtLanguage, or `defaultText` when no catalog is open
+// or it lacks the message.
+const char* CatalogText(int number, const char* defaultText);
+
+int VtPrintf(std::uint16_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int VtPrintfV(std::uint16_t type, const char* format, va_list args);
+std::uint16_t SetDisplayLevel(std::uint16_t level);
+Status VtPrintfOverride(VtPrintfHook hook);
+void UndoVtPrintfOverride();
+void LogError(const char* format, va_list args);
+void VtPrintfUsage(int first, int last);
+
+Status LaunchAsync(const char* command, void* second);
+Status SetProcessLimits();
+Status GetHostName(char* buffer);
+int RenameFile(const char* from, const char* to);
+const char* ResolveSymbolicLink(const char* path);

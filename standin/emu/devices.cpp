@@ -1,0 +1,38 @@
+#include "standin/emu/devices.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace standin {
+
+NodeKind EmulatedNodeKind(const std::string& realPath) {
+    int fd = ::open(realPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return NodeKind::None;
+    char head[64] = {};
+    ssize_t n = ::read(fd, head, sizeof head - 1);
+    ::close(fd);
+    if (n <= 0) return NodeKind::None;
+    const size_t magicLength = std::strlen(kNodeMagic);
+    if (std::strncmp(head, kNodeMagic, magicLength) != 0 || head[magicLength] != ' ')
+        return NodeKind::None;
+    const char* kind = head + magicLength + 1;
+    if (std::strncmp(kind, "disk", 4) == 0) return NodeKind::Disk;
+    if (std::strncmp(kind, "pexa", 4) == 0) return NodeKind::Pexa;
+    return NodeKind::None;
+}
+
+int EmulatedOpen(const std::string&, NodeKind, int) { return 0; }
+
+void EmulatedClose(const std::string&, NodeKind, int) {}
+
+int EmulatedIoctl(const std::string&, NodeKind, int, unsigned long, void*, std::uintptr_t,
+                  int& err) {
+    // No emulated device answers requests yet.
+    err = ENOTTY;
+    return -1;
+}
+
+}  // namespace standin

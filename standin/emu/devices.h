@@ -1,0 +1,33 @@
+// The emulated device nodes of a stand-in host, as the operating-system seam sees them.
+//
+// A node of a stand-in host is a small regular file whose first line says what it emulates. The
+// seam asks here on every open of a file of a stand-in host, and hands device-control requests on
+// such nodes to the emulation instead of the kernel. This code lies below the seam and makes its
+// own system calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace standin {
+
+enum class NodeKind { None, Disk, Pexa };
+
+// First word of an emulated node file, followed by its kind ("disk" or "pexa").
+inline constexpr const char* kNodeMagic = "standin-node";
+
+// The kind of emulated node behind a real path (None for an ordinary file or a missing one).
+NodeKind EmulatedNodeKind(const std::string& realPath);
+
+// An open of an emulated node: 0 to go on, or an errno value that the open fails with.
+int EmulatedOpen(const std::string& realPath, NodeKind kind, int flags);
+// The matching close of an open that succeeded.
+void EmulatedClose(const std::string& realPath, NodeKind kind, int flags);
+
+// A device-control request on an emulated node. `arg` is the pointer argument, `value` the same
+// argument taken as a plain value (requests that pass a number). Returns the request's result;
+// -1 with `err` set for a failed request.
+int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
+                  void* arg, std::uintptr_t value, int& err);
+
+}  // namespace standin

@@ -1,0 +1,50 @@
+// Stand-in hosts: a directory that takes the place of a host's root for the system's files,
+// device nodes, scripts and records.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+struct HostOptions {
+    // Sleeps advance a virtual clock instead of waiting.
+    bool virtualTime = true;
+    // Node name the host reports; empty: the real one.
+    std::string hostName = "standin";
+    // Write "/etc/raid/vtparams" (a host without it tests the start-up stop).
+    bool withParamFile = true;
+    // Value of System_VtHomeDirectory in the parameter file; empty: the key is left out.
+    std::string homeDirectory = "/etc/raid";
+    // Further parameter lines, each written as "key\t\t= value".
+    std::vector<std::pair<std::string, std::string>> params;
+    // Copy the built message catalog into the home directory.
+    bool withCatalog = true;
+};
+
+// Creates the host's directories and files under root (which may exist). False with a reason on
+// failure.
+bool CreateHost(const std::string& root, const HostOptions& options, std::string* error);
+
+// Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails).
+bool SetHostSetting(const std::string& root, const std::string& key, const std::string& value);
+
+// The built message catalog the hosts get (TV_MESSAGES_CAT overrides the build's own).
+std::string BuiltCatalogPath();
+
+struct SysLogRecord {
+    std::string ident;
+    int facility = 0;  // facility number (LOG_USER is 1)
+    int priority = 0;
+    std::string text;
+};
+// Every system-log record of the host, oldest first.
+std::vector<SysLogRecord> ReadSysLog(const std::string& root);
+
+// The text of a file of the host (path as the system sees it), empty when it cannot be read.
+std::string ReadHostFile(const std::string& root, const std::string& systemPath);
+bool WriteHostFile(const std::string& root, const std::string& systemPath,
+                   const std::string& text);
+
+}  // namespace standin

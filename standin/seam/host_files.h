@@ -1,0 +1,19 @@
+// Files of a stand-in host that belong to the stand-in itself, not to the system: its settings and
+// the records that tests read back. Each is relative to the host root.
+#pragma once
+
+namespace standin_files {
+
+inline constexpr const char* kPrivateDir = "/.standin";
+// "key=value" lines: virtual_time=1, hostname=<name>, hostname_fails=1.
+inline constexpr const char* kSettings = "/.standin/settings";
+// One line per system-log record: identity, facility, priority, text (tab-separated, escaped).
+inline constexpr const char* kSysLog = "/.standin/syslog";
+// One line per virtual sleep: process id and seconds.
+inline constexpr const char* kSleepLog = "/.standin/sleeps";
+// One line per device node the system created: path, mode (octal), major, minor.
+inline constexpr const char* kMknodLog = "/.standin/mknod";
+// One line per ownership change: path, owner, group.
+inline constexpr const char* kChownLog = "/.standin/chown";
+
+}  // namespace standin_files

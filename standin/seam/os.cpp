@@ -1,0 +1,419 @@
+#include "standin/seam/os.h"
+
+#include "standin/emu/devices.h"
+#include "standin/seam/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace os {
+namespace {
+
+// Everything the seam knows about the host it runs on, read once per process (or on ReloadHost).
+struct HostState {
+    bool loaded = false;
+    std::string root;                 // empty on a real host
+    bool virtualTime = false;
+    std::optional<std::string> nodeName;  // set by the host's settings
+    bool nodeNameFails = false;
+    std::uint64_t secondsSlept = 0;   // virtual sleeps of this process
+    // Descriptors of emulated nodes open in this process.
+    struct OpenNode {
+        std::string realPath;
+        standin::NodeKind kind;
+        int flags;
+    };
+    std::map<int, OpenNode> emulated;
+};
+
+HostState& State() {
+    static HostState state;
+    if (!state.loaded) {
+        state.loaded = true;
+        const char* root = std::getenv(kHostRootVariable);
+        state.root = root != nullptr ? root : "";
+        while (state.root.size() > 1 && state.root.back() == '/') state.root.pop_back();
+        if (state.root == "/") state.root.clear();
+        if (!state.root.empty()) {
+            std::ifstream in(state.root + standin_files::kSettings);
+            std::string line;
+            while (std::getline(in, line)) {
+                auto eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                std::string key = line.substr(0, eq);
+                std::string value = line.substr(eq + 1);
+                if (key == "virtual_time") state.virtualTime = value == "1";
+                else if (key == "hostname") state.nodeName = value;
+                else if (key == "hostname_fails") state.nodeNameFails = value == "1";
+            }
+        }
+    }
+    return state;
+}
+
+// Appends one line to a record file of the stand-in host (system log, sleeps, node creation).
+void AppendHostRecord(const char* relative, const std::string& line) {
+    const std::string path = State().root + relative;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    // One write per record keeps records of concurrent processes whole.
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Backslash escapes for tabs, newlines and backslashes, so a record stays on one line.
+std::string EscapeField(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::string& HostRoot() { return State().root; }
+bool OnStandinHost() { return !State().root.empty(); }
+
+void ReloadHost() {
+    HostState& s = State();
+    s.loaded = false;
+    s.virtualTime = false;
+    s.nodeName.reset();
+    s.nodeNameFails = false;
+    State();
+}
+
+std::string HostPath(std::string_view path) {
+    const std::string& root = State().root;
+    if (root.empty() || path.empty() || path.front() != '/') return std::string(path);
+    if (path == "/dev/null") return std::string(path);
+    if (path.size() > root.size() && path.substr(0, root.size()) == root &&
+        path[root.size()] == '/')
+        return std::string(path);
+    return root + std::string(path);
+}
+
+std::string SystemPath(std::string_view hostPath) {
+    const std::string& root = State().root;
+    if (!root.empty() && hostPath.size() > root.size() &&
+        hostPath.substr(0, root.size()) == root && hostPath[root.size()] == '/')
+        return std::string(hostPath.substr(root.size()));
+    return std::string(hostPath);
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+int Open(const std::string& path, int flags, mode_t mode) {
+    const std::string real = HostPath(path);
+    standin::NodeKind kind = standin::NodeKind::None;
+    if (OnStandinHost()) {
+        kind = standin::EmulatedNodeKind(real);
+        if (kind != standin::NodeKind::None) {
+            int err = standin::EmulatedOpen(real, kind, flags);
+            if (err != 0) {
+                errno = err;
+                return -1;
+            }
+            // The node file itself is only read by the emulation; open it plainly.
+            int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                int saved = errno;
+                standin::EmulatedClose(real, kind, flags);
+                errno = saved;
+                return -1;
+            }
+            State().emulated[fd] = {real, kind, flags};
+            return fd;
+        }
+    }
+    return ::open(real.c_str(), flags, mode);
+}
+
+int Close(int fd) {
+    auto& emulated = State().emulated;
+    auto it = emulated.find(fd);
+    if (it != emulated.end()) {
+        standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags);
+        emulated.erase(it);
+    }
+    return ::close(fd);
+}
+
+ssize_t Read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t Write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+off_t Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int Fsync(int fd) { return ::fsync(fd); }
+int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int Stat(const std::string& path, struct stat* st) { return ::stat(HostPath(path).c_str(), st); }
+int Lstat(const std::string& path, struct stat* st) { return ::lstat(HostPath(path).c_str(), st); }
+int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int Unlink(const std::string& path) { return ::unlink(HostPath(path).c_str()); }
+int Rename(const std::string& from, const std::string& to) {
+    return ::rename(HostPath(from).c_str(), HostPath(to).c_str());
+}
+int Chmod(const std::string& path, mode_t mode) { return ::chmod(HostPath(path).c_str(), mode); }
+int Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int Chown(const std::string& path, uid_t owner, gid_t group) {
+    if (OnStandinHost()) {
+        // Ownership changes need privileges a stand-in host does not have; record them.
+        AppendHostRecord(standin_files::kChownLog, path + "\t" + std::to_string(owner) + "\t" +
+                                                     std::to_string(group));
+        return 0;
+    }
+    return ::chown(path.c_str(), owner, group);
+}
+int Mkdir(const std::string& path, mode_t mode) { return ::mkdir(HostPath(path).c_str(), mode); }
+int Rmdir(const std::string& path) { return ::rmdir(HostPath(path).c_str()); }
+int Access(const std::string& path, int mode) { return ::access(HostPath(path).c_str(), mode); }
+
+int Mknod(const std::string& path, mode_t mode, dev_t dev) {
+    if (OnStandinHost()) {
+        // A character node needs a real host: record the creation and leave a plain file in
+        // its place, so that a second creation finds the node existing.
+        const std::string real = HostPath(path);
+        int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+        if (fd < 0) return -1;
+        ::close(fd);
+        char line[64];
+        std::snprintf(line, sizeof line, "\t%o\t%u\t%u", static_cast<unsigned>(mode),
+                      static_cast<unsigned>(major(dev)), static_cast<unsigned>(minor(dev)));
+        AppendHostRecord(standin_files::kMknodLog, path + line);
+        return 0;
+    }
+    return ::mknod(path.c_str(), mode, dev);
+}
+
+ssize_t Readlink(const std::string& path, char* buf, size_t size) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(HostPath(path).c_str(), target.data(), target.size());
+    if (n < 0) return -1;
+    target.resize(static_cast<size_t>(n));
+    const std::string system = SystemPath(target);
+    size_t count = std::min(system.size(), size);
+    std::memcpy(buf, system.data(), count);
+    return static_cast<ssize_t>(count);
+}
+
+int MakeTemp(std::string& pathTemplate) {
+    std::string real = HostPath(pathTemplate);
+    int fd = ::mkstemp(real.data());
+    if (fd < 0) return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    pathTemplate = SystemPath(real);
+    return fd;
+}
+
+int LockWhole(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    int rc;
+    do {
+        rc = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+Dir::Dir(const std::string& path) : handle_(::opendir(HostPath(path).c_str())) {}
+Dir::~Dir() {
+    if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+}
+std::optional<std::string> Dir::Next() {
+    if (handle_ == nullptr) return std::nullopt;
+    struct dirent* entry = ::readdir(static_cast<DIR*>(handle_));
+    if (entry == nullptr) return std::nullopt;
+    return std::string(entry->d_name);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+int Fd::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+void Fd::Reset(int fd) {
+    if (fd_ >= 0) Close(fd_);
+    fd_ = fd;
+}
+
+// ---- Device control -------------------------------------------------------------------------
+
+namespace {
+int IoctlImpl(int fd, unsigned long request, void* arg, std::uintptr_t value) {
+    auto& emulated = State().emulated;
+    auto it = emulated.find(fd);
+    if (it != emulated.end()) {
+        int err = 0;
+        int rc = standin::EmulatedIoctl(it->second.realPath, it->second.kind, fd, request, arg,
+                                        value, err);
+        if (rc == -1) errno = err;
+        return rc;
+    }
+    return ::ioctl(fd, request, arg);
+}
+}  // namespace
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    return IoctlImpl(fd, request, arg, reinterpret_cast<std::uintptr_t>(arg));
+}
+int Ioctl(int fd, unsigned long request, std::uintptr_t value) {
+    return IoctlImpl(fd, request, reinterpret_cast<void*>(value), value);
+}
+
+// ---- Time -----------------------------------------------------------------------------------
+
+std::time_t Time() {
+    std::time_t now = std::time(nullptr);
+    return now + static_cast<std::time_t>(State().secondsSlept);
+}
+
+void Sleep(unsigned seconds) {
+    HostState& s = State();
+    if (s.virtualTime) {
+        s.secondsSlept += seconds;
+        AppendHostRecord(standin_files::kSleepLog,
+                         std::to_string(::getpid()) + "\t" + std::to_string(seconds));
+        // Yield briefly so that other processes of the test get to run between polls.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
+    }
+    unsigned left = seconds;
+    while (left > 0) left = ::sleep(left);
+}
+
+std::uint64_t VirtualSecondsSlept() { return State().secondsSlept; }
+
+// ---- Processes ------------------------------------------------------------------------------
+
+pid_t Fork() {
+    std::fflush(nullptr);
+    return ::fork();
+}
+pid_t GetPid() { return ::getpid(); }
+pid_t GetPpid() { return ::getppid(); }
+pid_t Setsid() { return ::setsid(); }
+int Kill(pid_t pid, int sig) { return ::kill(pid, sig); }
+pid_t WaitPid(pid_t pid, int* status, int options) {
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid, status, options);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+void Exit(int status) { std::exit(status); }
+void ExitChild(int status) { ::_exit(status); }
+
+int RunShell(const std::string& command) {
+    std::fflush(nullptr);
+    return std::system(command.c_str());
+}
+
+int RunProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    const std::string program = HostPath(argv[0]);
+    if (::access(program.c_str(), X_OK) != 0) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execve(program.c_str(), args.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    if (WaitPid(pid, &status, 0) < 0) return -1;
+    return status;
+}
+
+int SetOpenFileLimit(rlim_t limit) {
+    struct rlimit rl {};
+    rl.rlim_cur = limit;
+    rl.rlim_max = limit;
+    return ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+int Chdir(const std::string& path) { return ::chdir(HostPath(path).c_str()); }
+mode_t Umask(mode_t mask) { return ::umask(mask); }
+int IgnoreSignal(int sig) { return ::signal(sig, SIG_IGN) == SIG_ERR ? -1 : 0; }
+
+// ---- Host identity --------------------------------------------------------------------------
+
+bool NodeName(std::string& name) {
+    HostState& s = State();
+    if (!s.root.empty()) {
+        if (s.nodeNameFails) return false;
+        if (s.nodeName) {
+            name = *s.nodeName;
+            return true;
+        }
+    }
+    struct utsname u {};
+    if (::uname(&u) < 0) return false;
+    name = u.nodename;
+    return true;
+}
+
+// ---- System log -----------------------------------------------------------------------------
+
+void SysLog(const std::string& ident, int option, int facility, int mask, int priority,
+            const std::string& text) {
+    if (OnStandinHost()) {
+        // Records that the mask would drop are not kept, as the system log would not keep them.
+        if ((mask & LOG_MASK(LOG_PRI(priority))) == 0) return;
+        AppendHostRecord(standin_files::kSysLog, EscapeField(ident) + "\t" +
+                                                     std::to_string(facility >> 3) + "\t" +
+                                                     std::to_string(LOG_PRI(priority)) + "\t" +
+                                                     EscapeField(text));
+        return;
+    }
+    ::openlog(ident.c_str(), option, facility);
+    ::setlogmask(mask);
+    ::syslog(priority, "%s", text.c_str());
+    ::closelog();
+}
+
+// ---- Message catalog ------------------------------------------------------------------------
+
+nl_catd CatOpen(const std::string& path) { return ::catopen(HostPath(path).c_str(), NL_CAT_LOCALE); }
+
+const char* CatGets(nl_catd catalog, int set, int number, const char* fallback) {
+    return ::catgets(catalog, set, number, fallback);
+}
+
+}  // namespace os

@@ -1,0 +1,122 @@
+#include "standin/seam/os.h"
+
+#include "standin/host/host.h"
+#include "tests/support/test_host.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+using SeamTest = testsupport::StandinHostTest;
+
+TEST_F(SeamTest, PathsAreMappedOnceUnderTheHostRoot) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"absolute", "/etc/raid/vtparams", root_ + "/etc/raid/vtparams"},
+        {"dev null stays", "/dev/null", "/dev/null"},
+        {"relative stays", "lunlocks", "lunlocks"},
+        {"already mapped", root_ + "/etc/raid", root_ + "/etc/raid"},
+        {"root prefix of another name", root_ + "x/y", root_ + root_ + "x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(os::HostPath(c.in), c.out);
+    }
+    EXPECT_EQ(os::SystemPath(root_ + "/etc/raid/vtparams"), "/etc/raid/vtparams");
+}
+
+TEST_F(SeamTest, FileCallsLandInsideTheHost) {
+    int fd = os::Open("/etc/raid/probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(os::Write(fd, "x", 1), 1);
+    os::Close(fd);
+    EXPECT_TRUE(std::filesystem::exists(Real("/etc/raid/probe")));
+    EXPECT_FALSE(std::filesystem::exists("/etc/raid/probe"));
+    ASSERT_EQ(os::Rename("/etc/raid/probe", "/etc/raid/probe2"), 0);
+    struct stat st {};
+    EXPECT_EQ(os::Stat("/etc/raid/probe2", &st), 0);
+    os::Dir dir("/etc/raid");
+    ASSERT_TRUE(dir.IsOpen());
+    bool seen = false;
+    while (auto name = dir.Next()) seen = seen || *name == "probe2";
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(SeamTest, LinkTargetsComeBackAsSystemPaths) {
+    // A link made by a tool outside the system holds the real (mapped) target.
+    std::filesystem::create_symlink(Real("/opt/raid/vtparams"), Real("/etc/raid/abs"));
+    std::filesystem::create_symlink("../../opt/raid/vtparams", Real("/etc/raid/rel"));
+    char buf[512];
+    ssize_t n = os::Readlink("/etc/raid/abs", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "/opt/raid/vtparams");
+    n = os::Readlink("/etc/raid/rel", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "../../opt/raid/vtparams");
+}
+
+TEST_F(SeamTest, VirtualSleepAdvancesTheClockAndIsRecorded) {
+    std::time_t before = os::Time();
+    os::Sleep(60);
+    os::Sleep(1);
+    EXPECT_GE(os::Time() - before, 61);
+    EXPECT_EQ(os::VirtualSecondsSlept(), 61u);
+    std::string sleeps = ReadFile("/.standin/sleeps");
+    EXPECT_NE(sleeps.find("\t60\n"), std::string::npos);
+}
+
+TEST_F(SeamTest, TemporaryFilesAreUniqueAndStaySystemPaths) {
+    std::string a = "/tmp/tvtestXXXXXX", b = "/tmp/tvtestXXXXXX";
+    int fa = os::MakeTemp(a), fb = os::MakeTemp(b);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("/tmp/tvtest", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(Real(a)));
+    os::Close(fa);
+    os::Close(fb);
+}
+
+TEST_F(SeamTest, HostNameIsSettableAndCanFail) {
+    std::string name;
+    ASSERT_TRUE(os::NodeName(name));
+    EXPECT_EQ(name, "standin");
+    standin::SetHostSetting(root_, "hostname", "alpha");
+    os::ReloadHost();
+    ASSERT_TRUE(os::NodeName(name));
+    EXPECT_EQ(name, "alpha");
+    standin::SetHostSetting(root_, "hostname_fails", "1");
+    os::ReloadHost();
+    EXPECT_FALSE(os::NodeName(name));
+}
+
+TEST_F(SeamTest, SystemLogRecordsGoToTheHostAndHonourTheMask) {
+    os::SysLog("prog", LOG_NDELAY, LOG_USER, LOG_UPTO(LOG_ERR), LOG_ERR, "a %d\tline\n");
+    os::SysLog("prog", LOG_NDELAY, LOG_USER, LOG_UPTO(LOG_ERR), LOG_INFO, "dropped");
+    auto records = standin::ReadSysLog(root_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ident, "prog");
+    EXPECT_EQ(records[0].facility, LOG_USER >> 3);
+    EXPECT_EQ(records[0].priority, LOG_ERR);
+    EXPECT_EQ(records[0].text, "a %d\tline\n");
+}
+
+TEST_F(SeamTest, ProgramsRunByArgumentVectorWithoutAShell) {
+    WriteFile("/etc/raid/bin/echoargs",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$TV_HOST_ROOT/out\"\n");
+    std::filesystem::permissions(Real("/etc/raid/bin/echoargs"), std::filesystem::perms::owner_all);
+    int status = os::RunProgram({"/etc/raid/bin/echoargs", "a b", "$HOME", "'q'"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile("/out"), "[a b][$HOME]['q']");
+    EXPECT_EQ(os::RunProgram({"/etc/raid/bin/missing"}), -1);
+}
+
+}  // namespace

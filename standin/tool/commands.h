@@ -1,0 +1,14 @@
+// Commands of the stand-in tool beyond the host ones: the emulated driver and arrays add theirs
+// here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace standin_tool {
+
+// Runs a command that is not a "host" command; 2 when it is unknown or misused.
+int RunExtra(const std::vector<std::string>& args);
+void ExtraUsage();
+
+}  // namespace standin_tool

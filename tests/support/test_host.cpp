@@ -1,0 +1,110 @@
+#include "tests/support/test_host.h"
+
+#include "standin/seam/os.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace testsupport {
+
+void ResetProcessState() {
+    os::ReloadHost();
+}
+
+void StandinHostTest::SetUp() {
+    char dir[] = "/tmp/tvhost-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root_ = dir;
+    std::string error;
+    ASSERT_TRUE(standin::CreateHost(root_, standin::HostOptions{}, &error)) << error;
+    ::setenv(os::kHostRootVariable, root_.c_str(), 1);
+    ResetProcessState();
+}
+
+void StandinHostTest::TearDown() {
+    ::unsetenv(os::kHostRootVariable);
+    ResetProcessState();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void StandinHostTest::RecreateHost(const standin::HostOptions& options) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::create_directories(root_, ec);
+    std::string error;
+    ASSERT_TRUE(standin::CreateHost(root_, options, &error)) << error;
+    ResetProcessState();
+}
+
+std::string StandinHostTest::ReadFile(const std::string& systemPath) const {
+    return standin::ReadHostFile(root_, systemPath);
+}
+
+void StandinHostTest::WriteFile(const std::string& systemPath, const std::string& text) const {
+    ASSERT_TRUE(standin::WriteHostFile(root_, systemPath, text));
+}
+
+std::string BuiltProgramPath(const std::string& program) {
+    return std::string(TV_BIN_DIR) + "/" + program;
+}
+
+namespace {
+std::string Drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+}  // namespace
+
+ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& hostRoot, const std::string& stdinText) {
+    ProgramResult result;
+    char outName[] = "/tmp/tvout-XXXXXX";
+    char errName[] = "/tmp/tverr-XXXXXX";
+    char inName[] = "/tmp/tvin-XXXXXX";
+    int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName), inFd = ::mkstemp(inName);
+    if (outFd < 0 || errFd < 0 || inFd < 0) return result;
+    [[maybe_unused]] ssize_t w = ::write(inFd, stdinText.data(), stdinText.size());
+    ::lseek(inFd, 0, SEEK_SET);
+
+    std::string path = BuiltProgramPath(program);
+    std::vector<char*> argv{path.data()};
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (hostRoot.empty()) ::unsetenv(os::kHostRootVariable);
+        else ::setenv(os::kHostRootVariable, hostRoot.c_str(), 1);
+        ::dup2(inFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    ::lseek(outFd, 0, SEEK_SET);
+    ::lseek(errFd, 0, SEEK_SET);
+    result.out = Drain(outFd);
+    result.err = Drain(errFd);
+    for (int fd : {outFd, errFd, inFd}) ::close(fd);
+    for (const char* name : {outName, errName, inName}) ::unlink(name);
+    return result;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+// Test fixtures: a fresh stand-in host per test, and running built programs as a user would.
+#pragma once
+
+#include "standin/host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A stand-in host in a new temporary directory, made this process's host for the test's time.
+class StandinHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Replaces the host with a new one made with these options.
+    void RecreateHost(const standin::HostOptions& options);
+
+    // Path of a file of the host as the operating system sees it.
+    std::string Real(const std::string& systemPath) const { return root_ + systemPath; }
+    std::string ReadFile(const std::string& systemPath) const;
+    void WriteFile(const std::string& systemPath, const std::string& text) const;
+
+    std::string root_;
+};
+
+// Clears the process-wide state of every area of the library and the seam, so a test starts as a
+// new process would.
+void ResetProcessState();
+
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a built program (by name, from the build's bin directory) with its arguments, on the
+// given host root (empty: no host), and collects its output and exit status.
+ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& hostRoot, const std::string& stdinText = "");
+
+std::string BuiltProgramPath(const std::string& program);
+
+}  // namespace testsupport
