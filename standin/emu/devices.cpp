@@ -1,5 +1,7 @@
 #include "standin/emu/devices.h"
 
+#include "standin/emu/disk_node.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,13 +26,18 @@ NodeKind EmulatedNodeKind(const std::string& realPath) {
     return NodeKind::None;
 }
 
-int EmulatedOpen(const std::string&, NodeKind, int) { return 0; }
+int EmulatedOpen(const std::string& realPath, NodeKind kind, int flags) {
+    if (kind == NodeKind::Disk) return DiskNodeOpen(realPath, flags);
+    return 0;
+}
 
-void EmulatedClose(const std::string&, NodeKind, int) {}
+void EmulatedClose(const std::string& realPath, NodeKind kind, int flags) {
+    if (kind == NodeKind::Disk) DiskNodeClose(realPath, flags);
+}
 
-int EmulatedIoctl(const std::string&, NodeKind, int, unsigned long, void*, std::uintptr_t,
-                  int& err) {
-    // No emulated device answers requests yet.
+int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
+                  void* arg, std::uintptr_t, int& err) {
+    if (kind == NodeKind::Disk) return DiskNodeIoctl(realPath, fd, request, arg, err);
     err = ENOTTY;
     return -1;
 }

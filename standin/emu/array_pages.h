@@ -1,0 +1,63 @@
+// The emulated array's pages, generated from its model: INQUIRY data, vital product data pages,
+// mode pages and the changes a MODE SELECT makes. Nothing here keeps bytes of its own; each call
+// builds the page from the model as it stands.
+#pragma once
+
+#include "standin/emu/array_state.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace standin {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Why the array refuses a command: CHECK CONDITION with this sense key, ASC and ASCQ.
+struct Refusal {
+    std::uint8_t key = 0x05;
+    std::uint8_t asc = 0x24;
+    std::uint8_t ascq = 0x00;
+};
+// ILLEGAL REQUEST, invalid field in the CDB: an unsupported page, buffer or command.
+inline constexpr Refusal kInvalidField{0x05, 0x24, 0x00};
+// ILLEGAL REQUEST, invalid field in the parameter list.
+inline constexpr Refusal kInvalidParameter{0x05, 0x26, 0x00};
+// ILLEGAL REQUEST, logical unit not supported.
+inline constexpr Refusal kNoSuchLun{0x05, 0x25, 0x00};
+// ILLEGAL REQUEST, logical block address out of range.
+inline constexpr Refusal kBlockOutOfRange{0x05, 0x21, 0x00};
+
+// Mode pages the array offers, in the order of the all-pages reply.
+inline constexpr std::uint8_t kModePages[] = {0x08, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x3A};
+inline constexpr std::uint8_t kAllModePages = 0x3F;
+inline constexpr std::size_t kModeHeaderBytes = 8;
+// The redundant-controller page 0x2C as MODE SENSE(10) data: header and 106 page bytes.
+inline constexpr std::size_t kRedundantPageDataBytes = 114;
+
+// Standard INQUIRY data (96 bytes) of a controller, as seen through one of its LUN nodes.
+Bytes StandardInquiry(const ArrayModel& m, int controller, int lun);
+// A vital product data page; nullopt when the controller does not offer it.
+std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t page);
+
+// One mode page (page code byte, page length byte and the page's bytes) as the controller reports
+// it for the LUN; nullopt for a page it does not offer.
+std::optional<Bytes> ModePage(const ArrayModel& m, int controller, int lun, std::uint8_t page);
+// The MODE SENSE(10) data of one page or of all pages (0x3F), header included; `omitted` pages
+// are left out of the all-pages reply. nullopt for a page the controller does not offer.
+std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
+                                   std::uint8_t page, const std::set<std::uint8_t>& omitted = {});
+// Applies MODE SELECT(10) parameter data sent to a controller; the refusal when the array
+// does not take it.
+std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
+                                       const Bytes& data);
+
+// READ CAPACITY(10) data of a LUN.
+Bytes ReadCapacityData(const LunModel& lun);
+
+// The bytes of a controller buffer (READ BUFFER / WRITE BUFFER, data mode); nullptr when the
+// array has no such buffer.
+std::uint8_t* BufferBytes(ArrayModel& m, std::uint8_t bufferId, std::size_t* size);
+
+}  // namespace standin

@@ -1,0 +1,210 @@
+// The emulated array: one model of everything a dual-controller array holds, kept in one store
+// outside every stand-in host and changed only inside a transaction.
+//
+// Every answer the array gives (INQUIRY data, vital product data, mode pages, buffers) is
+// generated from this model (array_pages), so that a MODE SELECT or a WRITE BUFFER changes what
+// every later read shows, through both controllers and on every host attached to the array.
+//
+// Store: a directory per array, "<arrays directory>/<array name>/", holding
+//   state     the model, as text in the description language below (rewritten whole by each
+//             transaction that changes it, through a temporary file and a rename);
+//   lock      the file every transaction locks (flock, exclusive) for its whole length;
+//   requests  the request log (request_log.h), appended under the same lock.
+// The arrays directory is named by the environment variable TV_ARRAYS_DIR (the stand-in tool's
+// --arrays option sets it). Nodes of stand-in hosts name their array's directory by absolute path,
+// so processes find the array without the variable.
+//
+// Description language (the state file and the short descriptions the stand-in tool takes):
+// statements separated by new lines or ";", each a keyword, positional words and key=value
+// settings; "#" starts a comment; values with blanks are written in double quotes.
+//   array label-buffer=yes sequence=0
+//   controller a id=1T12345678 serial=... product=... revision=0305 model=K512 firmware=03.01.02.05
+//              boot=03.01.00.01 mode=2 pair=1 failed=no special=none release4=no ...
+//   lun 0 group=1 owner=a blocks=4194304 segment=128 ...
+//   drives 1-2:0-2 blocks=17773524        (a range of channels and SCSI ids; "drive 1:0 ..." one)
+//   group 1 raid=5 drives=1:0,2:0,1:1
+//   spare 2:2
+//   label <hex>   nvsram <hex>
+//   fault check controller=a opcode=0x5a page=0x2c key=0x06 asc=0x29 ascq=0x00 times=5
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+inline constexpr int kArrayLuns = 64;
+inline constexpr std::size_t kLabelBytes = 448;
+inline constexpr std::size_t kSenseBytes = 160;
+inline constexpr std::uint8_t kLabelBufferId = 0xEF;
+inline constexpr std::uint8_t kNvsramBufferId = 0xEE;
+
+// Environment variable naming the directory that holds the arrays' stores.
+inline constexpr const char* kArraysDirVariable = "TV_ARRAYS_DIR";
+
+struct ControllerModel {
+    bool present = false;
+    std::string id;      // at most 16 characters, no blank, ".", ":" or "%"
+    std::string serial;  // unit serial number text (VPD 0x80); its first word is id
+    std::string vendor = "STANDIN";
+    std::string product = "QRX-52-01";
+    std::string revision = "0305";
+    std::string modelCode = "K512";
+    std::string description = "Tessel 5 dual-controller array";
+    std::string board = "SB512-01";
+    std::array<std::uint8_t, 4> firmware{3, 1, 2, 5};
+    std::array<std::uint8_t, 4> boot{3, 1, 0, 1};
+    bool release4 = false;           // carries the release-4 page stamps
+    std::uint8_t pairMode = 1;       // 1: one of a redundant pair
+    std::uint8_t mode = 2;           // own mode: 0 passive, 1 active, 2 both active
+    bool failed = false;             // held off line: answers nothing
+    int specialLun = -1;             // -1: none
+    std::uint8_t highestLun = 31;    // VPD 0xC2 byte 15
+    std::uint8_t features = 0;       // VPD 0xC2 byte 14
+};
+
+struct LunModel {
+    bool exists = false;
+    int owner = 0;  // controller index, 0 A, 1 B
+    std::uint32_t blocks = 0;
+    std::uint32_t blockLength = 512;
+    std::uint32_t segmentBlocks = 128;
+    int group = 0;
+    bool writeCache = true;
+    bool readAhead = true;
+    bool cacheMirror = true;
+    int state = 0;     // 0 optimal
+    int progress = 0;  // reconstruction or modification progress, percent
+};
+
+struct DriveLocation {
+    int channel = 0;  // 1-15
+    int id = 0;       // 0-15
+    bool operator==(const DriveLocation&) const = default;
+};
+
+struct DriveModel {
+    DriveLocation where;
+    std::string vendor = "SEAGULL";
+    std::string product = "ST19171W";
+    std::string revision = "0024";
+    std::string serial;
+    std::uint32_t blocks = 17773524;
+    int state = 0;  // 0 optimal
+};
+
+struct GroupModel {
+    int number = 0;
+    int raidLevel = 5;
+    std::vector<DriveLocation> drives;
+};
+
+enum class FaultKind {
+    Check,     // CHECK CONDITION with the fault's sense data
+    Conflict,  // RESERVATION CONFLICT
+    NoSense,   // fails with BUSY status and no sense data
+    Gone,      // the controller does not answer: the request itself fails
+    Header,    // the reply is cut to its header
+    NoPage,    // the page is missing from the all-pages reply
+    NoBuffer,  // the buffer does not exist (CHECK CONDITION, ILLEGAL REQUEST 0x24/0x00)
+    Open,      // an open of a node fails with the fault's error number
+};
+
+// A fault armed for the next `times` matching commands (or opens); -1 in a match field matches
+// anything, `times` -1 never runs out.
+struct FaultModel {
+    FaultKind kind = FaultKind::Check;
+    std::string host;  // host root; empty matches every host
+    int controller = -1;
+    int lun = -1;
+    int opcode = -1;
+    int page = -1;
+    int times = 1;
+    // CHECK CONDITION: the sense bytes (fixed format); made from key, ASC and ASCQ unless given.
+    std::uint8_t key = 0x06;
+    std::uint8_t asc = 0x29;
+    std::uint8_t ascq = 0x00;
+    std::vector<std::uint8_t> sense;  // empty: generated
+    int openErrno = 0;                 // Open
+};
+
+struct ArrayModel {
+    std::array<ControllerModel, 2> controllers;
+    std::array<LunModel, kArrayLuns> luns;
+    std::vector<DriveModel> drives;
+    std::vector<GroupModel> groups;
+    std::vector<DriveLocation> spares;
+    bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
+    std::array<std::uint8_t, kLabelBytes> label{};
+    std::vector<std::uint8_t> nvsram;
+    std::vector<FaultModel> faults;
+    std::uint64_t sequence = 0;  // commands carried out so far
+
+    const DriveModel* FindDrive(DriveLocation where) const;
+    int OtherController(int index) const { return index ^ 1; }
+};
+
+// ---- The description language -----------------------------------------------------------------
+
+// Reads a description or a state file. A description may leave out anything; what it leaves out
+// gets the defaults, and the array's name seeds the controller identifiers. False with a reason
+// (naming the statement) for anything malformed or inconsistent.
+bool ParseArrayDescription(const std::string& text, const std::string& arrayName,
+                           ArrayModel& out, std::string* error);
+// The whole model as text in the description language (every field written out).
+std::string FormatArrayModel(const ArrayModel& model);
+// The default array: both controllers, six drives on two channels, two drive groups, a hot spare
+// and three LUNs split between the controllers.
+std::string DefaultArrayDescription();
+
+// A fault from its description ("check controller=a key=6 ..."); false with a reason.
+bool ParseFault(const std::string& text, FaultModel& out, std::string* error);
+std::string FormatFault(const FaultModel& fault);
+// The fixed-format sense data a CHECK CONDITION fault returns.
+std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault);
+std::array<std::uint8_t, kSenseBytes> MakeSense(std::uint8_t key, std::uint8_t asc,
+                                                std::uint8_t ascq);
+
+// ---- The store --------------------------------------------------------------------------------
+
+// The arrays directory of this process (TV_ARRAYS_DIR), empty when unset.
+std::string ArraysDirectory();
+// The store directory of a named array in an arrays directory.
+std::string ArrayDirectory(const std::string& arraysDir, const std::string& name);
+// A name usable as a directory name: letters, digits, "-" and "_", at most 32 characters.
+bool ValidArrayName(const std::string& name);
+
+// Creates the array's store with this model; fails when it exists already.
+bool CreateArrayStore(const std::string& arrayDir, const ArrayModel& model, std::string* error);
+bool ArrayStoreExists(const std::string& arrayDir);
+
+// One transaction on an array: the lock is held from construction to destruction; the model is
+// read on construction and written back by Commit.
+class ArrayTransaction {
+public:
+    explicit ArrayTransaction(const std::string& arrayDir);
+    ~ArrayTransaction();
+    ArrayTransaction(const ArrayTransaction&) = delete;
+    ArrayTransaction& operator=(const ArrayTransaction&) = delete;
+
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+    const std::string& Directory() const { return dir_; }
+    ArrayModel& Model() { return model_; }
+    // Writes the model back (temporary file and rename); false with Error() on failure.
+    bool Commit();
+
+private:
+    std::string dir_;
+    int lockFd_ = -1;
+    bool ok_ = false;
+    std::string error_;
+    ArrayModel model_;
+};
+
+// Reads an array's model under its lock (for showing it); false with a reason.
+bool LoadArrayModel(const std::string& arrayDir, ArrayModel& out, std::string* error);
+
+}  // namespace standin

@@ -1,0 +1,56 @@
+// Emulated raw disk nodes: the files "c<adapter>t<target>d<lun>s<slice>" in a stand-in host's
+// device directory that lead to a controller and LUN of an emulated array.
+//
+// A node file is text:
+//   standin-node disk
+//   array=<absolute path of the array's store>
+//   controller=a|b
+//   lun=<0-63>
+//   host=<absolute path of the host root>
+// Opens keep the host's semantics across processes and within one process: an exclusive open
+// (O_EXCL) of a slice fails with EBUSY while the slice is open at all, a shared open fails with
+// EBUSY while it is open exclusively. Each open takes a non-blocking flock on the node file
+// through a descriptor of its own (shared or exclusive), which the kernel drops when the process
+// ends, so a process that dies never leaves a slice busy.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct DiskNode {
+    std::string arrayDir;
+    int controller = 0;  // 0 A, 1 B
+    int lun = 0;
+    std::string host;
+};
+
+std::string FormatDiskNode(const DiskNode& node);
+bool ParseDiskNode(const std::string& text, DiskNode& out);
+
+// The seam's calls on a node file of kind disk (devices.cpp routes them here).
+int DiskNodeOpen(const std::string& realPath, int flags);
+void DiskNodeClose(const std::string& realPath, int flags);
+int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, void* arg,
+                  int& err);
+
+// Makes a controller of an array reachable from a host: writes the nodes of every LUN in `luns`
+// (all LUNs that exist on the array when empty), slices 0-7, as c<adapter>t<target>d<lun>s<slice>
+// in the host's device directory, and notes the attachment in the host's ".standin/attachments".
+bool AttachController(const std::string& arrayDir, const std::string& hostRoot, int controller,
+                      int adapter, int target, const std::vector<int>& luns,
+                      const std::string& deviceDir, std::string* error);
+
+// One line of ".standin/attachments": which array controller a host sees at which adapter and
+// target, and in which device directory its nodes lie.
+struct Attachment {
+    int adapter = 0;
+    int target = 0;
+    std::string arrayDir;
+    int controller = 0;
+    std::string deviceDir;
+};
+std::vector<Attachment> ReadAttachments(const std::string& hostRoot);
+
+}  // namespace standin
