@@ -1,0 +1,446 @@
+// The emulated array and its disk nodes, driven through the operating-system seam the way the
+// platform layer drives a real pass-through node.
+#include "standin/emu/array_pages.h"
+#include "standin/emu/array_state.h"
+#include "standin/emu/disk_node.h"
+#include "standin/emu/request_log.h"
+#include "standin/seam/os.h"
+#include "standin/seam/uscsi.h"
+#include "tests/support/array_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using testsupport::RawResult;
+using testsupport::SendRaw;
+using Bytes = std::vector<std::uint8_t>;
+
+class EmulatedArrayTest : public testsupport::ArrayHostTest {
+protected:
+    // Opens a node of a host (this test's host by default) through the seam.
+    int OpenNode(const std::string& node, int flags = O_RDWR | O_NDELAY,
+                 const std::string& host = "") {
+        if (!host.empty()) Switch(host);
+        int fd = os::Open("/dev/rdsk/" + node, flags);
+        if (!host.empty()) Switch(root_);
+        return fd;
+    }
+    void Switch(const std::string& host) {
+        ::setenv(os::kHostRootVariable, host.c_str(), 1);
+        os::ReloadHost();
+    }
+    static Bytes Inquiry(int evpd, int page, int length) {
+        return {0x12, static_cast<std::uint8_t>(evpd), static_cast<std::uint8_t>(page), 0,
+                static_cast<std::uint8_t>(length), 0};
+    }
+    static Bytes ModeSense(int page, int length) {
+        return {0x5A, 0x08, static_cast<std::uint8_t>(page), 0, 0, 0, 0,
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0};
+    }
+    static Bytes ModeSelect(int length) {
+        return {0x55, 0x00, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length >> 8),
+                static_cast<std::uint8_t>(length), 0};
+    }
+    static Bytes Buffer(std::uint8_t opcode, int id, int offset, int length) {
+        return {opcode, 0x02, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(offset >> 16),
+                static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset),
+                static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                static_cast<std::uint8_t>(length), 0};
+    }
+    static std::string Text(const Bytes& d, size_t at, size_t n) {
+        return std::string(reinterpret_cast<const char*>(d.data() + at), n);
+    }
+    // The ownership entry of a LUN in page 0x2C as a controller reports it.
+    int Ownership(int fd, int lun) {
+        RawResult r = SendRaw(fd, ModeSense(0x2C, 114), 114);
+        EXPECT_EQ(r.rc, 0);
+        return r.data.size() == 114 ? r.data[48 + lun] : -1;
+    }
+    void ExpectCheck(const RawResult& r, int key, int asc, int ascq) {
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.status, os::kScsiCheckCondition);
+        EXPECT_EQ(r.sense[2], key);
+        EXPECT_EQ(r.sense[12], asc);
+        EXPECT_EQ(r.sense[13], ascq);
+    }
+};
+
+TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"default", nullptr, nullptr},
+        {"single controller", "controller a id=ONLY1; lun 0", nullptr},
+        {"blank in identifier", "controller a id=\"A B\"", "identifier"},
+        {"dot in identifier", "controller a id=a.b", "identifier"},
+        {"colon in identifier", "controller a id=a:b", "identifier"},
+        {"percent in identifier", "controller a id=a%b", "identifier"},
+        {"identifier of 17", "controller a id=ABCDEFGHIJKLMNOPQ", "bad value"},
+        {"serial not led by id", "controller a id=X1 serial=Y1", "serial"},
+        {"same identifiers", "controller a id=S; controller b id=S", "same identifier"},
+        {"owner missing", "controller a; lun 3 owner=b", "owner"},
+        {"LUN 64", "lun 64", "0 to 63"},
+        {"unknown group", "lun 0 group=4", "group 4"},
+        {"drive twice", "drives 1:0-1; drive 1:1", "twice"},
+        {"drive in two groups", "drives 1:0-2; group 1 drives=1:0,1:1; group 2 drives=1:1,1:2",
+         "already in use"},
+        {"spare not a drive", "spare 3:3", "does not exist"},
+        {"unknown statement", "disk 1", "unknown statement"},
+        {"unknown setting", "lun 0 colour=red", "unknown setting"},
+        {"unterminated quote", "controller a description=\"x", "quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ArrayModel m;
+        std::string error;
+        const std::string text = c.text ? c.text : standin::DefaultArrayDescription();
+        const bool ok = standin::ParseArrayDescription(text, "t", m, &error);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(ok) << error;
+            standin::ArrayModel again;
+            ASSERT_TRUE(standin::ParseArrayDescription(standin::FormatArrayModel(m), "other",
+                                                       again, &error))
+                << error;
+            EXPECT_EQ(standin::FormatArrayModel(again), standin::FormatArrayModel(m));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
+    const std::string dir = MakeArray("m1", "controller a id=ALPHA serial=\"ALPHA 77\" model=P190\n"
+                                            "controller b id=BRAVO release4=yes\nlun 0; lun 3");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    int a = OpenNode("c1t5d3s0"), b = OpenNode("c2t5d0s0");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+
+    RawResult std36 = SendRaw(a, Inquiry(0, 0, 36), 36);
+    ASSERT_EQ(std36.rc, 0);
+    EXPECT_EQ(Text(std36.data, 16, 16), "QRX-52-01       ");
+    EXPECT_EQ(Text(std36.data, 32, 4), "0305");
+    RawResult std96 = SendRaw(a, Inquiry(0, 0, 96), 96);
+    EXPECT_EQ(std96.data.size(), 96u);
+    EXPECT_EQ(std96.data[4], 91);
+
+    RawResult p00 = SendRaw(a, Inquiry(1, 0x00, 36), 36);
+    ASSERT_EQ(p00.rc, 0);
+    EXPECT_EQ(Bytes(p00.data.begin() + 3, p00.data.begin() + 9),
+              (Bytes{5, 0x00, 0x80, 0xC0, 0xC1, 0xC2}));
+
+    RawResult serial = SendRaw(a, Inquiry(1, 0x80, 36), 36);
+    EXPECT_EQ(Text(serial.data, 4, 8), "ALPHA 77");
+
+    RawResult c0a = SendRaw(a, Inquiry(1, 0xC0, 160), 160);
+    RawResult c0b = SendRaw(b, Inquiry(1, 0xC0, 160), 160);
+    ASSERT_EQ(c0a.data.size(), 160u);
+    EXPECT_EQ(Text(c0a.data, 4, 4), "HWRE");
+    EXPECT_EQ(Text(c0b.data, 4, 4), "hwr4");
+    EXPECT_EQ(c0a.data[9] & 1, 1);  // controller A's slot
+    EXPECT_EQ(c0b.data[9] & 1, 0);
+    EXPECT_EQ(Text(c0a.data, 154, 4), "P190");
+    EXPECT_EQ(Text(c0a.data, 112, 16), "ALPHA           ");
+    EXPECT_EQ(Text(SendRaw(a, Inquiry(1, 0xC1, 16), 16).data, 4, 4), "FWRE");
+    RawResult c2 = SendRaw(a, Inquiry(1, 0xC2, 240), 240);
+    EXPECT_EQ(Text(c2.data, 4, 4), "SWRE");
+    EXPECT_EQ(Text(c2.data, 16, 3), ".AP");
+    EXPECT_EQ((c2.data[3] - 12) / 16, 2);
+
+    // The allocation length limits what moves; an unsupported page is refused.
+    EXPECT_EQ(SendRaw(a, Inquiry(1, 0xC0, 44), 44).data.size(), 44u);
+    ExpectCheck(SendRaw(a, Inquiry(1, 0xC9, 64), 64), 0x05, 0x24, 0x00);
+    os::Close(a);
+    os::Close(b);
+}
+
+TEST_F(EmulatedArrayTest, OwnershipIsOneStateSeenByBothControllersAndBothHosts) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    const std::string other = MakeSecondHost();
+    Attach(dir, 1, 4, 0, other);  // the second host sees only controller B, elsewhere
+    int a = OpenNode("c1t5d0s0"), b = OpenNode("c2t5d1s0"), b2 = OpenNode("c4t0d2s0", O_RDWR, other);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(b2, 0);
+    EXPECT_EQ(Ownership(a, 0), 1);
+    EXPECT_EQ(Ownership(b, 0), 2);
+    EXPECT_EQ(Ownership(b2, 0), 2);
+    EXPECT_EQ(Ownership(a, 5), 0);
+
+    // Controller B takes LUN 0: a read-modify-write of its own page with entry 0x81.
+    RawResult page = SendRaw(b2, ModeSense(0x2C, 114), 114);
+    ASSERT_EQ(page.rc, 0);
+    Bytes select = page.data;
+    select[0] = select[1] = 0;
+    select[8] &= 0x3F;
+    select[48 + 0] = 0x81;
+    EXPECT_EQ(SendRaw(b2, ModeSelect(114), 0, select).rc, 0);
+    EXPECT_EQ(Ownership(a, 0), 2);
+    EXPECT_EQ(Ownership(b, 0), 1);
+    EXPECT_EQ(Model(dir).luns[0].owner, 1);
+
+    // A page sent back with its mode data length or PS bit is refused, as is 0x81 for no LUN.
+    Bytes bad = select;
+    bad[1] = page.data[1];
+    ExpectCheck(SendRaw(b, ModeSelect(114), 0, bad), 0x05, 0x26, 0x00);
+    bad = select;
+    bad[8] |= 0x80;
+    ExpectCheck(SendRaw(b, ModeSelect(114), 0, bad), 0x05, 0x26, 0x00);
+    bad = select;
+    bad[48 + 9] = 0x81;
+    ExpectCheck(SendRaw(b, ModeSelect(114), 0, bad), 0x05, 0x26, 0x00);
+    os::Close(a);
+    os::Close(b);
+    os::Close(b2);
+}
+
+TEST_F(EmulatedArrayTest, AllPagesReplyHoldsEveryPageAndFaultsCutIt) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    int fd = OpenNode("c1t5d0s0");
+    ASSERT_GE(fd, 0);
+    auto pagesOf = [](const Bytes& d) {
+        std::vector<int> codes;
+        size_t end = std::min<size_t>(d.size(), (d[0] << 8 | d[1]) + 2);
+        for (size_t at = 8; at + 2 <= end; at += d[at + 1] + 2) codes.push_back(d[at] & 0x3F);
+        return codes;
+    };
+    RawResult all = SendRaw(fd, ModeSense(0x3F, 4096), 4096);
+    ASSERT_EQ(all.rc, 0);
+    EXPECT_EQ(pagesOf(all.data), (std::vector<int>{0x08, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x3A}));
+    EXPECT_EQ(all.residual, 4096 - all.data.size());
+
+    ArmFault(dir, "nopage page=0x2a");
+    EXPECT_EQ(pagesOf(SendRaw(fd, ModeSense(0x3F, 4096), 4096).data),
+              (std::vector<int>{0x08, 0x2B, 0x2C, 0x2D, 0x2E, 0x3A}));
+    ArmFault(dir, "header opcode=0x5a");
+    RawResult header = SendRaw(fd, ModeSense(0x2C, 114), 114);
+    EXPECT_EQ(header.rc, 0);
+    EXPECT_EQ(header.data.size(), 8u);
+    EXPECT_EQ(header.data[1], 6);
+    // Both faults were for one command each.
+    EXPECT_EQ(SendRaw(fd, ModeSense(0x2C, 114), 114).data.size(), 114u);
+    EXPECT_EQ(pagesOf(SendRaw(fd, ModeSense(0x3F, 4096), 4096).data).size(), 7u);
+    ExpectCheck(SendRaw(fd, ModeSense(0x01, 64), 64), 0x05, 0x24, 0x00);
+    os::Close(fd);
+}
+
+TEST_F(EmulatedArrayTest, LabelWritesChangeExactlyTheBytesSentForEveryHost) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    const std::string other = MakeSecondHost();
+    Attach(dir, 1, 3, 1, other);
+    int a = OpenNode("c1t5d0s0"), b = OpenNode("c3t1d0s0", O_RDWR, other);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    Bytes whole(448);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(SendRaw(a, Buffer(0x3B, 0xEF, 0, 448), 0, whole).rc, 0);
+    ASSERT_EQ(SendRaw(b, Buffer(0x3B, 0xEF, 52, 4), 0, Bytes{9, 9, 9, 9}).rc, 0);
+    Bytes expected = whole;
+    std::fill(expected.begin() + 52, expected.begin() + 56, 9);
+    EXPECT_EQ(SendRaw(a, Buffer(0x3C, 0xEF, 0, 448), 448).data, expected);
+    EXPECT_EQ(SendRaw(b, Buffer(0x3C, 0xEF, 48, 8), 8).data,
+              (Bytes{48, 49, 50, 51, 9, 9, 9, 9}));
+    // Past the end of the buffer, and a buffer the array does not have.
+    ExpectCheck(SendRaw(a, Buffer(0x3B, 0xEF, 446, 4), 0, Bytes(4, 1)), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(a, Buffer(0x3C, 0x42, 0, 4), 4), 0x05, 0x24, 0x00);
+    ArmFault(dir, "nobuffer times=2");
+    ExpectCheck(SendRaw(a, Buffer(0x3C, 0xEF, 0, 448), 448), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(b, Buffer(0x3B, 0xEF, 0, 4), 0, Bytes(4, 0)), 0x05, 0x24, 0x00);
+    EXPECT_EQ(SendRaw(a, Buffer(0x3C, 0xEF, 0, 448), 448).data, expected);
+    os::Close(a);
+    os::Close(b);
+
+    const std::string none = MakeArray("m2", "controller a; lun 0; array label-buffer=no");
+    Attach(none, 0, 2, 2);
+    int n = OpenNode("c2t2d0s0");
+    ExpectCheck(SendRaw(n, Buffer(0x3C, 0xEF, 0, 448), 448), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(n, Buffer(0x3B, 0xEF, 0, 4), 0, Bytes(4, 0)), 0x05, 0x24, 0x00);
+    os::Close(n);
+}
+
+TEST_F(EmulatedArrayTest, FaultsHitOnlyTheCommandsTheyMatchForTheirCount) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    int a0 = OpenNode("c1t5d0s0"), a1 = OpenNode("c1t5d1s0"), b0 = OpenNode("c2t5d0s0");
+    const Bytes tur{0, 0, 0, 0, 0, 0};
+
+    ArmFault(dir, "check controller=a lun=1 opcode=0 key=0x02 asc=0x04 ascq=0x01 times=2");
+    EXPECT_EQ(SendRaw(a0, tur, 0).rc, 0);  // other LUN
+    EXPECT_EQ(SendRaw(b0, tur, 0).rc, 0);  // other controller
+    ExpectCheck(SendRaw(a1, tur, 0), 0x02, 0x04, 0x01);
+    ExpectCheck(SendRaw(a1, tur, 0), 0x02, 0x04, 0x01);
+    EXPECT_EQ(SendRaw(a1, tur, 0).rc, 0);
+
+    ArmFault(dir, "conflict");
+    RawResult conflict = SendRaw(b0, tur, 0);
+    EXPECT_EQ(conflict.rc, -1);
+    EXPECT_EQ(conflict.status, os::kScsiReservationConflict);
+    ArmFault(dir, "nosense");
+    EXPECT_EQ(SendRaw(b0, tur, 0).status, os::kScsiBusy);
+    ArmFault(dir, "check sense=70000600000000980000000029010000");
+    ExpectCheck(SendRaw(b0, tur, 0), 0x06, 0x29, 0x01);
+    ArmFault(dir, "check host=/elsewhere");
+    EXPECT_EQ(SendRaw(b0, tur, 0).rc, 0);
+
+    ArmFault(dir, "gone controller=b");
+    for (int i = 0; i < 3; ++i) {
+        RawResult gone = SendRaw(b0, tur, 0);
+        EXPECT_EQ(gone.rc, -1);
+        EXPECT_EQ(gone.err, EIO);
+        EXPECT_EQ(gone.status, 0);
+    }
+    EXPECT_EQ(SendRaw(a0, tur, 0).rc, 0);
+    EXPECT_EQ(Model(dir).faults.size(), 2u);  // the host fault and "gone" stay armed
+    for (int fd : {a0, a1, b0}) os::Close(fd);
+}
+
+TEST_F(EmulatedArrayTest, OpensFailOnDemandAndKeepTheHostsExclusiveSemantics) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    struct Case {
+        const char* name;
+        const char* fault;
+        int err;
+    };
+    const Case cases[] = {
+        {"missing", "open errno=ENOENT", ENOENT},   {"no device", "open errno=ENXIO", ENXIO},
+        {"read-only", "open errno=EROFS", EROFS},   {"busy", "open errno=EBUSY", EBUSY},
+        {"other", "open errno=EIO", EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmFault(dir, c.fault);
+        errno = 0;
+        EXPECT_EQ(OpenNode("c1t5d0s0"), -1);
+        EXPECT_EQ(errno, c.err);
+    }
+
+    // Within one process: shared opens coexist; an exclusive one needs the slice to be closed.
+    int s1 = OpenNode("c1t5d0s0"), s2 = OpenNode("c1t5d0s0");
+    ASSERT_GE(s1, 0);
+    ASSERT_GE(s2, 0);
+    errno = 0;
+    EXPECT_EQ(OpenNode("c1t5d0s0", O_RDWR | O_NDELAY | O_EXCL), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int other = OpenNode("c1t5d0s1", O_RDWR | O_NDELAY | O_EXCL);  // another slice is free
+    EXPECT_GE(other, 0);
+    os::Close(s1);
+    os::Close(s2);
+    int x = OpenNode("c1t5d0s0", O_RDWR | O_NDELAY | O_EXCL);
+    ASSERT_GE(x, 0);
+    EXPECT_EQ(OpenNode("c1t5d0s0"), -1);
+    os::Close(x);
+    os::Close(other);
+
+    // Across processes: a child holds the slice exclusively until it ends.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = OpenNode("c1t5d0s0", O_RDWR | O_NDELAY | O_EXCL);
+        char c = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] ssize_t r = ::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    errno = 0;
+    EXPECT_EQ(OpenNode("c1t5d0s0"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    [[maybe_unused]] ssize_t w = ::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int after = OpenNode("c1t5d0s0", O_RDWR | O_NDELAY | O_EXCL);
+    EXPECT_GE(after, 0);
+    os::Close(after);
+    for (int p : {ready[0], ready[1], done[0], done[1]}) ::close(p);
+}
+
+TEST_F(EmulatedArrayTest, TheRequestLogRecordsWhatWasSentAndHowItEnded) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 1, 2, 6);
+    int fd = OpenNode("c2t6d1s0");
+    ASSERT_GE(fd, 0);
+    SendRaw(fd, Inquiry(1, 0xC0, 160), 160);
+    SendRaw(fd, Inquiry(1, 0xC9, 64), 64);
+    SendRaw(fd, Buffer(0x3B, 0xEF, 8, 4), 0, Bytes(4, 1));
+    os::Close(fd);
+    auto log = standin::ReadRequestLog(dir);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].node, "c2t6d1s0");
+    EXPECT_EQ(log[0].host, std::filesystem::canonical(root_).string());
+    EXPECT_EQ(log[0].controller, 1);
+    EXPECT_EQ(log[0].lun, 1);
+    EXPECT_EQ(log[0].cdb, (Bytes{0x12, 1, 0xC0, 0, 160, 0}));
+    EXPECT_EQ(log[0].flags, 0x10009u);
+    EXPECT_EQ(log[0].timeout, 40u);
+    EXPECT_EQ(log[0].direction, "in");
+    EXPECT_EQ(log[0].outcome, "ok");
+    EXPECT_EQ(log[0].transferred, 160u);
+    EXPECT_EQ(log[1].outcome, "check");
+    EXPECT_EQ(log[1].key, 5);
+    EXPECT_EQ(log[1].asc, 0x24);
+    EXPECT_EQ(log[2].direction, "out");
+    EXPECT_EQ(log[2].length, 4u);
+    EXPECT_EQ(log[2].sequence, log[0].sequence + 2);
+}
+
+TEST_F(EmulatedArrayTest, CommandsOfManyProcessesAreCarriedOutOneAtATime) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    // Each process moves a LUN back and forth and writes its own label word; no update is lost.
+    constexpr int kProcesses = 4, kRounds = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int fd = OpenNode(p % 2 ? "c2t5d0s0" : "c1t5d0s0");
+            for (int i = 0; i < kRounds; ++i) {
+                Bytes word{static_cast<std::uint8_t>(p), 0, 0, static_cast<std::uint8_t>(i + 1)};
+                if (SendRaw(fd, Buffer(0x3B, 0xEF, 100 + 4 * p, 4), 0, word).rc != 0) ::_exit(1);
+                RawResult page = SendRaw(fd, ModeSense(0x2C, 114), 114);
+                if (page.rc != 0) ::_exit(2);
+                page.data[0] = page.data[1] = 0;
+                page.data[8] &= 0x3F;
+                page.data[48 + 1] = 0x81;
+                if (SendRaw(fd, ModeSelect(114), 0, page.data).rc != 0) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t c : children) {
+        int status = 0;
+        ::waitpid(c, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    standin::ArrayModel m = Model(dir);
+    for (int p = 0; p < kProcesses; ++p) {
+        EXPECT_EQ(m.label[100 + 4 * p], p);
+        EXPECT_EQ(m.label[103 + 4 * p], kRounds);
+    }
+    EXPECT_EQ(m.sequence, static_cast<std::uint64_t>(kProcesses * kRounds * 3));
+    EXPECT_EQ(standin::ReadRequestLog(dir).size(), m.sequence);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "tests/support/array_support.h"
+
+#include "standin/emu/disk_node.h"
+#include "standin/seam/os.h"
+#include "standin/seam/uscsi.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace testsupport {
+
+void ArrayHostTest::SetUp() {
+    StandinHostTest::SetUp();
+    char dir[] = "/tmp/tvarrays-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    arraysDir_ = dir;
+    ::setenv(standin::kArraysDirVariable, arraysDir_.c_str(), 1);
+}
+
+void ArrayHostTest::TearDown() {
+    ::unsetenv(standin::kArraysDirVariable);
+    std::error_code ec;
+    std::filesystem::remove_all(arraysDir_, ec);
+    for (const auto& h : extraHosts_) std::filesystem::remove_all(h, ec);
+    StandinHostTest::TearDown();
+}
+
+std::string ArrayHostTest::MakeArray(const std::string& name, const std::string& description) {
+    standin::ArrayModel model;
+    std::string error;
+    const std::string text = description.empty() ? standin::DefaultArrayDescription() : description;
+    EXPECT_TRUE(standin::ParseArrayDescription(text, name, model, &error)) << error;
+    const std::string dir = standin::ArrayDirectory(arraysDir_, name);
+    EXPECT_TRUE(standin::CreateArrayStore(dir, model, &error)) << error;
+    return dir;
+}
+
+void ArrayHostTest::Attach(const std::string& arrayDir, int controller, int adapter, int target,
+                           const std::string& hostRoot, const std::vector<int>& luns) {
+    std::string error;
+    ASSERT_TRUE(standin::AttachController(arrayDir, hostRoot.empty() ? root_ : hostRoot,
+                                          controller, adapter, target, luns, "/dev/rdsk", &error))
+        << error;
+}
+
+std::string ArrayHostTest::MakeSecondHost() {
+    char dir[] = "/tmp/tvhost2-XXXXXX";
+    EXPECT_NE(::mkdtemp(dir), nullptr);
+    std::string error;
+    EXPECT_TRUE(standin::CreateHost(dir, standin::HostOptions{}, &error)) << error;
+    extraHosts_.push_back(dir);
+    return dir;
+}
+
+void ArrayHostTest::ArmFault(const std::string& arrayDir, const std::string& fault) {
+    standin::FaultModel f;
+    std::string error;
+    ASSERT_TRUE(standin::ParseFault(fault, f, &error)) << error;
+    standin::ArrayTransaction t(arrayDir);
+    ASSERT_TRUE(t.Ok()) << t.Error();
+    t.Model().faults.push_back(f);
+    ASSERT_TRUE(t.Commit());
+}
+
+standin::ArrayModel ArrayHostTest::Model(const std::string& arrayDir) {
+    standin::ArrayModel m;
+    std::string error;
+    EXPECT_TRUE(standin::LoadArrayModel(arrayDir, m, &error)) << error;
+    return m;
+}
+
+RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,
+                  const std::vector<std::uint8_t>& out) {
+    RawResult r;
+    std::vector<std::uint8_t> buffer = out.empty() ? std::vector<std::uint8_t>(inLength, 0) : out;
+    r.sense.assign(160, 0);
+    os::UscsiCommand u;
+    u.flags = os::kUscsiSilent | os::kUscsiRequestSense | (out.empty() && inLength ? os::kUscsiRead : 0);
+    u.timeout = 40;
+    u.cdb = cdb.data();
+    u.cdbLength = static_cast<std::uint8_t>(cdb.size());
+    u.buffer = buffer.empty() ? nullptr : buffer.data();
+    u.bufferLength = buffer.size();
+    u.senseBuffer = r.sense.data();
+    u.senseLength = 160;
+    errno = 0;
+    r.rc = os::Ioctl(fd, os::kUscsiCommand, &u);
+    r.err = r.rc < 0 ? errno : 0;
+    r.status = u.status;
+    r.residual = u.residual;
+    if (out.empty()) r.data.assign(buffer.begin(), buffer.begin() + (inLength - u.residual));
+    return r;
+}
+
+}  // namespace testsupport

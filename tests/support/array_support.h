@@ -1,0 +1,50 @@
+// Test fixtures with emulated arrays: a fresh stand-in host and a fresh arrays directory per test,
+// and a raw pass-through helper that talks to a node the way a platform layer would.
+#pragma once
+
+#include "standin/emu/array_state.h"
+#include "standin/emu/request_log.h"
+#include "tests/support/test_host.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ArrayHostTest : public StandinHostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates an array from a description (empty: the default array); returns its directory.
+    std::string MakeArray(const std::string& name, const std::string& description = "");
+    // Attaches a controller (0 A, 1 B) of an array to a host (this test's host by default).
+    void Attach(const std::string& arrayDir, int controller, int adapter, int target,
+                const std::string& hostRoot = "", const std::vector<int>& luns = {});
+    // A second stand-in host for tests of two hosts sharing an array.
+    std::string MakeSecondHost();
+    // Arms a fault ("check controller=a key=6 ...") on an array.
+    void ArmFault(const std::string& arrayDir, const std::string& fault);
+    standin::ArrayModel Model(const std::string& arrayDir);
+
+    std::string arraysDir_;
+    std::vector<std::string> extraHosts_;
+};
+
+// The outcome of one raw pass-through request.
+struct RawResult {
+    int rc = 0;
+    int err = 0;
+    std::uint8_t status = 0;
+    std::vector<std::uint8_t> data;  // the bytes transferred in (data-in commands)
+    std::size_t residual = 0;
+    std::vector<std::uint8_t> sense;  // 160 bytes
+};
+
+// Sends one command on an open descriptor: data-in of `inLength` bytes when `out` is empty and
+// inLength > 0, data-out of `out` otherwise.
+RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,
+                  const std::vector<std::uint8_t>& out = {});
+
+}  // namespace testsupport
