@@ -1,0 +1,615 @@
+#include "corelib/scsicmd.h"
+
+#include "corelib/cmdcache.h"
+#include "corelib/changes.h"
+#include "corelib/devnames.h"
+#include "corelib/lunlock.h"
+#include "corelib/names.h"
+#include "corelib/params.h"
+#include "corelib/reset.h"
+#include "solLib/controllerlist.h"
+#include "solLib/devio.h"
+#include "solLib/naming.h"
+#include "solLib/output.h"
+#include "standin/seam/os.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void PutBE16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+void PutBE24(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+}
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
+
+// ---- The CDBs, shared by both families -------------------------------------------------------
+
+ScsiCommand InquiryCommand(std::uint8_t* buffer, std::uint32_t length, int evpd, int page) {
+    ScsiCommand c;
+    c.cdb[0] = kOpInquiry;
+    if (evpd == 1) c.cdb[1] = 0x01;
+    c.cdb[2] = static_cast<std::uint8_t>(page);
+    c.cdb[4] = static_cast<std::uint8_t>(length & 0xFF);
+    c.data = buffer;
+    c.length = length & 0xFF;
+    return c;
+}
+
+ScsiCommand ReadCapacityCommand(std::uint8_t* buffer) {
+    ScsiCommand c;
+    c.cdb[0] = kOpReadCapacity;
+    c.data = buffer;
+    c.length = 8;
+    return c;
+}
+
+ScsiCommand RequestAenSenseCommand(std::uint8_t* buffer, std::uint32_t length) {
+    ScsiCommand c;
+    c.cdb[0] = kOpRequestSense;
+    c.cdb[1] = 0x08;
+    c.cdb[4] = static_cast<std::uint8_t>(length & 0xFF);
+    c.data = buffer;
+    c.length = length & 0xFF;
+    return c;
+}
+
+ScsiCommand ModeSenseCommand(std::uint8_t* buffer, std::uint32_t length, int pageControl,
+                             int page) {
+    ScsiCommand c;
+    c.cdb[0] = kOpModeSense;
+    c.cdb[1] = 0x08;  // DBD: no block descriptors
+    c.cdb[2] = static_cast<std::uint8_t>((pageControl & 3) << 6 | (page & 0x3F));
+    PutBE16(&c.cdb[7], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand RepairParityCommand(std::uint8_t* buffer) {
+    ScsiCommand c;
+    c.cdb[0] = kOpRepairParity;
+    c.data = buffer;
+    c.length = BE16(buffer + 2) + 4;  // the parameter list carries its own length
+    return c;
+}
+
+ScsiCommand VerifyCommand(std::uint32_t lba, std::uint16_t blocks, int vendorFlag) {
+    ScsiCommand c;
+    c.cdb[0] = kOpVerify;
+    c.cdb[1] = static_cast<std::uint8_t>((vendorFlag & 1) << 3);
+    PutBE32(&c.cdb[2], lba);
+    PutBE16(&c.cdb[7], blocks);
+    return c;
+}
+
+ScsiCommand ModeSelectCommand(std::uint8_t* buffer, std::uint32_t length, int pf, int sp) {
+    ScsiCommand c;
+    c.cdb[0] = kOpModeSelect;
+    c.cdb[1] = static_cast<std::uint8_t>((pf & 1) << 4 | (sp & 1));
+    PutBE16(&c.cdb[7], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand FormatUnitCommand(bool fast) {
+    ScsiCommand c;
+    c.cdb[0] = kOpFormatUnit;
+    if (fast) c.cdb[2] = 0xFF;
+    return c;
+}
+
+ScsiCommand ReadBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
+                              int mode, int bufferId) {
+    ScsiCommand c;
+    c.cdb[0] = kOpReadBuffer;
+    c.cdb[1] = static_cast<std::uint8_t>(mode & 7);
+    c.cdb[2] = static_cast<std::uint8_t>(bufferId);
+    PutBE24(&c.cdb[3], offset);
+    PutBE24(&c.cdb[6], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand WriteBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
+                               int vendorFlag, int mode, int bufferId) {
+    ScsiCommand c;
+    c.cdb[0] = kOpWriteBuffer;
+    c.cdb[1] = static_cast<std::uint8_t>((vendorFlag & 1) << 3 | (mode & 7));
+    c.cdb[2] = static_cast<std::uint8_t>(bufferId);
+    PutBE24(&c.cdb[3], offset);
+    PutBE24(&c.cdb[6], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand ReadWrite10Command(std::uint8_t opcode, std::uint8_t* buffer, std::uint32_t lba,
+                               std::uint16_t blocks) {
+    ScsiCommand c;
+    c.cdb[0] = opcode;
+    PutBE32(&c.cdb[2], lba);
+    PutBE16(&c.cdb[7], blocks);
+    c.data = buffer;
+    c.length = static_cast<std::uint32_t>(blocks) * 512;
+    return c;
+}
+
+ScsiCommand SetPassThroughCommand(std::uint16_t channel, std::uint16_t id, int direction,
+                                  std::uint16_t length) {
+    ScsiCommand c;
+    c.cdb[0] = kOpSetPassThrough;
+    c.cdb[1] = static_cast<std::uint8_t>(direction);
+    c.cdb[2] = static_cast<std::uint8_t>(channel << 4 | id);
+    PutBE16(&c.cdb[3], length);
+    return c;
+}
+
+ScsiCommand TestUnitReadyCommand() {
+    ScsiCommand c;
+    c.cdb[0] = kOpTestUnitReady;
+    return c;
+}
+
+ScsiCommand LogSenseCommand(std::uint8_t* buffer, std::uint16_t length, int ppc, int sp,
+                            int pageControl, int page, std::uint16_t parameterPointer) {
+    ScsiCommand c;
+    c.cdb[0] = kOpLogSense;
+    c.cdb[1] = static_cast<std::uint8_t>((ppc & 1) << 1 | (sp & 1));
+    c.cdb[2] = static_cast<std::uint8_t>((pageControl & 3) << 6 | (page & 0x3F));
+    PutBE16(&c.cdb[5], parameterPointer);
+    PutBE16(&c.cdb[7], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand LogSelectCommand(std::uint8_t* buffer, std::uint16_t length, int pcr, int sp,
+                             int pageControl) {
+    ScsiCommand c;
+    c.cdb[0] = kOpLogSelect;
+    c.cdb[1] = static_cast<std::uint8_t>((pcr & 1) << 1 | (sp & 1));
+    c.cdb[2] = static_cast<std::uint8_t>((pageControl & 3) << 6);
+    PutBE16(&c.cdb[7], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand ReceiveDiagnosticCommand(std::uint8_t* buffer, std::uint32_t length, int page) {
+    ScsiCommand c;
+    c.cdb[0] = kOpReceiveDiagnostic;
+    c.cdb[1] = 0x01;  // PCV
+    c.cdb[2] = static_cast<std::uint8_t>(page);
+    PutBE16(&c.cdb[3], length);
+    c.data = buffer;
+    c.length = length;
+    return c;
+}
+
+ScsiCommand SendDiagnosticCommand(std::uint8_t* buffer, std::uint32_t length, int pf,
+                                  int selfTestCode) {
+    ScsiCommand c;
+    c.cdb[0] = kOpSendDiagnostic;
+    if (pf != 0) {
+        c.cdb[1] = 0x10;  // PF
+        PutBE16(&c.cdb[3], length);
+        c.data = buffer;
+        c.length = length;
+    } else {
+        c.cdb[1] = 0x04;  // SelfTest
+        c.cdb[5] = static_cast<std::uint8_t>((selfTestCode & 3) << 6);
+    }
+    return c;
+}
+
+// ---- Replies ----------------------------------------------------------------------------------
+
+// Clears what follows the reply in the caller's buffer; the reply's end is its length field
+// (at `at`, big-endian) plus `extra`. Returns that end, or 0 when the buffer cannot hold the
+// field.
+std::uint32_t ClearAfterReply(std::uint8_t* buffer, std::uint32_t length, std::uint32_t at,
+                              std::uint32_t extra) {
+    if (buffer == nullptr || length < at + 2) return 0;
+    const std::uint32_t end = BE16(buffer + at) + extra;
+    if (length > end) std::memset(buffer + end, 0, length - end);
+    return end;
+}
+
+Status SendByName(const char* name, std::uint32_t flags, ScsiCommand command,
+                  std::uint8_t* sense) {
+    return CacheCommand(name, flags, &command, sense);
+}
+
+Status SendOnHandle(std::int32_t handle, ScsiCommand command, std::uint8_t* sense) {
+    return DevCommand(handle, &command, sense);
+}
+
+}  // namespace
+
+// ---- Handle family ----------------------------------------------------------------------------
+
+Status Inquiry(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+               std::uint32_t length, int evpd, int page) {
+    return SendOnHandle(handle, InquiryCommand(buffer, length, evpd, page), sense);
+}
+
+Status ReadCapacity(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer) {
+    return SendOnHandle(handle, ReadCapacityCommand(buffer), sense);
+}
+
+Status RequestAenSense(std::int32_t handle, std::uint8_t* buffer, std::uint32_t length) {
+    return SendOnHandle(handle, RequestAenSenseCommand(buffer, length), nullptr);
+}
+
+Status ModeSense(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                 std::uint32_t length, int pageControl, int page) {
+    Status st = SendOnHandle(handle, ModeSenseCommand(buffer, length, pageControl, page), sense);
+    if (st != kOk) return st;
+    if (ClearAfterReply(buffer, length, 0, 2) == 8) return kModeSenseHeaderOnly;
+    return kOk;
+}
+
+Status RepairParity(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer) {
+    return SendOnHandle(handle, RepairParityCommand(buffer), sense);
+}
+
+Status Verify(std::int32_t handle, std::uint8_t* sense, std::uint32_t lba, std::uint16_t blocks,
+              int vendorFlag) {
+    return SendOnHandle(handle, VerifyCommand(lba, blocks, vendorFlag), sense);
+}
+
+Status ModeSelect(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                  std::uint32_t length, int pf, int sp) {
+    return SendOnHandle(handle, ModeSelectCommand(buffer, length, pf, sp), sense);
+}
+
+Status FormatUnit(std::int32_t handle, std::uint8_t* sense) {
+    return SendOnHandle(handle, FormatUnitCommand(false), sense);
+}
+
+Status ReadBuffer(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                  std::uint32_t length, std::uint32_t offset, int mode, int bufferId) {
+    return SendOnHandle(handle, ReadBufferCommand(buffer, length, offset, mode, bufferId), sense);
+}
+
+Status WriteBuffer(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                   std::uint32_t length, std::uint32_t offset, int vendorFlag, int mode,
+                   int bufferId) {
+    return SendOnHandle(handle,
+                        WriteBufferCommand(buffer, length, offset, vendorFlag, mode, bufferId),
+                        sense);
+}
+
+Status Read10(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer, std::uint32_t lba,
+              std::uint16_t blocks) {
+    return SendOnHandle(handle, ReadWrite10Command(kOpRead10, buffer, lba, blocks), sense);
+}
+
+Status Write10(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer, std::uint32_t lba,
+               std::uint16_t blocks) {
+    return SendOnHandle(handle, ReadWrite10Command(kOpWrite10, buffer, lba, blocks), sense);
+}
+
+Status SetPassThrough(std::int32_t handle, std::uint8_t* sense, std::uint16_t channel,
+                      std::uint16_t id, int direction, std::uint16_t length) {
+    return SendOnHandle(handle, SetPassThroughCommand(channel, id, direction, length), sense);
+}
+
+Status TestUnitReady(std::int32_t handle, std::uint8_t* sense) {
+    return SendOnHandle(handle, TestUnitReadyCommand(), sense);
+}
+
+Status LogSense(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                std::uint16_t length, int ppc, int sp, int pageControl, int page,
+                std::uint16_t parameterPointer) {
+    Status st = SendOnHandle(
+        handle, LogSenseCommand(buffer, length, ppc, sp, pageControl, page, parameterPointer),
+        sense);
+    if (st == kOk) ClearAfterReply(buffer, length, 2, 4);
+    return st;
+}
+
+Status LogSelect(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                 std::uint16_t length, int pcr, int sp, int pageControl) {
+    return SendOnHandle(handle, LogSelectCommand(buffer, length, pcr, sp, pageControl), sense);
+}
+
+Status ReceiveDiagnostic(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                         std::uint32_t length, int page) {
+    return SendOnHandle(handle, ReceiveDiagnosticCommand(buffer, length, page), sense);
+}
+
+Status SendDiagnostic(std::int32_t handle, std::uint8_t* sense, std::uint8_t* buffer,
+                      std::uint32_t length, int pf, int, int selfTestCode) {
+    return SendOnHandle(handle, SendDiagnosticCommand(buffer, length, pf, selfTestCode), sense);
+}
+
+// ---- Name family ------------------------------------------------------------------------------
+
+Status SCSI_Inquiry(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                    std::uint8_t* buffer, std::uint32_t length, int evpd, int page) {
+    return SendByName(name, flags, InquiryCommand(buffer, length, evpd, page), sense);
+}
+
+Status SCSI_ReadCapacity(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                         std::uint8_t* buffer) {
+    return SendByName(name, flags, ReadCapacityCommand(buffer), sense);
+}
+
+Status SCSI_RequestAenSense(const char* name, std::uint32_t flags, std::uint8_t* buffer,
+                            std::uint32_t length) {
+    return SendByName(name, flags, RequestAenSenseCommand(buffer, length), nullptr);
+}
+
+Status SCSI_ModeSense(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                      std::uint8_t* buffer, std::uint32_t length, int pageControl, int page) {
+    const int code = page & 0x3F;
+    Status st = SendByName(name, flags, ModeSenseCommand(buffer, length, pageControl, page), sense);
+    // Pages a LUN or either controller can answer are asked of the other controller once.
+    if (st != kOk && (code == 0x08 || code == 0x2A || code == 0x2B || code == 0x2E)) {
+        char alternate[kDeviceNameSize] = {};
+        if (GetAltController(name, alternate) != kOk) return st;
+        st = SendByName(alternate, flags, ModeSenseCommand(buffer, length, pageControl, page),
+                        sense);
+    }
+    // The all-pages image is handed back as the command layer made it.
+    if (st != kOk || code == kAllPages) return st;
+    if (ClearAfterReply(buffer, length, 0, 2) == 8) {
+        InvalidateCache(name);
+        return kModeSenseHeaderOnly;
+    }
+    return kOk;
+}
+
+Status SCSI_RepairParity(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                         std::uint8_t* buffer) {
+    return SendByName(name, flags, RepairParityCommand(buffer), sense);
+}
+
+Status SCSI_Verify(const char* name, std::uint32_t flags, std::uint8_t* sense, std::uint32_t lba,
+                   std::uint16_t blocks, int vendorFlag) {
+    return SendByName(name, flags, VerifyCommand(lba, blocks, vendorFlag), sense);
+}
+
+Status SCSI_ModeSelect(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                       std::uint8_t* buffer, std::uint32_t length, int pf, int sp) {
+    char controller[kDeviceNameSize] = {};
+    if (IsModuleBaseName(name)) {
+        if (ToControllerBaseName(name, controller) != kOk) controller[0] = '\0';
+    } else {
+        std::snprintf(controller, sizeof controller, "%s", name);
+    }
+    // The LUN chosen here serves only the wait for other processes' transient locks; the command
+    // layer chooses its own LUN for the command.
+    std::uint16_t lun = 0;
+    if (Status st = ReturnFirstAvailableLUN(controller, &lun); st != kOk) return st;
+    ControllerCoords coords;
+    if (Status st = ConvertDevToCoords(controller, &coords); st != kOk) return st;
+    if (Status st = WaitLunUnlocked(&coords, lun); st != kOk) return st;
+    if (Status st = RequestOneModeSelTask(name); st != kOk) return st;
+
+    Status st = kOk;
+    if (flags & kScsiExclusive) st = SCSI_TestUnitReady(name, flags, sense);
+    if (st != kReservationConflict)
+        st = SendByName(name, flags, ModeSelectCommand(buffer, length, pf, sp), sense);
+    ReleaseOneModeSelTask(name);
+    return st;
+}
+
+Status SCSI_FormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
+    ConfigChangeOnModule(name);
+    Status st = SendByName(name, flags, FormatUnitCommand(false), sense);
+    ConfigChangeOnModule(name);
+    return st;
+}
+
+Status SCSI_FastFormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
+    ConfigChangeOnModule(name);
+    Status st = SendByName(name, flags, FormatUnitCommand(true), sense);
+    ConfigChangeOnModule(name);
+    return st;
+}
+
+Status SCSI_ReadBuffer(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                       std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset, int mode,
+                       int bufferId) {
+    return SendByName(name, flags, ReadBufferCommand(buffer, length, offset, mode, bufferId),
+                      sense);
+}
+
+Status SCSI_WriteBuffer(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                        std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
+                        int vendorFlag, int mode, int bufferId) {
+    return SendByName(name, flags,
+                      WriteBufferCommand(buffer, length, offset, vendorFlag, mode, bufferId),
+                      sense);
+}
+
+Status SCSI_Read10(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                   std::uint8_t* buffer, std::uint32_t lba, std::uint16_t blocks) {
+    return SendByName(name, flags, ReadWrite10Command(kOpRead10, buffer, lba, blocks), sense);
+}
+
+Status SCSI_Write10(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                    std::uint8_t* buffer, std::uint32_t lba, std::uint16_t blocks) {
+    return SendByName(name, flags, ReadWrite10Command(kOpWrite10, buffer, lba, blocks), sense);
+}
+
+Status SCSI_SetPassThrough(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                           std::uint16_t channel, std::uint16_t id, int direction,
+                           std::uint16_t length) {
+    return SendByName(name, flags, SetPassThroughCommand(channel, id, direction, length), sense);
+}
+
+Status SCSI_TestUnitReady(const char* name, std::uint32_t flags, std::uint8_t* sense) {
+    return SendByName(name, flags, TestUnitReadyCommand(), sense);
+}
+
+Status SCSI_LogSense(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                     std::uint8_t* buffer, std::uint16_t length, int ppc, int sp, int pageControl,
+                     int page, std::uint16_t parameterPointer) {
+    Status st = SendByName(
+        name, flags, LogSenseCommand(buffer, length, ppc, sp, pageControl, page, parameterPointer),
+        sense);
+    if (st == kOk) ClearAfterReply(buffer, length, 2, 4);
+    return st;
+}
+
+Status SCSI_LogSelect(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                      std::uint8_t* buffer, std::uint16_t length, int pcr, int sp,
+                      int pageControl) {
+    return SendByName(name, flags, LogSelectCommand(buffer, length, pcr, sp, pageControl), sense);
+}
+
+Status SCSI_ReceiveDiagnostic(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                              std::uint8_t* buffer, std::uint32_t length, int page) {
+    return SendByName(name, flags, ReceiveDiagnosticCommand(buffer, length, page), sense);
+}
+
+Status SCSI_SendDiagnostic(const char* name, std::uint32_t flags, std::uint8_t* sense,
+                           std::uint8_t* buffer, std::uint32_t length, int pf, int,
+                           int selfTestCode) {
+    return SendByName(name, flags, SendDiagnosticCommand(buffer, length, pf, selfTestCode), sense);
+}
+
+// ---- Mode-select slots ------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kCountRecordBytes = 10;
+
+// The module a name belongs to (a module name without its suffixes, or the module of a
+// controller, LUN or drive name).
+Status ModuleOf(const char* name, char* module) {
+    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
+    return ToModuleName(name, module);
+}
+
+Status CountingFileOf(const char* name, std::string& path) {
+    char module[kDeviceNameSize] = {};
+    if (Status st = ModuleOf(name, module); st != kOk) return st;
+    char file[128];
+    if (Status st = ModeSelectLockFile(module, file, sizeof file); st != kOk) return st;
+    path = file;
+    return kOk;
+}
+
+int OpenCountingFile(const std::string& path) {
+    // The name comes from the registry, whose names other hosts can write through the module
+    // label: the file is never reached through a link.
+    return os::Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The free slots the file holds; an empty file, or one that does not begin with a number,
+// counts as holding nothing (`empty` set).
+int ReadCount(int fd, bool& empty) {
+    char record[kCountRecordBytes + 1] = {};
+    os::Seek(fd, 0, SEEK_SET);
+    ssize_t n = os::Read(fd, record, kCountRecordBytes);
+    char* end = nullptr;
+    long count = n > 0 ? std::strtol(record, &end, 10) : 0;
+    empty = n < 1 || end == record;
+    return static_cast<int>(count);
+}
+
+void WriteCount(int fd, int count) {
+    char record[kCountRecordBytes] = {};
+    std::snprintf(record, sizeof record, "%d", count);
+    os::Seek(fd, 0, SEEK_SET);
+    [[maybe_unused]] ssize_t n = os::Write(fd, record, sizeof record);
+}
+
+}  // namespace
+
+ModeSelectState& ModeSelectSlots() {
+    static ModeSelectState state;
+    return state;
+}
+
+void ResetModeSelectState() { ModeSelectSlots() = ModeSelectState{}; }
+
+Status ModeSelectLockFile(const char* module, char* out, std::uint32_t size) {
+    std::string name = module;
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos)
+        return kFailure;
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    const std::string path = std::string(kLockDirectory) + "/" + name + ".lock";
+    if (path.size() + 1 > size) return kFailure;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return kOk;
+}
+
+Status RequestOneModeSelTask(const char* name) {
+    std::string path;
+    if (Status st = CountingFileOf(name, path); st != kOk) return st;
+    os::Fd file(OpenCountingFile(path));
+    if (!file.Valid()) return kLockFileError;
+    ModeSelectState& s = ModeSelectSlots();
+    if (++s.requestDepth != 1) return kOk;  // nested: the outer request holds the slot
+
+    for (unsigned tries = 0;;) {
+        os::LockWhole(file.Get(), F_WRLCK, true);
+        bool empty = false;
+        int count = ReadCount(file.Get(), empty);
+        if (empty) count = 1;
+        if (count > 0) {
+            WriteCount(file.Get(), count - 1);
+            os::LockWhole(file.Get(), F_UNLCK, true);
+            return kOk;
+        }
+        os::LockWhole(file.Get(), F_UNLCK, true);
+        os::Sleep(1);
+        if (++tries >= kModeSelectSlotPolls) break;
+    }
+    --s.requestDepth;
+    file.Reset();
+    SetDisplayLevel(kDisplayVerbose);
+    VtPrintf(kMsgError, "%s", CatalogText(1454, "The message definition file was not found.\n"));
+    return kLunLocked;
+}
+
+Status ReleaseOneModeSelTask(const char* name) {
+    ModeSelectState& s = ModeSelectSlots();
+    // A release without a request holds nothing to give back.
+    if (s.requestDepth == 0) return kOk;
+    std::string path;
+    Status st = CountingFileOf(name, path);
+    os::Fd file(st == kOk ? OpenCountingFile(path) : -1);
+    if (!file.Valid()) {
+        // The slot cannot be given back, but this process must not go on as if nested: it
+        // would never take a slot again.
+        --s.requestDepth;
+        return st != kOk ? st : kLockFileError;
+    }
+    os::LockWhole(file.Get(), F_WRLCK, true);
+    bool empty = false;
+    int count = ReadCount(file.Get(), empty);
+    --s.requestDepth;
+    if (!empty) {
+        if (s.requestDepth == 0) ++count;
+        WriteCount(file.Get(), count);
+    }
+    os::LockWhole(file.Get(), F_UNLCK, true);
+    return kOk;
+}
