@@ -1,8 +1,8 @@
 #include "corelib/lunlock.h"
 
-#include "corelib/fields.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
@@ -101,23 +101,6 @@ bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 
 int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
-// Reads a decimal number as "%d" does (blanks, a sign, digits) within [min, max].
-const char* ScanNumber(const char* p, long min, long max, long* value) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
-    long v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 4294967296L) return nullptr;
-    }
-    if (negative) v = -v;
-    if (v < min || v > max) return nullptr;
-    *value = v;
-    return p;
-}
-
 struct TableLine {
     ControllerCoords coords;
     std::uint16_t lun = 0;
@@ -134,9 +117,9 @@ bool ParseLine(const char* line, TableLine* out) {
         fields[i / 4] = static_cast<std::uint16_t>(fields[i / 4] * 16 + HexValue(line[i]));
     }
     const char* p = line + 12;
-    long lun = 0, kind = 0;
-    if (*p != '~' || (p = ScanNumber(p + 1, -32768, 32767, &lun)) == nullptr) return false;
-    if (*p != '~' || (p = ScanNumber(p + 1, INT32_MIN, INT32_MAX, &kind)) == nullptr)
+    long long lun = 0, kind = 0;
+    if (*p != '~' || (p = ScanDecimal(p + 1, INT16_MIN, INT16_MAX, &lun)) == nullptr) return false;
+    if (*p != '~' || (p = ScanDecimal(p + 1, INT32_MIN, INT32_MAX, &kind)) == nullptr)
         return false;
     if (*p != '~') return false;
     for (++p; std::isspace(static_cast<unsigned char>(*p)); ++p) {}

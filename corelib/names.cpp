@@ -2,10 +2,10 @@
 
 #include "corelib/devnames.h"
 #include "corelib/registry.h"
+#include "corelib/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/naming.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,7 +14,12 @@ namespace {
 bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
 
 // Reads the decimal number at p; false when none stands there.
-bool ReadNumber(const char* p, int* value) { return std::sscanf(p, "%d", value) == 1; }
+bool ReadNumber(const char* p, int* value) {
+    long long v = 0;
+    if (ScanDecimal(p, INT32_MIN, INT32_MAX, &v) == nullptr) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
 
 // The own mode of a controller (redundant-controller page 0x2C, data byte 43). Reading it needs
 // the command layer, which is not part of the library yet: the read fails as for a controller
@@ -133,6 +138,6 @@ Status ToControllerBaseName(const char* name, char* out) {
     }
     if (lunGiven) controller += ":" + std::to_string(lun);
     if (driveGiven) controller += "%" + std::to_string(drive);
-    std::snprintf(out, kDeviceNameSize, "%s", controller.c_str());
+    CopyField(out, kDeviceNameSize, controller);
     return kOk;
 }

@@ -1,12 +1,11 @@
 #include "solLib/controllerlist.h"
 
 #include "corelib/devnames.h"
-#include "corelib/fields.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/text.h"
 #include "solLib/output.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,23 +94,6 @@ bool NodeMapTooSmall(const ControllerListState& s, std::uint16_t adapters, std::
     return s.NodeMap[0].maxTargets < targets || s.NodeMap[0].maxLuns < luns;
 }
 
-// Reads one number of a system name as "%d" does: optional blanks, an optional sign, digits.
-const char* ScanInt(const char* p, int* value) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
-    long long v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 2147483648LL) return nullptr;
-    }
-    if (negative) v = -v;
-    if (v > 2147483647LL) return nullptr;
-    *value = static_cast<int>(v);
-    return p;
-}
-
 // The row of the first listed controller whose name is exactly `name`.
 bool FindControllerRow(const char* name, std::uint16_t* row) {
     const ControllerListState& s = gState;
@@ -140,20 +122,9 @@ ControllerListState& ControllerList() { return gState; }
 void ResetControllerListState() { gState = ControllerListState{}; }
 
 bool ParseShortNumber(const char* text, std::int16_t* value) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    long v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 32768) return false;
-    }
-    if (negative) v = -v;
-    if (v > 32767) return false;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p != '\0') return false;
+    long long v = 0;
+    const char* end = ScanDecimal(text, INT16_MIN, INT16_MAX, &v);
+    if (end == nullptr || !OnlyBlanksFollow(end)) return false;
     *value = static_cast<std::int16_t>(v);
     return true;
 }
@@ -250,10 +221,10 @@ Status DecodeSysName(ControllerCoords* coords, std::uint16_t* lun, const char* n
         if (copy.compare(0, dirLength, directory) == 0) p += dirLength;
     }
 
-    int numbers[4];
+    long long numbers[4];
     for (int i = 0; i < 4; ++i) {
         if (*p != "ctds"[i]) return kFailure;
-        p = ScanInt(p + 1, &numbers[i]);
+        p = ScanDecimal(p + 1, INT32_MIN, INT32_MAX, &numbers[i]);
         if (p == nullptr) return kFailure;
     }
     *coords = {kCoordsValid, static_cast<std::uint16_t>(numbers[0]),

@@ -3,6 +3,7 @@
 #include "corelib/devnames.h"
 #include "corelib/lunlock.h"
 #include "corelib/params.h"
+#include "corelib/text.h"
 #include "solLib/controllerlist.h"
 #include "standin/seam/os.h"
 
@@ -42,13 +43,15 @@ bool NodeExists(const ControllerCoords& coords, std::uint16_t lun) {
 char* ToSystemName(char* out, const char* controllerName) {
     if (out == nullptr || controllerName == nullptr) return nullptr;
     char name[kDeviceNameSize];
-    std::snprintf(name, sizeof name, "%s", controllerName);
+    CopyField(name, controllerName);
 
     bool lunGiven = false;
     int lun = 0;
     if (char* colon = std::strrchr(name, ':'); colon != nullptr) {
-        char rest[kDeviceNameSize];
-        if (std::sscanf(colon + 1, "%d%31s", &lun, rest) != 1) return nullptr;
+        long long value = 0;
+        const char* end = ScanDecimal(colon + 1, INT32_MIN, INT32_MAX, &value);
+        if (end == nullptr || !OnlyBlanksFollow(end)) return nullptr;
+        lun = static_cast<int>(value);
         lunGiven = true;
         *colon = '\0';
     }
