@@ -1,6 +1,9 @@
 #include "tests/support/test_host.h"
 
+#include "corelib/lunlock.h"
 #include "corelib/params.h"
+#include "corelib/registry.h"
+#include "solLib/controllerlist.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 
@@ -21,6 +24,9 @@ void ResetProcessState() {
     os::ReloadHost();
     ResetParamsState();
     ResetOutputState();
+    ResetControllerListState();
+    ResetRegistryState();
+    ResetLunLockState();
 }
 
 void StandinHostTest::SetUp() {
