@@ -2,6 +2,7 @@
 
 #include "corelib/devnames.h"
 #include "corelib/registry.h"
+#include "corelib/scsicmd.h"
 #include "corelib/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/naming.h"
@@ -21,10 +22,14 @@ bool ReadNumber(const char* p, int* value) {
     return true;
 }
 
-// The own mode of a controller (redundant-controller page 0x2C, data byte 43). Reading it needs
-// the command layer, which is not part of the library yet: the read fails as for a controller
-// that does not answer.
-Status ReadOwnMode(const char* /*controller*/, std::uint8_t* /*mode*/) { return kDeviceFailure; }
+// The own mode of a controller (redundant-controller page 0x2C, data byte 43).
+Status ReadOwnMode(const char* controller, std::uint8_t* mode) {
+    std::uint8_t page[114] = {};
+    std::uint8_t sense[kSenseLength] = {};
+    Status status = SCSI_ModeSense(controller, 0, sense, page, sizeof page, 0, 0x2C);
+    if (status == kOk) *mode = page[43];
+    return status;
+}
 
 // A controller slot counts as usable when it is named, active, has a device name and has not
 // failed. A failing state lookup is passed up.
@@ -140,4 +145,40 @@ Status ToControllerBaseName(const char* name, char* out) {
     if (driveGiven) controller += "%" + std::to_string(drive);
     CopyField(out, kDeviceNameSize, controller);
     return kOk;
+}
+
+Status ToModuleName(const char* name, char* module) {
+    module[0] = '\0';
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (name == nullptr || ModuleList(&list, 0, &count) != kOk) return kNoSuchEntity;
+    char base[kDeviceNameSize];
+    if (StripDeviceName(base, name, kStripAll) != kOk || base[0] == '\0') return kNoSuchEntity;
+    const RegistryState& r = Registry();
+    for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
+        const MasterModuleEntry& e = r.MasterList[i];
+        if (SameName(e.ctlA.name, base) || SameName(e.ctlB.name, base)) {
+            CopyField(module, kDeviceNameSize, e.moduleName);
+            return kOk;
+        }
+    }
+    return kNoSuchEntity;
+}
+
+Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
+                           std::uint32_t* independent, char* comment, char* deviceA,
+                           char* deviceB) {
+    const RegistryState& r = Registry();
+    for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
+        const MasterModuleEntry& e = r.MasterList[i];
+        if (std::strcmp(e.moduleName, module) != 0) continue;
+        *activeA = static_cast<std::uint32_t>(e.activeA);
+        *activeB = static_cast<std::uint32_t>(e.activeB);
+        *independent = e.indCtlFlag;
+        if (comment != nullptr) CopyField(comment, sizeof e.comment, e.comment);
+        if (deviceA != nullptr) CopyField(deviceA, sizeof e.sysNameA, e.sysNameA);
+        if (deviceB != nullptr) CopyField(deviceB, sizeof e.sysNameB, e.sysNameB);
+        return kOk;
+    }
+    return kFailure;
 }

@@ -6,6 +6,8 @@
 
 #include "corelib/status.h"
 
+#include <cstdint>
+
 // 1 when the base name of `name` is the name of a registered module. Builds the registry when
 // it does not exist yet.
 int IsModuleBaseName(const char* name);
@@ -16,3 +18,13 @@ int IsControllerBaseName(const char* name);
 // suffixes, into `out` (32 bytes). 8 when the named controller slot is empty or no controller of
 // the module is usable. A name that no module bears gives the empty name and 0.
 Status ToControllerBaseName(const char* name, char* out);
+// The module (32 bytes) whose controller A or B the base name of `name` is; 8 and the empty name
+// when no module holds that controller.
+Status ToModuleName(const char* name, char* module);
+// The attributes of the module named exactly `module`: its controllers' active flags, the
+// independent-controller flag, the comment (61 bytes) and the controllers' device names (256
+// bytes each); each text output may be null. 2 when no module bears the name, also before the
+// registry was ever built (this does not build it).
+Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
+                           std::uint32_t* independent, char* comment, char* deviceA,
+                           char* deviceB);

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -528,12 +529,15 @@ int ReadCount(int fd, bool& empty) {
     char* end = nullptr;
     long count = n > 0 ? std::strtol(record, &end, 10) : 0;
     empty = n < 1 || end == record;
-    return static_cast<int>(count);
+    // Whatever the file holds, the count written back must fit the 10-byte record.
+    return static_cast<int>(std::clamp(count, -99999999L, 999999999L));
 }
 
 void WriteCount(int fd, int count) {
+    char text[16] = {};
+    std::snprintf(text, sizeof text, "%d", count);
     char record[kCountRecordBytes] = {};
-    std::snprintf(record, sizeof record, "%d", count);
+    std::memcpy(record, text, kCountRecordBytes - 1);
     os::Seek(fd, 0, SEEK_SET);
     [[maybe_unused]] ssize_t n = os::Write(fd, record, sizeof record);
 }

@@ -2,6 +2,7 @@
 
 #include "corelib/devnames.h"
 #include "corelib/lunlock.h"
+#include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
 #include "solLib/controllerlist.h"
@@ -111,4 +112,65 @@ Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
         }
     }
     return lastStatus != kOk ? lastStatus : kLunLocked;
+}
+
+int DevSpecifiesLUN(const char* name, std::uint16_t* lun) {
+    const char* colon = name != nullptr ? std::strrchr(name, ':') : nullptr;
+    if (colon == nullptr) {
+        *lun = 0xFFFF;
+        return 0;
+    }
+    unsigned value = 0;
+    for (const char* p = colon + 1; *p >= '0' && *p <= '9'; ++p)
+        value = value > 0xFFFF ? value : value * 10 + static_cast<unsigned>(*p - '0');
+    *lun = static_cast<std::uint16_t>(value);
+    return 1;
+}
+
+int GetAltDevNameAndCoords(const char* name, std::uint16_t lun, char* altName,
+                           ControllerCoords* altCoords) {
+    char module[kDeviceNameSize] = {};
+    if (IsModuleBaseName(name)) {
+        if (StripDeviceName(module, name, kStripAll) != kOk) return 0;
+    } else if (ToModuleName(name, module) != kOk) {
+        return 0;
+    }
+    std::uint32_t activeA = 0, activeB = 0, independent = 0;
+    char systemA[256] = {}, systemB[256] = {};
+    if (GetModuleAttributes(module, &activeA, &activeB, &independent, nullptr, systemA,
+                            systemB) != kOk)
+        return 0;
+    if (systemA[0] == '\0' || systemB[0] == '\0' || activeA == 0 || activeB == 0) return 0;
+
+    char bare[kDeviceNameSize];
+    char own[kSysNameSize + 8] = {};
+    if (StripDevName(bare, name, 0, 1) != kOk || ToSystemName(own, bare) == nullptr ||
+        own[0] == '\0')
+        return 0;
+    std::string ownName = own, nameA = systemA, nameB = systemB;
+    for (std::string* n : {&ownName, &nameA, &nameB})
+        if (n->find('s') == std::string::npos) *n += "s0";
+
+    // Controller A is the device when it lies on the same adapter and target: its LUN digits
+    // change whenever LUN ownership moves, its path does not.
+    ControllerCoords ownCoords, coordsA;
+    std::uint16_t ownLun = 0, lunA = 0;
+    const bool isA = DecodeSysName(&ownCoords, &ownLun, ownName.c_str()) == kOk &&
+                             DecodeSysName(&coordsA, &lunA, nameA.c_str()) == kOk
+                         ? AreCoordsIdentical(&ownCoords, &coordsA) == 1
+                         : ownName == nameA;
+    std::string alternate;
+    if (!isA && activeA == 1) alternate = nameA;
+    else if (isA && activeB == 1) alternate = nameB;
+    if (alternate.empty()) return 0;
+
+    std::uint16_t altLun = 0;
+    if (DecodeSysName(altCoords, &altLun, alternate.c_str()) != kOk) return 0;
+    if (altLun != lun) {
+        char generated[kSysNameSize];
+        if (GenerateSysName(generated, altCoords, lun) != kOk) return 0;
+        alternate = generated;
+    }
+    CopyField(altName, kSysNameSize, alternate);
+    return 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "corelib/status.h"
+#include "solLib/controllerlist.h"
 
 #include <cstdint>
 
@@ -15,3 +16,11 @@ char* ToSystemName(char* out, const char* controllerName);
 // another process: one it owns, else one whose device node exists. 8 when no listed controller
 // bears the name, 23 when none is usable, or the status of a failing lock query.
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun);
+
+// 1 and the number that begins the text after the last ":" (0 when no digits stand there) when
+// the name carries a ":"; else 0 and 0xFFFF.
+int DevSpecifiesLUN(const char* name, std::uint16_t* lun);
+// The node name ("c%dt%dd%ds0") and coordinates of the module's other controller for the same
+// LUN: 1 found, 0 when the module has no active alternate with a known device name.
+int GetAltDevNameAndCoords(const char* name, std::uint16_t lun, char* altName,
+                           ControllerCoords* altCoords);

@@ -3,7 +3,9 @@
 #include "corelib/lunlock.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
+#include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 
@@ -27,6 +29,8 @@ void ResetProcessState() {
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
+    ResetDeviceIoState();
+    ResetModeSelectState();
 }
 
 void StandinHostTest::SetUp() {

@@ -1,0 +1,41 @@
+#include "corelib/reset.h"
+
+#include "corelib/devnames.h"
+#include "corelib/names.h"
+#include "corelib/text.h"
+#include "corelib/virtunits.h"
+#include "solLib/discovery.h"
+#include "solLib/naming.h"
+
+#include <cstring>
+#include <string>
+
+Status GetAltController(const char* name, char* out) {
+    std::uint16_t lun = 0;
+    const bool lunGiven = DevSpecifiesLUN(name, &lun) == 1;
+    char module[kDeviceNameSize] = {};
+    char controller[kDeviceNameSize] = {};
+    if (IsModuleBaseName(name)) {
+        if (Status st = StripDeviceName(module, name, kStripAll); st != kOk) return st;
+        char resolved[kDeviceNameSize] = {};
+        if (Status st = ToControllerBaseName(name, resolved); st != kOk) return st;
+        if (Status st = StripDeviceName(controller, resolved, kStripAll); st != kOk) return st;
+    } else {
+        if (Status st = StripDevName(controller, name, 1, 1); st != kOk) return st;
+        if (Status st = ToModuleName(name, module); st != kOk) return st;
+    }
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ArrayList(&list, 0, &count); st != kOk) return st;
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
+
+    std::string answer;
+    for (std::uint16_t row : {a, b})
+        if (row < count && std::strncmp(list[row].name, controller, kDeviceNameSize) != 0)
+            answer = list[row].name;
+    if (answer.empty()) return kNoSuchEntity;
+    if (lunGiven) answer += ":" + std::to_string(lun);
+    CopyField(out, kDeviceNameSize, answer);
+    return kOk;
+}
