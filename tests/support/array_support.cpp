@@ -1,8 +1,11 @@
 #include "tests/support/array_support.h"
 
+#include "corelib/registry.h"
+#include "corelib/text.h"
 #include "standin/emu/disk_node.h"
 #include "standin/seam/os.h"
 #include "standin/seam/uscsi.h"
+#include "tests/support/tables.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +71,36 @@ standin::ArrayModel ArrayHostTest::Model(const std::string& arrayDir) {
     std::string error;
     EXPECT_TRUE(standin::LoadArrayModel(arrayDir, m, &error)) << error;
     return m;
+}
+
+ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& name,
+                                                         const std::string& description,
+                                                         const std::string& module, int adapterA,
+                                                         int targetA, int adapterB, int targetB) {
+    ListedArray a;
+    a.dir = MakeArray(name, description);
+    const standin::ArrayModel m = Model(a.dir);
+    for (int n = 0; n < 32; ++n)
+        if (m.luns[n].exists) (m.luns[n].owner == 0 ? a.maskA : a.maskB) |= 1u << n;
+    const int adapters[2] = {adapterA, adapterB}, targets[2] = {targetA, targetB};
+    std::string systemNames[2];
+    for (int c = 0; c < 2; ++c) {
+        if (!m.controllers[c].present) continue;
+        Attach(a.dir, c, adapters[c], targets[c]);
+        (c == 0 ? a.idA : a.idB) = m.controllers[c].id;
+        ListController(m.controllers[c].id.c_str(), static_cast<std::uint16_t>(adapters[c]),
+                       static_cast<std::uint16_t>(targets[c]), c == 0 ? a.maskA : a.maskB,
+                       m.controllers[c].specialLun < 0
+                           ? 255
+                           : static_cast<std::uint8_t>(m.controllers[c].specialLun));
+        systemNames[c] = "c" + std::to_string(adapters[c]) + "t" + std::to_string(targets[c]) + "d0s0";
+    }
+    const std::uint16_t position =
+        RegisterModule(module.c_str(), a.idA.c_str(), a.maskA, a.idB.c_str(), a.maskB);
+    MasterModuleEntry& e = Registry().MasterList[position];
+    CopyField(e.sysNameA, systemNames[0]);
+    CopyField(e.sysNameB, systemNames[1]);
+    return a;
 }
 
 RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,

@@ -28,6 +28,18 @@ protected:
     void ArmFault(const std::string& arrayDir, const std::string& fault);
     standin::ArrayModel Model(const std::string& arrayDir);
 
+    // An array attached to this host, its controllers entered in the controller list (A at
+    // c<adapterA>t<targetA>, B at c<adapterB>t<targetB>, masks from LUN ownership) and registered
+    // as module `module`, as a scan and a registry build would leave them.
+    struct ListedArray {
+        std::string dir;
+        std::string idA, idB;  // controller identifiers, as listed
+        std::uint32_t maskA = 0, maskB = 0;
+    };
+    ListedArray MakeListedArray(const std::string& name, const std::string& description = "",
+                                const std::string& module = "m1", int adapterA = 1,
+                                int targetA = 5, int adapterB = 2, int targetB = 5);
+
     std::string arraysDir_;
     std::vector<std::string> extraHosts_;
 };
