@@ -117,11 +117,13 @@ ScsiCommand FormatUnitCommand(bool fast) {
     return c;
 }
 
-ScsiCommand ReadBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
-                              int mode, int bufferId) {
+// READ BUFFER and WRITE BUFFER share their layout: byte 1 the mode (and flags), byte 2 the
+// buffer, bytes 3-5 the offset, bytes 6-8 the length.
+ScsiCommand BufferCommand(std::uint8_t opcode, std::uint8_t byte1, std::uint8_t* buffer,
+                          std::uint32_t length, std::uint32_t offset, int bufferId) {
     ScsiCommand c;
-    c.cdb[0] = kOpReadBuffer;
-    c.cdb[1] = static_cast<std::uint8_t>(mode & 7);
+    c.cdb[0] = opcode;
+    c.cdb[1] = byte1;
     c.cdb[2] = static_cast<std::uint8_t>(bufferId);
     PutBE24(&c.cdb[3], offset);
     PutBE24(&c.cdb[6], length);
@@ -130,17 +132,16 @@ ScsiCommand ReadBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::u
     return c;
 }
 
+ScsiCommand ReadBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
+                              int mode, int bufferId) {
+    return BufferCommand(kOpReadBuffer, static_cast<std::uint8_t>(mode & 7), buffer, length,
+                         offset, bufferId);
+}
+
 ScsiCommand WriteBufferCommand(std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
                                int vendorFlag, int mode, int bufferId) {
-    ScsiCommand c;
-    c.cdb[0] = kOpWriteBuffer;
-    c.cdb[1] = static_cast<std::uint8_t>((vendorFlag & 1) << 3 | (mode & 7));
-    c.cdb[2] = static_cast<std::uint8_t>(bufferId);
-    PutBE24(&c.cdb[3], offset);
-    PutBE24(&c.cdb[6], length);
-    c.data = buffer;
-    c.length = length;
-    return c;
+    const auto byte1 = static_cast<std::uint8_t>((vendorFlag & 1) << 3 | (mode & 7));
+    return BufferCommand(kOpWriteBuffer, byte1, buffer, length, offset, bufferId);
 }
 
 ScsiCommand ReadWrite10Command(std::uint8_t opcode, std::uint8_t* buffer, std::uint32_t lba,

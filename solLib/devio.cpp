@@ -114,7 +114,8 @@ Status SetupLunTable() {
     GetSysdepParameters(&controllers, &luns, nullptr);
     const std::uint32_t rows = static_cast<std::uint32_t>(controllers) * luns;
     DeviceIoState& s = DeviceIo();
-    s.HandleTable.reset(new (std::nothrow) std::int32_t[static_cast<size_t>(rows) * kSlicesPerDevice]);
+    const size_t slots = static_cast<size_t>(rows) * kSlicesPerDevice;
+    s.HandleTable.reset(new (std::nothrow) std::int32_t[slots]);
     s.LunTable.reset(new (std::nothrow) std::uint16_t[rows]);
     s.LockCoordTable.reset(new (std::nothrow) ControllerCoords[rows]);
     if (!s.HandleTable || !s.LunTable || !s.LockCoordTable) {

@@ -337,7 +337,8 @@ TEST_F(ScsiBuilderTest, ATakenSlotMakesOthersPollAndGiveUpAfter251Seconds) {
     EXPECT_EQ(ModeSelectSlots().requestDepth, 0);
     bool logged = false;
     for (const auto& r : standin::ReadSysLog(root_))
-        logged = logged || r.text == CatalogText(1454, "The message definition file was not found.\n");
+        logged = logged ||
+                 r.text == CatalogText(1454, "The message definition file was not found.\n");
     EXPECT_TRUE(logged);
     // MODE SELECT by name is not sent then.
     standin::ClearRequestLog(array_.dir);

@@ -291,7 +291,8 @@ TEST_F(DeviceIoTest, TheExclusiveOpenProbesTheAlternatePath) {
     EXPECT_EQ(DeviceIo().HandleCount, 1);
     DevClose(h);
     // No node on the alternate path for this LUN: the primary open stands.
-    for (int s = 0; s < 8; ++s) std::filesystem::remove(Real("/dev/rdsk/c2t5d3s" + std::to_string(s)));
+    for (int s = 0; s < 8; ++s)
+        std::filesystem::remove(Real("/dev/rdsk/c2t5d3s" + std::to_string(s)));
     EXPECT_EQ(DevOpen((array_.idA + ":3").c_str(), 1, &h), kOk);
     EXPECT_NE(h, -1);
     DevClose(h);

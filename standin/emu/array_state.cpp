@@ -698,7 +698,8 @@ std::string FormatFault(const FaultModel& f) {
     for (const auto& k : kFaultKinds)
         if (k.kind == f.kind) out = k.name;
     if (!f.host.empty()) out += " host=" + Quote(f.host);
-    if (f.controller >= 0) out += std::string(" controller=") + static_cast<char>('a' + f.controller);
+    if (f.controller >= 0)
+        out += std::string(" controller=") + static_cast<char>('a' + f.controller);
     if (f.lun >= 0) out += " lun=" + std::to_string(f.lun);
     if (f.opcode >= 0) out += " opcode=" + Hex2(f.opcode);
     if (f.page >= 0) out += " page=" + Hex2(f.page);
@@ -766,7 +767,8 @@ std::string FormatArrayModel(const ArrayModel& m) {
     for (int n = 0; n < kArrayLuns; ++n) {
         const LunModel& l = m.luns[n];
         if (!l.exists) continue;
-        out << "lun " << n << " owner=" << static_cast<char>('a' + l.owner) << " blocks=" << l.blocks
+        out << "lun " << n << " owner=" << static_cast<char>('a' + l.owner)
+            << " blocks=" << l.blocks
             << " block-length=" << l.blockLength << " segment=" << l.segmentBlocks
             << " group=" << l.group << " write-cache=" << (l.writeCache ? "yes" : "no")
             << " read-ahead=" << (l.readAhead ? "yes" : "no")

@@ -178,7 +178,8 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
                     static_cast<char>('a' + controller));
     if (adapter < 0 || target < 0 || adapter > 9999 || target > 9999)
         return fail("adapter and target numbers are 0 to 9999");
-    if (deviceDir.empty() || deviceDir[0] != '/') return fail("the device directory must be absolute");
+    if (deviceDir.empty() || deviceDir[0] != '/')
+        return fail("the device directory must be absolute");
     std::vector<int> chosen = luns;
     if (chosen.empty())
         for (int n = 0; n < kArrayLuns; ++n)
@@ -197,7 +198,8 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
         for (int slice = 0; slice < 8; ++slice) {
             char name[64];
             std::snprintf(name, sizeof name, "/c%dt%dd%ds%d", adapter, target, lun, slice);
-            if (!WriteText(dir + name, FormatDiskNode(node))) return fail("cannot write " + dir + name);
+            if (!WriteText(dir + name, FormatDiskNode(node)))
+                return fail("cannot write " + dir + name);
         }
     }
 

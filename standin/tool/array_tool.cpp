@@ -203,7 +203,8 @@ int Show(const Words& w) {
     } else {
         std::printf("  module label: none\n");
     }
-    for (const auto& f : m.faults) std::printf("  fault armed: %s\n", standin::FormatFault(f).c_str());
+    for (const auto& f : m.faults)
+        std::printf("  fault armed: %s\n", standin::FormatFault(f).c_str());
     return 0;
 }
 

@@ -29,7 +29,8 @@ TEST_F(StandinToolTest, ANewUserSetsUpAHostWithTheDefaultArrayAndReadsItsState) 
         EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
 
     auto armed = RunBuiltProgram(
-        "standin", {"array", "fault", "demo", "arm", "check", "controller=a", "key=6", "times=2"}, "");
+        "standin", {"array", "fault", "demo", "arm", "check", "controller=a", "key=6", "times=2"},
+        "");
     ASSERT_EQ(armed.exitStatus, 0) << armed.err;
     int fd = os::Open("/dev/rdsk/c1t5d0s0", O_RDWR | O_NDELAY);
     ASSERT_GE(fd, 0);
@@ -62,11 +63,14 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         {"no such array", {"array", "show", "nothing"}, 1, "no array"},
         {"bad fault", {"array", "fault", "demo", "arm", "fire"}, 1, "unknown fault kind"},
         {"bad placement", {"array", "attach", "demo", root_, "c=c1t1"}, 2, "usage"},
-        {"missing controller", {"array", "attach", "single", root_, "b=c1t1"}, 1, "no controller b"},
+        {"missing controller", {"array", "attach", "single", root_, "b=c1t1"}, 1,
+         "no controller b"},
         {"arrays option", {"array", "create", "demo", "--arrays", elsewhere}, 0, ""},
     };
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
-    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus, 0);
+    ASSERT_EQ(
+        RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
+        0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = RunBuiltProgram("standin", c.args, "");

@@ -93,7 +93,8 @@ ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& nam
                        m.controllers[c].specialLun < 0
                            ? 255
                            : static_cast<std::uint8_t>(m.controllers[c].specialLun));
-        systemNames[c] = "c" + std::to_string(adapters[c]) + "t" + std::to_string(targets[c]) + "d0s0";
+        systemNames[c] =
+            "c" + std::to_string(adapters[c]) + "t" + std::to_string(targets[c]) + "d0s0";
     }
     const std::uint16_t position =
         RegisterModule(module.c_str(), a.idA.c_str(), a.maskA, a.idB.c_str(), a.maskB);
@@ -109,7 +110,8 @@ RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,
     std::vector<std::uint8_t> buffer = out.empty() ? std::vector<std::uint8_t>(inLength, 0) : out;
     r.sense.assign(160, 0);
     os::UscsiCommand u;
-    u.flags = os::kUscsiSilent | os::kUscsiRequestSense | (out.empty() && inLength ? os::kUscsiRead : 0);
+    u.flags = os::kUscsiSilent | os::kUscsiRequestSense;
+    if (out.empty() && inLength > 0) u.flags |= os::kUscsiRead;
     u.timeout = 40;
     u.cdb = cdb.data();
     u.cdbLength = static_cast<std::uint8_t>(cdb.size());

@@ -48,8 +48,12 @@ protected:
                 static_cast<std::uint8_t>(length), 0};
     }
     static Bytes Buffer(std::uint8_t opcode, int id, int offset, int length) {
-        return {opcode, 0x02, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(offset >> 16),
-                static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset),
+        return {opcode,
+                0x02,
+                static_cast<std::uint8_t>(id),
+                static_cast<std::uint8_t>(offset >> 16),
+                static_cast<std::uint8_t>(offset >> 8),
+                static_cast<std::uint8_t>(offset),
                 static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
                 static_cast<std::uint8_t>(length), 0};
     }
@@ -171,7 +175,8 @@ TEST_F(EmulatedArrayTest, OwnershipIsOneStateSeenByBothControllersAndBothHosts) 
     Attach(dir, 1, 2, 5);
     const std::string other = MakeSecondHost();
     Attach(dir, 1, 4, 0, other);  // the second host sees only controller B, elsewhere
-    int a = OpenNode("c1t5d0s0"), b = OpenNode("c2t5d1s0"), b2 = OpenNode("c4t0d2s0", O_RDWR, other);
+    int a = OpenNode("c1t5d0s0"), b = OpenNode("c2t5d1s0");
+    int b2 = OpenNode("c4t0d2s0", O_RDWR, other);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     ASSERT_GE(b2, 0);
