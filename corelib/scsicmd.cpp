@@ -87,7 +87,8 @@ ScsiCommand RepairParityCommand(std::uint8_t* buffer) {
     ScsiCommand c;
     c.cdb[0] = kOpRepairParity;
     c.data = buffer;
-    c.length = BE16(buffer + 2) + 4;  // the parameter list carries its own length
+    // The parameter list carries its own length.
+    c.length = buffer != nullptr ? BE16(buffer + 2) + 4 : 0;
     return c;
 }
 

@@ -355,7 +355,10 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
         {"host", [&](const std::string& v) { f.host = v; return true; }},
         {"controller",
          [&](const std::string& v) {
-             if (v == "any") return f.controller = -1, true;
+             if (v == "any") {
+                 f.controller = -1;
+                 return true;
+             }
              auto c = ParseControllerLetter(v);
              if (!c) return false;
              f.controller = *c;
@@ -366,7 +369,10 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
         {"page", NumberField(f.page, -1, 255)},
         {"times",
          [&](const std::string& v) {
-             if (v == "always") return f.times = -1, true;
+             if (v == "always") {
+                 f.times = -1;
+                 return true;
+             }
              auto n = ParseNumber(v);
              if (!n || *n < 1 || *n > 1000000) return false;
              f.times = static_cast<int>(*n);
@@ -385,7 +391,10 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
         {"errno",
          [&](const std::string& v) {
              for (const auto& e : kErrnoNames)
-                 if (v == e.name) return f.openErrno = e.value, true;
+                 if (v == e.name) {
+                     f.openErrno = e.value;
+                     return true;
+                 }
              auto n = ParseNumber(v);
              if (!n || *n <= 0 || *n > 4095) return false;
              f.openErrno = static_cast<int>(*n);
@@ -560,7 +569,10 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                 {"failed", FlagField(c.failed)},
                 {"special",
                  [&c](const std::string& v) {
-                     if (v == "none") return c.specialLun = -1, true;
+                     if (v == "none") {
+                         c.specialLun = -1;
+                         return true;
+                     }
                      auto n = ParseNumber(v);
                      if (!n || *n < 0 || *n >= kArrayLuns) return false;
                      c.specialLun = static_cast<int>(*n);
