@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,4 +112,22 @@ Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
         }
     }
     return lastStatus != kOk ? lastStatus : kLunLocked;
+}
+
+int DevSpecifiesLUN(const char* name, std::uint16_t* lun) {
+    const char* colon = std::strrchr(name, ':');
+    if (colon == nullptr) {
+        *lun = 0xFFFF;
+        return 0;
+    }
+    std::uint32_t value = 0;
+    for (const char* p = colon + 1; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        value = (value * 10 + static_cast<std::uint32_t>(*p - '0')) & 0xFFFF;
+    *lun = static_cast<std::uint16_t>(value);
+    return 1;
+}
+
+std::uint16_t ToLunNumber(const char* name) {
+    std::uint16_t lun = 0;
+    return DevSpecifiesLUN(name, &lun) == 1 ? lun : 0;
 }

@@ -15,3 +15,9 @@ char* ToSystemName(char* out, const char* controllerName);
 // another process: one it owns, else one whose device node exists. 8 when no listed controller
 // bears the name, 23 when none is usable, or the status of a failing lock query.
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun);
+
+// 1 and the LUN after the name's last ":" (the value of the digits that begin the text after it,
+// 0 when none) when the name has a ":"; else 0 and 0xFFFF.
+int DevSpecifiesLUN(const char* name, std::uint16_t* lun);
+// The LUN after the name's last ":", read as DevSpecifiesLUN reads it; 0 without a ":".
+std::uint16_t ToLunNumber(const char* name);

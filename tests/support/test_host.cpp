@@ -1,6 +1,7 @@
 #include "tests/support/test_host.h"
 
 #include "corelib/lunlock.h"
+#include "corelib/events.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "solLib/controllerlist.h"
@@ -24,6 +25,7 @@ void ResetProcessState() {
     os::ReloadHost();
     ResetParamsState();
     ResetOutputState();
+    ResetEventsState();
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
