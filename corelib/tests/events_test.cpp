@@ -21,8 +21,8 @@ protected:
         StandinHostTest::SetUp();
         // A notification script that keeps every event line it is handed, and the file name.
         WriteFile("/etc/raid/bin/vtscript",
-                  "#!/bin/sh\ncat \"$1\" >> \"$TV_HOST_ROOT/events\"\n"
-                  "echo \"$1\" >> \"$TV_HOST_ROOT/eventfiles\"\n");
+                  "#!/bin/sh\necho \"$1\" >> \"$TV_HOST_ROOT/eventfiles\"\n"
+                  "cat \"$1\" >> \"$TV_HOST_ROOT/events\"\n");
         fs::permissions(Real("/etc/raid/bin/vtscript"), fs::perms::owner_all);
         testsupport::ListController("CTLA0001", 1, 5, 0x0000000F);
         testsupport::ListController("CTLB0001", 2, 5, 0x000000F0);
