@@ -1,5 +1,6 @@
 #include "standin/host/host.h"
 
+#include "standin/host/scripts.h"
 #include "standin/seam/host_files.h"
 
 #include <cstdlib>
@@ -72,6 +73,8 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
     fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit, ec);
     SetHostSetting(root, "virtual_time", options.virtualTime ? "1" : "0");
     if (!options.hostName.empty()) SetHostSetting(root, "hostname", options.hostName);
+
+    if (!InstallStandinScripts(root, error)) return false;
 
     if (options.withParamFile) {
         std::string params = "# Parameter file of a stand-in host\n";
