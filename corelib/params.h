@@ -23,3 +23,6 @@ void TrimString(char* str);
 Status FileLock(const char* path, std::uint16_t kind, std::int32_t* fd);
 void FileUnlock(std::int32_t fd);
 int GetLineFromFile(int fd, char* buf, std::uint16_t size);
+
+// Forgets the in-memory image (a new process's state).
+void ResetParamsState();

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <nl_types.h>
+#include <string>
 
 // Display levels.
 inline constexpr std::uint16_t kDisplayQuiet = 1;
@@ -31,7 +32,7 @@ extern std::int32_t VtLanguage;
 
 // The text of catalog message `number` in set VtLanguage, or `defaultText` when no catalog is open
 // or it lacks the message.
-const char* CatalogText(int number, const char* defaultText);
+const char* CatalogText(int number, const char* defaultText) __attribute__((format_arg(2)));
 
 int VtPrintf(std::uint16_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int VtPrintfV(std::uint16_t type, const char* format, va_list args);
@@ -42,7 +43,13 @@ void LogError(const char* format, va_list args);
 void VtPrintfUsage(int first, int last);
 
 Status LaunchAsync(const char* command, void* second);
+// The shell command LaunchAsync runs for a home directory (already mapped to the host) and a
+// command.
+std::string LaunchCommandText(const std::string& home, const std::string& command);
 Status SetProcessLimits();
 Status GetHostName(char* buffer);
 int RenameFile(const char* from, const char* to);
 const char* ResolveSymbolicLink(const char* path);
+
+// Display level, output hook and catalog back to a new process's state.
+void ResetOutputState();

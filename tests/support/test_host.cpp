@@ -1,5 +1,7 @@
 #include "tests/support/test_host.h"
 
+#include "corelib/params.h"
+#include "solLib/output.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -17,6 +19,8 @@ namespace testsupport {
 
 void ResetProcessState() {
     os::ReloadHost();
+    ResetParamsState();
+    ResetOutputState();
 }
 
 void StandinHostTest::SetUp() {
