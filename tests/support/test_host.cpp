@@ -2,6 +2,7 @@
 
 #include "corelib/params.h"
 #include "solLib/output.h"
+#include "solLib/pexa.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@ void ResetProcessState() {
     os::ReloadHost();
     ResetParamsState();
     ResetOutputState();
+    ResetPexaState();
 }
 
 void StandinHostTest::SetUp() {
