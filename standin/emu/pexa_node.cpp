@@ -144,12 +144,15 @@ bool Update(const std::string& realPath, const std::function<void(PexaDriverStat
             PexaDriverState state = Parse(text);
             change(state);
             const std::string out = Serialize(state);
-            ok = ::lseek(fd, 0, SEEK_SET) == 0 && ::ftruncate(fd, 0) == 0;
+            // Written over the old text and cut to length afterwards, never emptied first:
+            // the first line, which tells every opener that this is a driver node, stays.
+            ok = ::lseek(fd, 0, SEEK_SET) == 0;
             for (size_t done = 0; ok && done < out.size();) {
                 ssize_t w = ::write(fd, out.data() + done, out.size() - done);
                 if (w <= 0) ok = false;
                 else done += static_cast<size_t>(w);
             }
+            ok = ok && ::ftruncate(fd, static_cast<off_t>(out.size())) == 0;
         }
         ::flock(fd, LOCK_UN);
     }
