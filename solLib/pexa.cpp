@@ -146,8 +146,9 @@ void InitializeNameStrings() {
     if (GetParam("System_PexaChrDirectory", s.chrDirectory, kPathField, nullptr) != kOk)
         std::snprintf(s.chrDirectory, kPathField, "%s", kPexaDefaultDirectory);
     // A directory that leaves no room for "/pexa" names no node: a cut path would name another.
-    if (std::strlen(s.chrDirectory) + std::strlen(kNodeName) > kPexaPathMax) s.node[0] = '\0';
-    else std::snprintf(s.node, kPathField, "%s%s", s.chrDirectory, kNodeName);
+    const std::string node = std::string(s.chrDirectory) + kNodeName;
+    if (node.size() > kPexaPathMax) s.node[0] = '\0';
+    else std::memcpy(s.node, node.c_str(), node.size() + 1);
 }
 
 const char* PexaNodePath() {

@@ -1,5 +1,6 @@
 #include "standin/host/host.h"
 
+#include "standin/emu/record_fields.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/host_files.h"
 
@@ -11,22 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace standin {
-namespace {
-
-std::string Unescape(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 1 < field.size()) {
-            char next = field[++i];
-            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string BuiltCatalogPath() {
     if (const char* path = std::getenv("TV_MESSAGES_CAT")) return path;
@@ -114,10 +99,10 @@ std::vector<SysLogRecord> ReadSysLog(const std::string& root) {
         }
         if (fields.size() != 3) continue;
         SysLogRecord r;
-        r.ident = Unescape(fields[0]);
+        r.ident = UnescapeRecordField(fields[0]);
         r.facility = std::atoi(fields[1].c_str());
         r.priority = std::atoi(fields[2].c_str());
-        r.text = Unescape(line.substr(start));
+        r.text = UnescapeRecordField(line.substr(start));
         records.push_back(r);
     }
     return records;
