@@ -1,6 +1,7 @@
 #include "solLib/pexa.h"
 
 #include "corelib/params.h"
+#include "corelib/text.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -144,11 +144,11 @@ void InitializeNameStrings() {
     PexaState& s = State();
     s.namesInitialized = true;
     if (GetParam("System_PexaChrDirectory", s.chrDirectory, kPathField, nullptr) != kOk)
-        std::snprintf(s.chrDirectory, kPathField, "%s", kPexaDefaultDirectory);
+        CopyField(s.chrDirectory, kPexaDefaultDirectory);
     // A directory that leaves no room for "/pexa" names no node: a cut path would name another.
     const std::string node = std::string(s.chrDirectory) + kNodeName;
     if (node.size() > kPexaPathMax) s.node[0] = '\0';
-    else std::memcpy(s.node, node.c_str(), node.size() + 1);
+    else CopyField(s.node, node);
 }
 
 const char* PexaNodePath() {

@@ -1,6 +1,9 @@
 #include "tests/support/test_host.h"
 
+#include "corelib/lunlock.h"
 #include "corelib/params.h"
+#include "corelib/registry.h"
+#include "solLib/controllerlist.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
@@ -22,6 +25,9 @@ void ResetProcessState() {
     os::ReloadHost();
     ResetParamsState();
     ResetOutputState();
+    ResetControllerListState();
+    ResetRegistryState();
+    ResetLunLockState();
     ResetPexaState();
 }
 

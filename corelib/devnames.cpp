@@ -1,0 +1,32 @@
+#include "corelib/devnames.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+Status StripDeviceName(char* out, const char* in, std::uint16_t flags) {
+    if (out == nullptr || in == nullptr) return kFailure;
+    std::uint16_t copied = 0;
+    const char* p = in;
+    while (*p != '\0' && copied < kDeviceNameSize - 1) {
+        if ((*p == ':' && (flags & kStripLun) != 0) || (*p == '%' && (flags & kStripDrive) != 0)) {
+            for (++p; IsDigit(*p); ++p) {}
+        } else if (*p == '.' && (flags & kStripLetter) != 0) {
+            for (++p; IsLetter(*p); ++p) {}
+        } else {
+            out[copied++] = *p++;
+        }
+    }
+    out[copied] = '\0';
+    return kOk;
+}
+
+Status StripDevName(char* out, const char* in, int dropLetter, int dropLun) {
+    std::uint16_t flags = kStripDrive;
+    if (dropLetter != 0) flags |= kStripLetter;
+    if (dropLun != 0) flags |= kStripLun;
+    return StripDeviceName(out, in, flags);
+}

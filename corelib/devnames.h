@@ -1,0 +1,27 @@
+// Device names: how every library operation addresses a module, a controller, a LUN or a drive.
+//
+// A base name (a module name, or a controller name as the controller list gives it) may be
+// followed by suffixes: "." and letters (the controller letter of a module, ".a" or ".b"), ":" and a
+// decimal LUN number, "%" and a decimal drive location (SCSI id x 16 + channel). The usual orders
+// are module, module.a, module:LUN, module.a:LUN, module%location and controller%location.
+// A device name is at most 31 characters; the fields that hold names are 32 bytes.
+#pragma once
+
+#include "corelib/status.h"
+
+#include <cstdint>
+
+inline constexpr std::uint16_t kDeviceNameSize = 32;
+
+// Suffixes StripDeviceName drops.
+inline constexpr std::uint16_t kStripLun = 1;     // ":" and the digits after it
+inline constexpr std::uint16_t kStripLetter = 2;  // "." and the letters after it
+inline constexpr std::uint16_t kStripDrive = 4;   // "%" and the digits after it
+inline constexpr std::uint16_t kStripAll = 7;
+
+// Copies `in` to `out` (at least kDeviceNameSize bytes) without the selected suffixes, wherever
+// they stand in the name, and at most 31 characters of it. 0, or 2 when in or out is missing.
+Status StripDeviceName(char* out, const char* in, std::uint16_t flags);
+// StripDeviceName that always drops the drive suffix, and the controller letter and the LUN when
+// asked.
+Status StripDevName(char* out, const char* in, int dropLetter, int dropLun);

@@ -1,0 +1,18 @@
+// Module names: turning module, controller, LUN and drive names into the controllers of the
+// registry. A module is addressed by its name, its controllers by the module name followed by
+// ".a" or ".b", a LUN with ":" and its number, a drive with "%" and its location; the platform
+// layer and the controllers know a controller only by its 16-character identifier.
+#pragma once
+
+#include "corelib/status.h"
+
+// 1 when the base name of `name` is the name of a registered module. Builds the registry when
+// it does not exist yet.
+int IsModuleBaseName(const char* name);
+// 1 when `name` is not a module's and its base name is the identifier of a registered module's
+// controller A or B.
+int IsControllerBaseName(const char* name);
+// The controller base name a module-based name stands for, followed by the name's LUN and drive
+// suffixes, into `out` (32 bytes). 8 when the named controller slot is empty or no controller of
+// the module is usable. A name that no module bears gives the empty name and 0.
+Status ToControllerBaseName(const char* name, char* out);
