@@ -1,6 +1,9 @@
 #include "standin/emu/devices.h"
 
+#include "standin/emu/pexa_node.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,15 +27,22 @@ NodeKind EmulatedNodeKind(const std::string& realPath) {
     return NodeKind::None;
 }
 
-int EmulatedOpen(const std::string&, NodeKind, int) { return 0; }
+int EmulatedOpen(const std::string& realPath, NodeKind kind, int) {
+    if (kind == NodeKind::Pexa) return PexaNodeOpen(realPath);
+    return 0;
+}
 
 void EmulatedClose(const std::string&, NodeKind, int) {}
 
-int EmulatedIoctl(const std::string&, NodeKind, int, unsigned long, void*, std::uintptr_t,
-                  int& err) {
-    // No emulated device answers requests yet.
+int EmulatedIoctl(const std::string& realPath, NodeKind kind, int, unsigned long request,
+                  void* arg, std::uintptr_t value, int& err) {
+    if (kind == NodeKind::Pexa) return PexaNodeIoctl(realPath, request, arg, value, err);
     err = ENOTTY;
     return -1;
+}
+
+void EmulatedNodeCreated(const std::string& realPath, unsigned mode) {
+    if (S_ISCHR(mode)) CreateDriverNode(realPath);
 }
 
 }  // namespace standin

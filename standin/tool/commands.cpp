@@ -1,9 +1,17 @@
 #include "standin/tool/commands.h"
 
+#include "standin/tool/pexa_commands.h"
+
 namespace standin_tool {
 
-int RunExtra(const std::vector<std::string>&) { return 2; }
+int RunExtra(const std::vector<std::string>& args) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "pexa") return RunPexaCommand(rest);
+    if (args[0] == "scripts") return RunScriptsCommand(rest);
+    if (args[0] == "script-record") return RunScriptRecordCommand(rest);
+    return 2;
+}
 
-void ExtraUsage() {}
+void ExtraUsage() { PexaUsage(); }
 
 }  // namespace standin_tool

@@ -6,6 +6,7 @@
 #include "corelib/registry.h"
 #include "solLib/controllerlist.h"
 #include "solLib/output.h"
+#include "solLib/pexa.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ void ResetProcessState() {
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
+    ResetPexaState();
 }
 
 void StandinHostTest::SetUp() {
