@@ -1,5 +1,8 @@
 #include "corelib/registry.h"
 
+#include "corelib/devnames.h"
+
+#include <cstring>
 #include <new>
 
 namespace {
@@ -57,4 +60,25 @@ Status AllocateModuleTables(std::uint16_t n) {
     }
     gState.MasterCount = 0;
     return kOk;
+}
+
+Status UpdateModuleList(const char* name, ArrayListEntry** out) {
+    if (!gState.MasterList) {
+        Status status = BuildModuleList(0);
+        if (status != kOk) return status;
+    }
+    char base[kDeviceNameSize];
+    if (name == nullptr || StripDeviceName(base, name, kStripAll) != kOk) return kNoSuchEntity;
+    for (std::uint16_t i = 0; i < gState.MasterCount; ++i) {
+        const MasterModuleEntry& e = gState.MasterList[i];
+        if (std::strncmp(e.moduleName, base, kDeviceNameSize) == 0 ||
+            (base[0] != '\0' && (std::strncmp(e.ctlA.name, base, kDeviceNameSize) == 0 ||
+                                 std::strncmp(e.ctlB.name, base, kDeviceNameSize) == 0))) {
+            // Rereading the module's LUN masks, label and file entry comes with the registry
+            // build; until then the entry is handed out as it stands.
+            if (out != nullptr) *out = &gState.LocalModuleList[i];
+            return kOk;
+        }
+    }
+    return kNoSuchEntity;
 }

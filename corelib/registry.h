@@ -49,3 +49,7 @@ Status ModuleList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* co
 Status BuildModuleList(std::int32_t rescan);
 // Makes both tables hold at least n entries and empties them. 0 or 3.
 Status AllocateModuleTables(std::uint16_t n);
+
+// Refreshes the module that a module, controller, LUN or drive name belongs to; out, when not
+// null, receives its LocalModuleList entry. 8 when no module bears the name.
+Status UpdateModuleList(const char* name, ArrayListEntry** out);

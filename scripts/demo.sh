@@ -25,3 +25,29 @@ sed 's/^/  /' "$host/etc/raid/vtparams"
 
 say "System log of the host"
 "$bin/standin" host syslog "$host" | sed 's/^/  /'
+
+say "The failover driver's node /dev/Korvo/pexa (an emulated driver)"
+"$bin/standin" pexa create "$host"
+export TV_HOST_ROOT="$host"
+# Runs one of the built programs on the demo host and shows its output and exit status.
+run() {
+    printf '  $ %s\n' "$*"
+    set +e
+    "$bin/$1" "${@:2}" 2>&1 | sed 's/^/    /'
+    printf '    (exit status %d)\n' "${PIPESTATUS[0]}"
+    set -e
+}
+run tvveil on
+run tvveil sideways
+run tvsetup /dev/Korvo/pexa mod1 1 0 5 3 0
+run tvsetup /dev/Korvo/pexa mod1 3
+run tvsetup /dev/Korvo/pexa mod2 3
+run tvsetup /dev/Korvo/pexa
+echo "  (the driver is told to fail the next probe with ENXIO)"
+"$bin/standin" pexa arm "$host" 0x5221 -1 --errno ENXIO
+run tvsetup /dev/Korvo/pexa
+run tvsetup /dev/Korvo/missing
+unset TV_HOST_ROOT
+
+say "What the driver recorded"
+"$bin/standin" pexa show "$host" | sed 's/^/  /'

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,14 +116,14 @@ Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
 }
 
 int DevSpecifiesLUN(const char* name, std::uint16_t* lun) {
-    const char* colon = name != nullptr ? std::strrchr(name, ':') : nullptr;
+    const char* colon = std::strrchr(name, ':');
     if (colon == nullptr) {
         *lun = 0xFFFF;
         return 0;
     }
-    unsigned value = 0;
-    for (const char* p = colon + 1; *p >= '0' && *p <= '9'; ++p)
-        value = value > 0xFFFF ? value : value * 10 + static_cast<unsigned>(*p - '0');
+    std::uint32_t value = 0;
+    for (const char* p = colon + 1; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        value = (value * 10 + static_cast<std::uint32_t>(*p - '0')) & 0xFFFF;
     *lun = static_cast<std::uint16_t>(value);
     return 1;
 }
@@ -173,4 +174,9 @@ int GetAltDevNameAndCoords(const char* name, std::uint16_t lun, char* altName,
     }
     CopyField(altName, kSysNameSize, alternate);
     return 1;
+}
+
+std::uint16_t ToLunNumber(const char* name) {
+    std::uint16_t lun = 0;
+    return DevSpecifiesLUN(name, &lun) == 1 ? lun : 0;
 }

@@ -17,9 +17,11 @@ char* ToSystemName(char* out, const char* controllerName);
 // bears the name, 23 when none is usable, or the status of a failing lock query.
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun);
 
-// 1 and the number that begins the text after the last ":" (0 when no digits stand there) when
-// the name carries a ":"; else 0 and 0xFFFF.
+// 1 and the LUN after the name's last ":" (the value of the digits that begin the text after it,
+// 0 when none) when the name has a ":"; else 0 and 0xFFFF.
 int DevSpecifiesLUN(const char* name, std::uint16_t* lun);
+// The LUN after the name's last ":", read as DevSpecifiesLUN reads it; 0 without a ":".
+std::uint16_t ToLunNumber(const char* name);
 // The node name ("c%dt%dd%ds0") and coordinates of the module's other controller for the same
 // LUN: 1 found, 0 when the module has no active alternate with a known device name.
 int GetAltDevNameAndCoords(const char* name, std::uint16_t lun, char* altName,

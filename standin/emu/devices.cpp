@@ -1,8 +1,10 @@
 #include "standin/emu/devices.h"
 
 #include "standin/emu/disk_node.h"
+#include "standin/emu/pexa_node.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,7 @@ NodeKind EmulatedNodeKind(const std::string& realPath) {
 
 int EmulatedOpen(const std::string& realPath, NodeKind kind, int flags) {
     if (kind == NodeKind::Disk) return DiskNodeOpen(realPath, flags);
+    if (kind == NodeKind::Pexa) return PexaNodeOpen(realPath);
     return 0;
 }
 
@@ -36,10 +39,15 @@ void EmulatedClose(const std::string& realPath, NodeKind kind, int flags) {
 }
 
 int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
-                  void* arg, std::uintptr_t, int& err) {
+                  void* arg, std::uintptr_t value, int& err) {
     if (kind == NodeKind::Disk) return DiskNodeIoctl(realPath, fd, request, arg, err);
+    if (kind == NodeKind::Pexa) return PexaNodeIoctl(realPath, request, arg, value, err);
     err = ENOTTY;
     return -1;
+}
+
+void EmulatedNodeCreated(const std::string& realPath, unsigned mode) {
+    if (S_ISCHR(mode)) CreateDriverNode(realPath);
 }
 
 }  // namespace standin

@@ -30,4 +30,8 @@ void EmulatedClose(const std::string& realPath, NodeKind kind, int flags);
 int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
                   void* arg, std::uintptr_t value, int& err);
 
+// A device node the system created on a stand-in host (its plain file exists). The failover
+// driver's node is the only character node the system creates: it gets a fresh emulated driver.
+void EmulatedNodeCreated(const std::string& realPath, unsigned mode);
+
 }  // namespace standin

@@ -1,5 +1,7 @@
 #include "standin/host/host.h"
 
+#include "standin/emu/record_fields.h"
+#include "standin/host/scripts.h"
 #include "standin/seam/host_files.h"
 
 #include <cstdlib>
@@ -10,22 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace standin {
-namespace {
-
-std::string Unescape(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 1 < field.size()) {
-            char next = field[++i];
-            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string BuiltCatalogPath() {
     if (const char* path = std::getenv("TV_MESSAGES_CAT")) return path;
@@ -73,6 +59,8 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
     SetHostSetting(root, "virtual_time", options.virtualTime ? "1" : "0");
     if (!options.hostName.empty()) SetHostSetting(root, "hostname", options.hostName);
 
+    if (!InstallStandinScripts(root, error)) return false;
+
     if (options.withParamFile) {
         std::string params = "# Parameter file of a stand-in host\n";
         if (!options.homeDirectory.empty())
@@ -111,10 +99,10 @@ std::vector<SysLogRecord> ReadSysLog(const std::string& root) {
         }
         if (fields.size() != 3) continue;
         SysLogRecord r;
-        r.ident = Unescape(fields[0]);
+        r.ident = UnescapeRecordField(fields[0]);
         r.facility = std::atoi(fields[1].c_str());
         r.priority = std::atoi(fields[2].c_str());
-        r.text = Unescape(line.substr(start));
+        r.text = UnescapeRecordField(line.substr(start));
         records.push_back(r);
     }
     return records;

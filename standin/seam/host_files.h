@@ -15,5 +15,7 @@ inline constexpr const char* kSleepLog = "/.standin/sleeps";
 inline constexpr const char* kMknodLog = "/.standin/mknod";
 // One line per ownership change: path, owner, group.
 inline constexpr const char* kChownLog = "/.standin/chown";
+// One line per run of a stand-in script: name, input, arguments (tab-separated, escaped).
+inline constexpr const char* kScriptLog = "/.standin/scripts";
 
 }  // namespace standin_files

@@ -202,6 +202,7 @@ int Mknod(const std::string& path, mode_t mode, dev_t dev) {
         int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
         if (fd < 0) return -1;
         ::close(fd);
+        standin::EmulatedNodeCreated(real, mode);
         char line[64];
         std::snprintf(line, sizeof line, "\t%o\t%u\t%u", static_cast<unsigned>(mode),
                       static_cast<unsigned>(major(dev)), static_cast<unsigned>(minor(dev)));
@@ -338,7 +339,14 @@ void ExitChild(int status) { ::_exit(status); }
 
 int RunShell(const std::string& command) {
     std::fflush(nullptr);
-    return std::system(command.c_str());
+    if (!OnStandinHost()) return std::system(command.c_str());
+    // Commands the system names without a path (drvconfig) are found first among the host's own
+    // system commands, as on a real host.
+    std::string dir = State().root + "/usr/sbin", quoted = "'";
+    for (char c : dir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string text = "PATH=" + quoted + ":\"$PATH\"; export PATH; " + command;
+    return std::system(text.c_str());
 }
 
 int RunProgram(const std::vector<std::string>& argv) {

@@ -1,15 +1,22 @@
 #include "standin/tool/commands.h"
 
 #include "standin/tool/array_tool.h"
+#include "standin/tool/pexa_commands.h"
 
 namespace standin_tool {
 
 int RunExtra(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "array")
-        return RunArrayCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "array") return RunArrayCommand(rest);
+    if (args[0] == "pexa") return RunPexaCommand(rest);
+    if (args[0] == "scripts") return RunScriptsCommand(rest);
+    if (args[0] == "script-record") return RunScriptRecordCommand(rest);
     return 2;
 }
 
-void ExtraUsage() { ArrayUsage(); }
+void ExtraUsage() {
+    PexaUsage();
+    ArrayUsage();
+}
 
 }  // namespace standin_tool

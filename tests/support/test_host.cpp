@@ -1,12 +1,14 @@
 #include "tests/support/test_host.h"
 
 #include "corelib/lunlock.h"
+#include "corelib/events.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
+#include "solLib/pexa.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -26,11 +28,13 @@ void ResetProcessState() {
     os::ReloadHost();
     ResetParamsState();
     ResetOutputState();
+    ResetEventsState();
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
     ResetDeviceIoState();
     ResetModeSelectState();
+    ResetPexaState();
 }
 
 void StandinHostTest::SetUp() {
