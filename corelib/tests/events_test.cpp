@@ -6,6 +6,7 @@
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -190,7 +191,10 @@ TEST_F(EventsTest, WhatIsNotAnEventAndWhatSilencesEvents) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     lines = WaitForEvents(2);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Fields(lines[0])[1] + "," + Fields(lines[1])[1], ",CTLB0001");
+    // The two scripts run in the background: their lines may arrive in either order.
+    std::vector<std::string> devices{Fields(lines[0])[1], Fields(lines[1])[1]};
+    std::sort(devices.begin(), devices.end());
+    EXPECT_EQ(devices, (std::vector<std::string>{"", "CTLB0001"}));
 }
 
 TEST_F(EventsTest, AMissingScriptLosesTheEventAndLeavesNoFile) {
