@@ -2,6 +2,7 @@
 
 #include "corelib/lunlock.h"
 #include "corelib/events.h"
+#include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
@@ -29,6 +30,7 @@ void ResetProcessState() {
     ResetParamsState();
     ResetOutputState();
     ResetEventsState();
+    ResetModelSwitchState();
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
