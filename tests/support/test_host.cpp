@@ -4,6 +4,7 @@
 #include "corelib/events.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
+#include "corelib/startup.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
@@ -31,6 +32,7 @@ void ResetProcessState() {
     ResetOutputState();
     ResetEventsState();
     ResetModelSwitchState();
+    ResetStartupState();
     ResetControllerListState();
     ResetRegistryState();
     ResetLunLockState();
