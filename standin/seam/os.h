@@ -113,6 +113,9 @@ private:
 // emulated node is answered by the emulation; others go to the real ioctl.
 int Ioctl(int fd, unsigned long request, void* arg);
 int Ioctl(int fd, unsigned long request, std::uintptr_t value);
+// Time this process spent inside the emulated devices (opens, closes and requests), so that a
+// benchmark can tell the library's time from the emulation's.
+std::uint64_t EmulationNanoseconds();
 
 // ---- Time ---------------------------------------------------------------------------------
 
