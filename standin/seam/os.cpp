@@ -130,6 +130,8 @@ void ReloadHost() {
     s.virtualTime = false;
     s.nodeName.reset();
     s.nodeNameFails = false;
+    s.secondsSlept = 0;
+    s.emulationNs = 0;
     State();
 }
 

@@ -32,7 +32,8 @@ inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 // The stand-in host root of this process, empty on a real host.
 const std::string& HostRoot();
 bool OnStandinHost();
-// Re-reads TV_HOST_ROOT and the host's settings (tests switch hosts within one process).
+// Re-reads TV_HOST_ROOT and the host's settings and starts the clock and counters afresh (tests
+// switch hosts within one process).
 void ReloadHost();
 
 // Maps a system path to the path the operating system sees. Relative paths, "/dev/null" and
