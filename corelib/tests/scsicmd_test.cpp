@@ -107,9 +107,6 @@ TEST_F(ScsiBuilderTest, BothFamiliesSendTheBytesOfEachCommand) {
         {"write(10)", [](auto h, auto s, auto b) { return Write10(h, s, b, 2, 1); },
          [](auto n, auto s, auto b) { return SCSI_Write10(n, 0, s, b, 2, 1); },
          {0x2A, 0, 0, 0, 0, 2, 0, 0, 1, 0}, 512, "out"},
-        {"set pass through", [](auto h, auto s, auto) { return SetPassThrough(h, s, 2, 3, 3, 36); },
-         [](auto n, auto s, auto) { return SCSI_SetPassThrough(n, 0, s, 2, 3, 3, 36); },
-         {0x14, 0x03, 0x23, 0, 36, 0}, 0, "none"},
         {"test unit ready", [](auto h, auto s, auto) { return TestUnitReady(h, s); },
          [](auto n, auto s, auto) { return SCSI_TestUnitReady(n, 0, s); },
          {0x00, 0, 0, 0, 0, 0}, 0, "none"},
@@ -132,6 +129,10 @@ TEST_F(ScsiBuilderTest, BothFamiliesSendTheBytesOfEachCommand) {
          [](auto h, auto s, auto b) { return SendDiagnostic(h, s, b, 4, 0, 7, 2); },
          [](auto n, auto s, auto b) { return SCSI_SendDiagnostic(n, 0, s, b, 4, 0, 7, 2); },
          {0x1D, 0x04, 0, 0, 0, 0x80}, 0, "none"},
+        // Last: it arms the handle's next command for the drive.
+        {"set pass through", [](auto h, auto s, auto) { return SetPassThrough(h, s, 2, 3, 3, 36); },
+         [](auto n, auto s, auto) { return SCSI_SetPassThrough(n, 0, s, 2, 3, 3, 36); },
+         {0x14, 0x03, 0x23, 0, 36, 0}, 0, "none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

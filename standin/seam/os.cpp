@@ -146,7 +146,7 @@ int Open(const std::string& path, int flags, mode_t mode) {
             int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 int saved = errno;
-                standin::EmulatedClose(real, kind, flags);
+                standin::EmulatedClose(real, kind, flags, -1);
                 errno = saved;
                 return -1;
             }
@@ -161,7 +161,7 @@ int Close(int fd) {
     auto& emulated = State().emulated;
     auto it = emulated.find(fd);
     if (it != emulated.end()) {
-        standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags);
+        standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags, fd);
         emulated.erase(it);
     }
     return ::close(fd);

@@ -192,7 +192,10 @@ int Show(const Words& w) {
         std::printf("];");
     }
     std::printf(" hot spares:");
-    for (const auto& s : m.spares) std::printf(" [%d,%d]", s.channel, s.id);
+    for (const auto& s : m.spares) {
+        std::printf(" [%d,%d]", s.where.channel, s.where.id);
+        if (s.inUse) std::printf(" in use for [%d,%d]", s.replacing.channel, s.replacing.id);
+    }
     std::printf("%s\n", m.spares.empty() ? " none" : "");
     if (!m.labelBuffer) {
         std::printf("  module label: the controllers have no label buffer\n");
