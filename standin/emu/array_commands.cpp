@@ -67,6 +67,8 @@ bool FaultApplies(const FaultModel& f, const Bytes& cdb, int page) {
                    cdb[0] == 0x1C;
         case FaultKind::NoPage:
             return cdb[0] == 0x5A && page == kAllModePages;
+        case FaultKind::Length:
+            return cdb[0] == 0x5A;
         case FaultKind::NoBuffer:
             return (cdb[0] == 0x3B || cdb[0] == 0x3C) && page == f.page;
         case FaultKind::Open:
@@ -123,6 +125,7 @@ std::optional<Refusal> CheckBlocks(const LunModel& lun, std::uint32_t lba, std::
 
 struct Modifiers {
     bool header = false;               // cut the reply to its header
+    int length = -1;                   // the mode data length a MODE SENSE reply claims
     std::set<std::uint8_t> omitted;    // pages left out of the all-pages reply
 };
 
@@ -221,6 +224,10 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
                 data->resize(kModeHeaderBytes);
                 (*data)[0] = 0;
                 (*data)[1] = kModeHeaderBytes - 2;
+            }
+            if (mod.length >= 0) {
+                (*data)[0] = static_cast<std::uint8_t>(mod.length >> 8);
+                (*data)[1] = static_cast<std::uint8_t>(mod.length);
             }
             return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
         }
@@ -386,6 +393,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     } else {
         Modifiers mod;
         mod.header = faulted && fault.kind == FaultKind::Header;
+        if (faulted && fault.kind == FaultKind::Length) mod.length = fault.length;
         if (faulted && fault.kind == FaultKind::NoPage)
             mod.omitted.insert(static_cast<std::uint8_t>(fault.page));
         reply = Carry(m, source, cdb, dataOut, mod);

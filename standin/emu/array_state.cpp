@@ -267,6 +267,7 @@ constexpr FaultKindName kFaultKinds[] = {
     {FaultKind::NoSense, "nosense"}, {FaultKind::Gone, "gone"},
     {FaultKind::Header, "header"},   {FaultKind::NoPage, "nopage"},
     {FaultKind::NoBuffer, "nobuffer"}, {FaultKind::Open, "open"},
+    {FaultKind::Length, "length"},
 };
 
 struct ComponentTypeName {
@@ -345,7 +346,7 @@ Setter VersionField(std::array<std::uint8_t, 4>& field) {
 bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) {
     if (s.words.size() != 1) {
         if (error) *error = "a fault needs one kind (check, conflict, nosense, gone, header, "
-                            "nopage, nobuffer, open)";
+                            "nopage, nobuffer, open, length)";
         return false;
     }
     bool known = false;
@@ -389,6 +390,7 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
              return true;
          }},
         {"key", NumberField(f.key, 0, 255)},
+        {"length", NumberField(f.length, 0, 0xFFFF)},
         {"asc", NumberField(f.asc, 0, 255)},
         {"ascq", NumberField(f.ascq, 0, 255)},
         {"sense",
@@ -792,6 +794,7 @@ std::string FormatFault(const FaultModel& f) {
         else
             out += " sense=" + FormatHex(f.sense.data(), f.sense.size());
     }
+    if (f.kind == FaultKind::Length) out += " length=" + std::to_string(f.length);
     if (f.kind == FaultKind::Open) {
         std::string name = std::to_string(f.openErrno);
         for (const auto& e : kErrnoNames)

@@ -29,6 +29,7 @@
 //                                          controller)
 //   label <hex>   nvsram <hex>
 //   fault check controller=a opcode=0x5a page=0x2c key=0x06 asc=0x29 ascq=0x00 times=5
+//   fault length length=4000                (a MODE SENSE reply whose header claims 4000)
 #pragma once
 
 #include <array>
@@ -142,6 +143,7 @@ enum class FaultKind {
     NoPage,    // the page is missing from the all-pages reply
     NoBuffer,  // the buffer does not exist (CHECK CONDITION, ILLEGAL REQUEST 0x24/0x00)
     Open,      // an open of a node fails with the fault's error number
+    Length,    // the mode data length of a MODE SENSE reply claims the fault's length
 };
 
 // A fault armed for the next `times` matching commands (or opens); -1 in a match field matches
@@ -160,6 +162,7 @@ struct FaultModel {
     std::uint8_t ascq = 0x00;
     std::vector<std::uint8_t> sense;  // empty: generated
     int openErrno = 0;                 // Open
+    int length = 0xFFFF;               // Length: the mode data length claimed
 };
 
 struct ArrayModel {
