@@ -142,9 +142,11 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             const auto none = MakeSense(0, 0, 0);
             return {std::nullopt, CutTo(Bytes(none.begin(), none.end()), cdb[4])};
         }
-        case 0x14:  // SET PASS THROUGH: a direction and a drive on channels 1-15
-            if (cdb[1] < 1 || cdb[1] > 3 || (cdb[2] >> 4) == 0) return Refuse(kInvalidField);
+        case 0x14: {  // SET PASS THROUGH: a direction below the LUN bits, a drive on channel 1-15
+            const int direction = cdb[1] & 0x1F;
+            if (direction < 1 || direction > 3 || (cdb[2] >> 4) == 0) return Refuse(kInvalidField);
             return {};
+        }
         case 0x06:  // parity repair
         case 0x1D:  // SEND DIAGNOSTIC
         case 0x4C:  // LOG SELECT
@@ -293,7 +295,7 @@ std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request) {
     if (request.cdb == nullptr || request.cdbLength < 6 || request.cdb[0] != 0x14)
         return std::nullopt;
     PassThroughArm arm;
-    arm.direction = request.cdb[1];
+    arm.direction = request.cdb[1] & 0x1F;
     arm.where = {request.cdb[2] >> 4, request.cdb[2] & 0x0F};
     arm.length = BE16(&request.cdb[3]);
     return arm;
