@@ -24,6 +24,19 @@ void PutText(Bytes& b, size_t at, size_t width, const std::string& text, char pa
         b[at + i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : pad);
 }
 
+// Standard INQUIRY data of a direct-access device: its length, identity and version.
+Bytes InquiryData(size_t length, const std::string& vendor, const std::string& product,
+                  const std::string& revision) {
+    Bytes d(length, 0);
+    d[2] = 0x02;
+    d[3] = 0x02;
+    d[4] = static_cast<std::uint8_t>(length - 5);
+    PutText(d, 8, 8, vendor, ' ');
+    PutText(d, 16, 16, product, ' ');
+    PutText(d, 32, 4, revision, ' ');
+    return d;
+}
+
 // The page stamps by which hosts recognise the array's controllers.
 const char* Stamp(const ControllerModel& c, std::uint8_t page) {
     switch (page) {
@@ -173,13 +186,7 @@ Bytes VendorCachePage(const LunModel& lun) {
 // ---- Drives behind the controllers ----------------------------------------------------------
 
 Bytes DriveStandardInquiry(const DriveModel& d) {
-    Bytes p(kDriveInquiryBytes, 0);
-    p[2] = 0x02;
-    p[3] = 0x02;
-    p[4] = static_cast<std::uint8_t>(p.size() - 5);
-    PutText(p, 8, 8, d.vendor, ' ');
-    PutText(p, 16, 16, d.product, ' ');
-    PutText(p, 32, 4, d.revision, ' ');
+    Bytes p = InquiryData(kDriveInquiryBytes, d.vendor, d.product, d.revision);
     // Drives keep their serial number in the vendor bytes as well, two bytes further on for one
     // maker.
     PutText(p, d.vendor.find("DEC") != std::string::npos ? 38 : 36, 20, d.serial, ' ');
@@ -253,15 +260,9 @@ Bytes DriveReadCapacityData(const DriveModel& d) {
 
 Bytes StandardInquiry(const ArrayModel& m, int controller, int lun) {
     const ControllerModel& c = m.controllers[controller];
-    Bytes d(96, 0);
+    Bytes d = InquiryData(96, c.vendor, c.product, c.revision);
     // A LUN number without a unit still reaches the controller: peripheral qualifier 1.
     d[0] = m.luns[lun].exists ? 0x00 : 0x20;
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = static_cast<std::uint8_t>(d.size() - 5);
-    PutText(d, 8, 8, c.vendor, ' ');
-    PutText(d, 16, 16, c.product, ' ');
-    PutText(d, 32, 4, c.revision, ' ');
     PutText(d, 36, 16, c.serial, ' ');
     return d;
 }
