@@ -40,7 +40,8 @@ inline constexpr AllPagesSlot kAllPagesSlots[] = {
 };
 static_assert(876 + 8 + 260 == kAllPagesImageSize);
 
-// The LUNs that have nodes of their own in the cache; results of higher LUN numbers are not kept.
+// The LUNs that have nodes of their own in the cache. For a higher LUN number (only a ":" suffix of
+// the caller's name gives one) nothing of the LUN's own is kept; what the controller shares is.
 inline constexpr std::uint16_t kCachedLuns = 32;
 inline constexpr std::uint16_t kMaxNotifyProcs = 32;
 
