@@ -7,6 +7,7 @@
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
+#include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
@@ -30,6 +31,7 @@ void ResetProcessState() {
     ResetOutputState();
     ResetEventsState();
     ResetControllerListState();
+    ResetDiscoveryState();
     ResetRegistryState();
     ResetLunLockState();
     ResetDeviceIoState();
