@@ -2,7 +2,9 @@
 
 #include "corelib/lunlock.h"
 #include "corelib/events.h"
+#include "corelib/modelswitch.h"
 #include "corelib/params.h"
+#include "corelib/startup.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
@@ -30,6 +32,8 @@ void ResetProcessState() {
     ResetParamsState();
     ResetOutputState();
     ResetEventsState();
+    ResetModelSwitchState();
+    ResetStartupState();
     ResetControllerListState();
     ResetDiscoveryState();
     ResetRegistryState();

@@ -1,0 +1,124 @@
+#include "corelib/modelswitch.h"
+
+#include "corelib/events.h"
+#include "corelib/scsicmd.h"
+#include "solLib/output.h"
+
+#include <cstring>
+
+RaidSwitchRow RaidSwitch[2] = {};
+ContModelCheck ContModelSwitch[kContModelChecks] = {};
+
+namespace {
+
+// Byte of page 0xC0 where the four-character model code stands.
+constexpr std::size_t kModelCodeOffset = 154;
+constexpr std::uint32_t kPageLength = 160;
+constexpr int kPageControllerInfo = 0xC0;
+
+// Operations whose family implementation is not part of the library yet say so when they are
+// dispatched, instead of pretending to succeed.
+Status NotBuilt(const char* operation) {
+    VtPrintf(kMsgError, "%s: this operation is not available in this build\n", operation);
+    return kFailure;
+}
+
+Status CharacteristicsNotBuilt(const char*, Characteristics*) { return NotBuilt("Characteristics"); }
+Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uint16_t*) {
+    return NotBuilt("ValidDrives");
+}
+Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
+Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
+Status GetReconstructionTableNotBuilt(const char*, ReconstructionTable*) {
+    return NotBuilt("GetReconstructionTable");
+}
+Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
+    return NotBuilt("PingIndividualDrives");
+}
+Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
+    return NotBuilt("LunIdentify");
+}
+Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
+    return NotBuilt("GroupIdentify");
+}
+Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
+Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
+    return NotBuilt("ReconstructProgress");
+}
+Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadProgressCallback) {
+    return NotBuilt("DownloadSoftware");
+}
+Status ResetToBaseConfigNotBuilt(const char*) { return NotBuilt("ResetToBaseConfig"); }
+Status LunDefaultsNotBuilt(const char*, std::uint16_t, std::uint32_t, LunDefinition*) {
+    return NotBuilt("LunDefaults");
+}
+Status AcceptsDownloadNotBuilt(const char*, const char*, std::int32_t, std::int32_t, std::int32_t) {
+    return NotBuilt("ContModelAcceptsDownload");
+}
+
+// The row both families share; the P family differs only in the identify slots 5 to 8.
+RaidSwitchRow CommonRow() {
+    RaidSwitchRow row{};
+    row.characteristics = CharacteristicsNotBuilt;
+    row.validDrives = ValidDrivesNotBuilt;
+    row.healthCheck = HealthCheckNotBuilt;
+    row.tunableLunParms = TunableLunParmsNotBuilt;
+    row.getReconstructionTable = GetReconstructionTableNotBuilt;
+    row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
+    row.lunIdentify = LunIdentifyNotBuilt;
+    row.groupIdentify = GroupIdentifyNotBuilt;
+    row.moduleIdentify = ModuleIdentifyNotBuilt;
+    row.reconstructProgress = ReconstructProgressNotBuilt;
+    row.downloadSoftware = DownloadSoftwareNotBuilt;
+    row.resetToBaseConfig = ResetToBaseConfigNotBuilt;
+    row.lunDefaults = LunDefaultsNotBuilt;
+    return row;
+}
+
+}  // namespace
+
+void ResetModelSwitchState() {
+    RaidSwitch[0] = RaidSwitchRow{};
+    RaidSwitch[1] = RaidSwitchRow{};
+    for (auto& check : ContModelSwitch) check = nullptr;
+}
+
+void SetVirtualServices() {
+    // Row 1 (every controller but the P family) commands the drives to identify them; row 0 (the
+    // P family) uses the enclosure services' identify bits.
+    RaidSwitch[kRowOther] = CommonRow();
+    RaidSwitch[kRowPFamily] = CommonRow();
+    for (auto& check : ContModelSwitch) check = AcceptsDownloadNotBuilt;
+}
+
+std::uint32_t NameToType(const char* name) {
+    std::uint8_t sense[160] = {};
+    std::uint8_t page[kPageLength] = {};
+    Status st = SCSI_Inquiry(name, 0, sense, page, kPageLength, 1, kPageControllerInfo);
+    if (st != kOk) {
+        LogIoError("SCSI_Inquiry", name, 0xFFFF, st, sense);
+        return kRowOther;
+    }
+    return page[kModelCodeOffset] == 'P' ? kRowPFamily : kRowOther;
+}
+
+std::int32_t NameToModel(const char* name) {
+    std::uint8_t sense[160] = {};
+    std::uint8_t page[kPageLength] = {};
+    if (SCSI_Inquiry(name, kScsiNoCache, sense, page, kPageLength, 1, kPageControllerInfo) != kOk)
+        return 0;
+    const char* code = reinterpret_cast<const char*>(page + kModelCodeOffset);
+    struct Model {
+        const char* code;
+        std::size_t length;
+        std::int32_t number;
+    };
+    // "KR83" stands before the three-character "KR8" so that it keeps its own number.
+    static constexpr Model kModels[] = {
+        {"K512", 4, 1}, {"K514", 4, 2}, {"K516", 4, 3}, {"K538", 4, 4}, {"K240", 4, 5},
+        {"KR83", 4, 6}, {"KR8", 3, 7},  {"T457", 4, 8},
+    };
+    for (const auto& m : kModels)
+        if (std::memcmp(code, m.code, m.length) == 0) return m.number;
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "corelib/modelswitch.h"
+
+#include "standin/emu/array_state.h"
+#include "tests/support/array_support.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelSwitchTest : public testsupport::ArrayHostTest {
+protected:
+    void SetModelCode(const std::string& dir, const std::string& code) {
+        standin::ArrayTransaction t(dir);
+        t.Model().controllers[0].modelCode = code;
+        t.Model().controllers[1].modelCode = code;
+        ASSERT_TRUE(t.Commit()) << t.Error();
+    }
+};
+
+TEST_F(ModelSwitchTest, TheModelCodeChoosesTheRow) {
+    auto p = MakeListedArray("p", "", "mp", 1, 5, 2, 5);
+    auto k = MakeListedArray("k", "", "mk", 3, 5, 4, 5);
+    SetModelCode(p.dir, "P190");
+    SetModelCode(k.dir, "K512");
+    EXPECT_EQ(NameToType(p.idA.c_str()), kRowPFamily);
+    EXPECT_EQ(NameToType("mp"), kRowPFamily);
+    EXPECT_EQ(NameToType(k.idB.c_str()), kRowOther);
+}
+
+TEST_F(ModelSwitchTest, AnUnansweredInquiryIsReportedAndServedByRowOne) {
+    WriteFile("/etc/raid/bin/vtscript", "#!/bin/sh\ncat \"$1\" >> \"$TV_HOST_ROOT/events\"\n");
+    fs::permissions(Real("/etc/raid/bin/vtscript"), fs::perms::owner_all);
+    auto p = MakeListedArray("p");
+    SetModelCode(p.dir, "P190");
+    ArmFault(p.dir, "check controller=a opcode=0x12 page=0xc0 key=0x05 asc=0x44 ascq=0x00 times=8");
+    EXPECT_EQ(NameToType(p.idA.c_str()), kRowOther);
+    std::string events;
+    for (int i = 0; i < 300 && events.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        events = ReadFile("/events");
+    }
+    EXPECT_NE(events.find("~4400~"), std::string::npos) << events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1);
+}
+
+TEST_F(ModelSwitchTest, ModelNumbersByCode) {
+    auto a = MakeListedArray("a");
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"K512", 1}, {"K514", 2}, {"K516", 3}, {"K538", 4}, {"K240", 5}, {"KR83", 6},
+        {"KR81", 7}, {"KR82", 7}, {"T457", 8}, {"P190", 0}, {"K999", 0},
+    };
+    for (const auto& [code, number] : cases) {
+        SCOPED_TRACE(code);
+        SetModelCode(a.dir, code);
+        EXPECT_EQ(NameToModel(a.idA.c_str()), number);
+    }
+    ArmFault(a.dir, "gone controller=a times=always");
+    EXPECT_EQ(NameToModel(a.idA.c_str()), 0);
+}
+
+TEST_F(ModelSwitchTest, SlotsWithoutTheirOperationSayNotBuilt) {
+    SetVirtualServices();
+    for (const auto& row : RaidSwitch) {
+        ASSERT_NE(row.characteristics, nullptr);
+        EXPECT_EQ(row.resetToBaseConfig("m1"), kFailure);
+    }
+    EXPECT_NE(ContModelSwitch[7], nullptr);
+    auto log = standin::ReadSysLog(root_);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].text.find("not available"), std::string::npos);
+}
+
+}  // namespace
