@@ -146,15 +146,22 @@ TEST_F(DiscoveryTest, AControllerWhosePageFailsIsListedAsFailedWhenTheFileKnowsI
         const char* name;
         const char* masterFile;  // null: none
         size_t listed;
+        const char* serialB;     // B's serial number: its first word names it
     };
     const Case cases[] = {
-        {"known by its serial number", "m1~ONEA~ 0 2~ONEB~ 1 3~0~3~~c1t5d0~c2t5d0~\n", 2},
-        {"unknown to the file", "m2~OTHERA~ 0~OTHERB~ 1~64~3~~~~\n", 1},
-        {"no file", nullptr, 1},
+        {"known by its serial number", "m1~ONEA~ 0 2~ONEB~ 1 3~0~3~~c1t5d0~c2t5d0~\n", 2,
+         "ONEB 2"},
+        {"unknown to the file", "m2~OTHERA~ 0~OTHERB~ 1~64~3~~~~\n", 1, "ONEB 2"},
+        {"no file", nullptr, 1, "ONEB 2"},
+        // A serial number that fills the whole reply is read no further than the reply.
+        {"a serial filling its field", "m1~ONEA~ 0 2~ONEB~ 1 3~0~3~~~~\n", 2,
+         "ONEB 0123456789012345678901234567890123456789"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string one = MakeArray(std::string("one") + std::to_string(&c - cases), kOne);
+        const std::string description = std::string(kOne) + "\ncontroller b serial=\"" + c.serialB + "\"";
+        const std::string one =
+            MakeArray(std::string("one") + std::to_string(&c - cases), description);
         Attach(one, 0, 1, 5);
         Attach(one, 1, 2, 5);
         ArmFault(one, "check controller=b opcode=0x5a page=0x2c key=5 asc=0x24 times=always");
