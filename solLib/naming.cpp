@@ -286,7 +286,8 @@ std::uint16_t RegistrationAllowed(const char* module) {
     if (ConvertDevToCoords(module, &coords) != kOk) return 0;
 
     const ControllerListState& s = ControllerList();
-    const NodeMapEntry* nodes = coords.adapter < s.nodeMapSize ? &s.NodeMap[coords.adapter] : nullptr;
+    const NodeMapEntry* nodes =
+        coords.adapter < s.nodeMapSize ? &s.NodeMap[coords.adapter] : nullptr;
     std::int16_t adapterRoom =
         static_cast<std::int16_t>(perAdapter - (nodes != nullptr ? nodes->nodeCount : 0));
     const std::int16_t controllerRoom = static_cast<std::int16_t>(perController - n);
@@ -305,15 +306,7 @@ std::uint16_t RegistrationAllowed(const char* module) {
 Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint32_t* found) {
     char module[kDeviceNameSize] = {};
     char controller[kDeviceNameSize] = {};
-    if (IsModuleBaseName(name)) {
-        if (Status st = StripDeviceName(module, name, kStripAll); st != kOk) return st;
-        char resolved[kDeviceNameSize] = {};
-        if (Status st = ToControllerBaseName(name, resolved); st != kOk) return st;
-        if (Status st = StripDeviceName(controller, resolved, kStripAll); st != kOk) return st;
-    } else {
-        if (Status st = StripDeviceName(controller, name, kStripAll); st != kOk) return st;
-        if (Status st = ToModuleName(name, module); st != kOk) return st;
-    }
+    if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
 
     std::uint8_t page[114] = {};
     if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, 0x2C); st != kOk)

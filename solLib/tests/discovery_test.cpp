@@ -89,7 +89,8 @@ TEST_F(DiscoveryTest, TwoModulesAmongOtherDisksAndBrokenNodes) {
     standin::DiskNode gone{"/nonexistent/array", 0, 0, root_};
     WriteNode("c0t2d0", standin::FormatDiskNode(gone));
     WriteNode("c0t3d0", "not a device\n");
-    for (const char* name : {"c4t0d0", "sd0", "c5t0d0s", "x1t9d0s0"}) WriteFile("/dev/rdsk/" + std::string(name), "");
+    for (const char* name : {"c4t0d0", "sd0", "c5t0d0s", "x1t9d0s0"})
+        WriteFile("/dev/rdsk/" + std::string(name), "");
 
     const auto list = Scan();
     ASSERT_EQ(list.size(), 4u);
@@ -159,7 +160,8 @@ TEST_F(DiscoveryTest, AControllerWhosePageFailsIsListedAsFailedWhenTheFileKnowsI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string description = std::string(kOne) + "\ncontroller b serial=\"" + c.serialB + "\"";
+        const std::string description =
+            std::string(kOne) + "\ncontroller b serial=\"" + c.serialB + "\"";
         const std::string one =
             MakeArray(std::string("one") + std::to_string(&c - cases), description);
         Attach(one, 0, 1, 5);

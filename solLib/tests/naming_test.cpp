@@ -203,7 +203,8 @@ protected:
                                   "System_MaxLunsPerHostAdapter = 64\n");
     }
     void Nodes(const std::string& prefix, int from, int to) {
-        for (int n = from; n <= to; ++n) WriteFile("/dev/rdsk/" + prefix + std::to_string(n) + "s0", "");
+        for (int n = from; n <= to; ++n)
+            WriteFile("/dev/rdsk/" + prefix + std::to_string(n) + "s0", "");
     }
 };
 
