@@ -594,6 +594,12 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                 {"firmware", VersionField(c.firmware)},
                 {"boot", VersionField(c.boot)},
                 {"release4", FlagField(c.release4)},
+                {"vpd",
+                 [&c](const std::string& v) {
+                     if (v != "array" && v != "plain" && v != "none") return false;
+                     c.vpd = v;
+                     return true;
+                 }},
                 {"pair", NumberField(c.pairMode, 0, 255)},
                 {"mode", NumberField(c.mode, 0, 255)},
                 {"failed", FlagField(c.failed)},
@@ -827,6 +833,7 @@ std::string FormatArrayModel(const ArrayModel& m) {
             << " model=" << Quote(ctl.modelCode) << " description=" << Quote(ctl.description)
             << " board=" << Quote(ctl.board) << " firmware=" << FormatVersion(ctl.firmware)
             << " boot=" << FormatVersion(ctl.boot) << " release4=" << (ctl.release4 ? "yes" : "no")
+            << " vpd=" << ctl.vpd
             << " pair=" << int(ctl.pairMode) << " mode=" << int(ctl.mode)
             << " failed=" << (ctl.failed ? "yes" : "no") << " special="
             << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))

@@ -11,6 +11,7 @@
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
+#include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
@@ -36,6 +37,7 @@ void ResetProcessState() {
     ResetModelSwitchState();
     ResetStartupState();
     ResetControllerListState();
+    ResetDiscoveryState();
     ResetRegistryState();
     ResetLunLockState();
     ResetDeviceIoState();
