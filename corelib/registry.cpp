@@ -1,6 +1,10 @@
 #include "corelib/registry.h"
 
 #include "corelib/devnames.h"
+#include "corelib/masterfile.h"
+#include "corelib/text.h"
+#include "solLib/discovery.h"
+#include "solLib/naming.h"
 
 #include <cstring>
 #include <new>
@@ -25,14 +29,57 @@ Status ModuleList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* co
     return kOk;
 }
 
-Status BuildModuleList(std::int32_t /*rescan*/) {
+Status BuildModuleList(std::int32_t rescan) {
     std::uint16_t maxControllers = kDefaultMaxControllers;
     GetSysdepParameters(&maxControllers, nullptr, nullptr);
     Status status = AllocateModuleTables(maxControllers);
     if (status != kOk) return status;
-    // Loading the master module file and matching the controllers found on the host are not
-    // part of the library yet: the registry starts empty.
+    // Without a readable master module file the registry starts empty.
+    ReadMasterFile();
+    ArrayListEntry* controllers = nullptr;
+    std::uint16_t count = 0;
+    status = ArrayList(&controllers, rescan, &count);
+    if (status != kOk || count == 0) return status;
+    MatchControllers(0);
+    // Adding the controllers that no module holds, reconciling the modules with their labels
+    // and rewriting the master module file are not part of the library yet.
     return kOk;
+}
+
+Status MatchControllers(std::int32_t /*add*/) {
+    ArrayListEntry* controllers = nullptr;
+    std::uint16_t count = 0;
+    if (ArrayList(&controllers, 0, &count) != kOk) return kOk;
+    for (std::uint16_t c = 0; c < count; ++c) {
+        const ArrayListEntry& controller = controllers[c];
+        for (std::uint16_t i = 0; i < gState.MasterCount; ++i) {
+            MasterModuleEntry& e = gState.MasterList[i];
+            const bool isA = std::strncmp(controller.name, e.ctlA.name, kDeviceNameSize) == 0;
+            const bool isB = std::strncmp(controller.name, e.ctlB.name, kDeviceNameSize) == 0;
+            if (!isA && !isB) continue;
+            for (bool slotA : {true, false}) {
+                if (slotA ? !isA : !isB) continue;
+                ArrayListEntry& slot = slotA ? e.ctlA : e.ctlB;
+                slot.lunMask = controller.lunMask;
+                slot.specialLun = controller.specialLun;
+                slot.release4 = controller.release4;
+                ArrayListEntry& local = gState.LocalModuleList[i];
+                local.lunMask = e.ctlA.lunMask | e.ctlB.lunMask;
+                // A slot holding 255 leaves the other slot's special LUN.
+                local.specialLun = static_cast<std::uint8_t>(e.ctlA.specialLun & e.ctlB.specialLun);
+                local.release4 = e.ctlA.release4 != 0 || e.ctlB.release4 != 0 ? 1 : 0;
+                (slotA ? e.activeA : e.activeB) = 1;
+                CheckNetworkName(&controller, slotA ? e.sysNameA : e.sysNameB);
+            }
+        }
+    }
+    return kOk;
+}
+
+void CheckNetworkName(const ArrayListEntry* controller, char* field) {
+    char systemName[kSysNameSize + 8] = {};
+    if (ToSystemName(systemName, controller->name) != nullptr)
+        CopyField(field, sizeof(MasterModuleEntry::sysNameA), systemName);
 }
 
 Status AllocateModuleTables(std::uint16_t n) {

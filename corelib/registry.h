@@ -46,7 +46,16 @@ void ResetRegistryState();
 // Hands out the module list and its count, building the registry first when it does not exist
 // yet or when rebuild is 1. A failing build returns its status and leaves the outputs untouched.
 Status ModuleList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* count);
+// Builds the registry: the master module file's modules, refreshed from the controller list
+// (rescanned when rescan is 1). 0, 3 (no memory for the tables) or the status of the scan.
 Status BuildModuleList(std::int32_t rescan);
+// Refreshes the modules the registry holds from the controller list: each controller's LUN mask,
+// special LUN and release-4 flag go into every slot that names it, which becomes active and gets
+// the controller's device name. Examining the controllers' alternates and adding the controllers
+// that no module holds (add = 1) are not part of the library yet. The result carries no meaning.
+Status MatchControllers(std::int32_t add);
+// Copies the controller's device name into the field (256 bytes) when it has one.
+void CheckNetworkName(const ArrayListEntry* controller, char* field);
 // Makes both tables hold at least n entries and empties them. 0 or 3.
 Status AllocateModuleTables(std::uint16_t n);
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_host.h"
 
+#include "corelib/capabilities.h"
+#include "corelib/cmdcache.h"
 #include "corelib/lunlock.h"
 #include "corelib/events.h"
 #include "corelib/modelswitch.h"
@@ -9,6 +11,7 @@
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
+#include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
@@ -34,11 +37,14 @@ void ResetProcessState() {
     ResetModelSwitchState();
     ResetStartupState();
     ResetControllerListState();
+    ResetDiscoveryState();
     ResetRegistryState();
     ResetLunLockState();
     ResetDeviceIoState();
     ResetModeSelectState();
     ResetPexaState();
+    ResetCommandCacheState();
+    ResetCapabilitiesState();
 }
 
 void StandinHostTest::SetUp() {
