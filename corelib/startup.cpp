@@ -1,8 +1,12 @@
 #include "corelib/startup.h"
 
+#include "corelib/changes.h"
+#include "corelib/cmdcache.h"
 #include "corelib/events.h"
+#include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
+#include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 
@@ -143,6 +147,7 @@ void ResetStartupState() {
 
 std::uint16_t VtStartUpNoIO() {
     std::setlocale(LC_ALL, "");
+    InitSigHandlers();
     SetDisplayLevel(kDisplayVerbose);
 
     char home[1024] = {};
@@ -165,6 +170,20 @@ std::uint16_t VtStartUpNoIO() {
     mask |= CheckPaths();
     SetProcessLimits();
     return mask;
+}
+
+std::uint16_t InitTimeStampAndCache() {
+    SetVirtualServices();
+    // The first use of the module list builds the registry: the scan of the device directory and
+    // the questioning of every controller happen here.
+    const Status st = InitConfigStamp();
+    InitializeCache();
+    return st;
+}
+
+std::uint16_t VtStartUp() {
+    const std::uint16_t warnings = VtStartUpNoIO();
+    return static_cast<std::uint16_t>(warnings | InitTimeStampAndCache());
 }
 
 Status ConfigAppStart() {

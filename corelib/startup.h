@@ -28,6 +28,9 @@ inline constexpr std::uint16_t kWarnLogPath = 0x8000;
 std::uint16_t VtStartUp();
 // The part of the start-up that needs no device I/O; returns the warning mask.
 std::uint16_t VtStartUpNoIO();
+// Loads the model dispatch tables, builds the registry and primes the time stamps, and empties the
+// command cache; returns the status of the time-stamp set-up.
+std::uint16_t InitTimeStampAndCache();
 
 Status ConfigAppStart();
 Status ConfigAppDone();

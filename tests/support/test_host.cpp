@@ -3,6 +3,7 @@
 #include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/lunlock.h"
+#include "corelib/changes.h"
 #include "corelib/events.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
@@ -36,6 +37,7 @@ void ResetProcessState() {
     ResetEventsState();
     ResetModelSwitchState();
     ResetStartupState();
+    ResetChangesState();
     ResetControllerListState();
     ResetDiscoveryState();
     ResetRegistryState();
