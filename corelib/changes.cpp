@@ -8,3 +8,5 @@ Status ConfigChangeOnModule(const char* name) {
     if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
     return ToModuleName(name, module);
 }
+
+Status SignalModuleNameChange(const char*) { return kOk; }

@@ -9,3 +9,6 @@
 // not part of the library yet: the module is resolved and nothing is recorded. 0, or the
 // status of resolving the module.
 Status ConfigChangeOnModule(const char* name);
+// Signals that the module `module` (its name as it stands) was renamed. The time stamps are not
+// part of the library yet: nothing is recorded. 0.
+Status SignalModuleNameChange(const char* module);

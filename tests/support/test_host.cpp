@@ -2,7 +2,9 @@
 
 #include "corelib/lunlock.h"
 #include "corelib/events.h"
+#include "corelib/label.h"
 #include "corelib/modelswitch.h"
+#include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
@@ -33,6 +35,8 @@ void ResetProcessState() {
     ResetModelSwitchState();
     ResetControllerListState();
     ResetRegistryState();
+    ResetLabelState();
+    ResetNamesState();
     ResetLunLockState();
     ResetDeviceIoState();
     ResetModeSelectState();
