@@ -25,7 +25,7 @@ protected:
         standin::ArrayTransaction t(array_.dir);
         ASSERT_TRUE(t.Ok());
         t.Model().label.fill(0);
-        std::memcpy(t.Model().label.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(t.Model().label.data(), bytes.data(), bytes.size());
         ASSERT_TRUE(t.Commit());
     }
     // A label of the given version and name, as another host would have written it.
