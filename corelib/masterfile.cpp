@@ -118,7 +118,7 @@ Status ParseLunList(const char* list, std::uint32_t* mask) {
     std::array<char, kMasterLineSize> work{};
     char* items[kLunListFields] = {};
     std::uint16_t count = 0;
-    const Status st = SplitRecordFields(kSplitMergeSeparators | kSplitDropBlank, list, ' ', items,
+    const Status st = SplitRecordFields(kSplitJoinSeparators | kSplitDropBlank, list, ' ', items,
                                         &count, kLunListFields, work.data(),
                                         static_cast<std::uint16_t>(work.size()));
     if (st != kOk) return st;
@@ -235,7 +235,7 @@ Status SplitRecordFields(std::uint32_t flags, const char* text, char separator, 
         char* field = out;
         while (*p != '\0' && *p != separator) *out++ = *p++;
         *out++ = '\0';
-        if ((flags & kSplitMergeSeparators) != 0) {
+        if ((flags & kSplitJoinSeparators) != 0) {
             while (*p == separator) ++p;
         } else if (*p != '\0') {
             ++p;
@@ -356,8 +356,8 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
         CopyField(b->name, s.Text(3));
         b->lunMask = maskB;
     }
-    if (sysA != nullptr) CopyField(sysA, sizeof MasterModuleEntry::sysNameA, s.Text(8));
-    if (sysB != nullptr) CopyField(sysB, sizeof MasterModuleEntry::sysNameB, s.Text(9));
+    if (sysA != nullptr) CopyField(sysA, kMasterDeviceNameSize, s.Text(8));
+    if (sysB != nullptr) CopyField(sysB, kMasterDeviceNameSize, s.Text(9));
     return kOk;
 }
 

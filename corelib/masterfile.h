@@ -17,11 +17,13 @@
 // Lines are read with a buffer of this size: a line and its newline fit in 1023 bytes.
 inline constexpr std::uint16_t kMasterLineSize = 1024;
 inline constexpr std::uint16_t kMasterFields = 11;
+// Size of the device-name outputs of ReadModuleRecord.
+inline constexpr std::uint16_t kMasterDeviceNameSize = 256;
 // A LUN list holds at most 32 items (and one blank field the splitter may count).
 inline constexpr std::uint16_t kLunListFields = 33;
 
 // Flags of SplitRecordFields.
-inline constexpr std::uint32_t kSplitMergeSeparators = 1;  // a run of separators counts as one
+inline constexpr std::uint32_t kSplitJoinSeparators = 1;  // a run of separators counts as one
 inline constexpr std::uint32_t kSplitTrimTrailing = 2;     // trailing white space is cut
 inline constexpr std::uint32_t kSplitDropBlank = 4;        // blank fields are not counted
 
@@ -31,8 +33,8 @@ inline constexpr std::uint32_t kSplitDropBlank = 4;        // blank fields are n
 Status ReadMasterFile();
 // Rewrites the whole file from the registry. 0 or 2.
 Status WriteMasterFile();
-// Line n of the file: both controllers (name and LUN mask) and their device names (256 bytes
-// each). The outputs are cleared first. 0; 8 no such line; 2; a splitter code.
+// Line n of the file: both controllers (name and LUN mask) and their device names
+// (kMasterDeviceNameSize bytes each, may be null). The outputs are cleared first. 0; 8 no such line; 2; a splitter code.
 Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
                         char* sysB);
 // Rereads the comment of the module at `position` from the file. 0 or 2.

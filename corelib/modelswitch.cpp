@@ -32,20 +32,20 @@ Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("T
 Status GetReconstructionTableNotBuilt(const char*, ReconstructionTable*) {
     return NotBuilt("GetReconstructionTable");
 }
-Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyInterfaceCB) {
+Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
     return NotBuilt("PingIndividualDrives");
 }
-Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyInterfaceCB) {
+Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
     return NotBuilt("LunIdentify");
 }
-Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyInterfaceCB) {
+Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
     return NotBuilt("GroupIdentify");
 }
-Status ModuleIdentifyNotBuilt(const char*, IdentifyInterfaceCB) { return NotBuilt("ModuleIdentify"); }
+Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
 Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ReconstructProgress");
 }
-Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadSoftwareCB) {
+Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadProgressCallback) {
     return NotBuilt("DownloadSoftware");
 }
 Status ResetToBaseConfigNotBuilt(const char*) { return NotBuilt("ResetToBaseConfig"); }

@@ -15,9 +15,9 @@ struct HcrEntry;
 struct ReconstructionTable;
 
 // The identify operations' stop callback: a return of 1 ends the identify.
-using IdentifyInterfaceCB = std::int32_t (*)();
+using IdentifyStopCallback = std::int32_t (*)();
 // Firmware download progress: percentage 0-100 and controller index (0 = A, 1 = B).
-using DownloadSoftwareCB = void (*)(std::uint16_t percent, std::uint16_t controller);
+using DownloadProgressCallback = void (*)(std::uint16_t percent, std::uint16_t controller);
 
 // One row of RaidSwitch: the thirteen slots in their order.
 struct RaidSwitchRow {
@@ -28,15 +28,15 @@ struct RaidSwitchRow {
     Status (*tunableLunParms)(const char* device, LunDefinition* tunable);                  // 3
     Status (*getReconstructionTable)(const char* device, ReconstructionTable* out);         // 4
     Status (*pingIndividualDrives)(const char* module, std::uint16_t* driveSet,
-                                   IdentifyInterfaceCB stop);                               // 5
-    Status (*lunIdentify)(const char* module, std::uint16_t lun, IdentifyInterfaceCB stop);  // 6
+                                   IdentifyStopCallback stop);                               // 5
+    Status (*lunIdentify)(const char* module, std::uint16_t lun, IdentifyStopCallback stop);  // 6
     Status (*groupIdentify)(const char* module, std::uint16_t group,
-                            IdentifyInterfaceCB stop);                                      // 7
-    Status (*moduleIdentify)(const char* module, IdentifyInterfaceCB stop);                 // 8
+                            IdentifyStopCallback stop);                                      // 7
+    Status (*moduleIdentify)(const char* module, IdentifyStopCallback stop);                 // 8
     Status (*reconstructProgress)(const char* module, std::uint32_t* luns,
                                   std::uint16_t* progress);                                 // 9
     Status (*downloadSoftware)(const char* module, const char* file, std::uint32_t mode,
-                               DownloadSoftwareCB progress);                                // 10
+                               DownloadProgressCallback progress);                                // 10
     Status (*resetToBaseConfig)(const char* module);                                        // 11
     Status (*lunDefaults)(const char* device, std::uint16_t raidLevel, std::uint32_t unused,
                           LunDefinition* out);                                              // 12

@@ -223,6 +223,17 @@ Status ToControllerBaseName(const char* name, char* out) {
     return kOk;
 }
 
+Status ToModuleAndController(const char* name, char* module, char* controller) {
+    if (IsModuleBaseName(name)) {
+        if (Status st = StripDeviceName(module, name, kStripAll); st != kOk) return st;
+        char resolved[kDeviceNameSize] = {};
+        if (Status st = ToControllerBaseName(name, resolved); st != kOk) return st;
+        return StripDeviceName(controller, resolved, kStripAll);
+    }
+    if (Status st = StripDeviceName(controller, name, kStripAll); st != kOk) return st;
+    return ToModuleName(name, module);
+}
+
 Status ToModuleName(const char* name, char* module) {
     module[0] = '\0';
     ArrayListEntry* list = nullptr;

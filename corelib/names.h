@@ -29,6 +29,10 @@ int IsControllerBaseName(const char* name);
 // suffixes, into `out` (32 bytes). 8 when the named controller slot is empty or no controller of
 // the module is usable. A name that no module bears gives the empty name and 0.
 Status ToControllerBaseName(const char* name, char* out);
+// The module and the controller (32 bytes each, without suffixes) a module or controller name
+// stands for: a module name gives its controller as ToControllerBaseName resolves it, a
+// controller name the module that holds it. The status of the resolution.
+Status ToModuleAndController(const char* name, char* module, char* controller);
 // The module (32 bytes) whose controller A or B the base name of `name` is; 8 and the empty name
 // when no module holds that controller.
 Status ToModuleName(const char* name, char* module);

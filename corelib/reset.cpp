@@ -15,15 +15,7 @@ Status GetAltController(const char* name, char* out) {
     const bool lunGiven = DevSpecifiesLUN(name, &lun) == 1;
     char module[kDeviceNameSize] = {};
     char controller[kDeviceNameSize] = {};
-    if (IsModuleBaseName(name)) {
-        if (Status st = StripDeviceName(module, name, kStripAll); st != kOk) return st;
-        char resolved[kDeviceNameSize] = {};
-        if (Status st = ToControllerBaseName(name, resolved); st != kOk) return st;
-        if (Status st = StripDeviceName(controller, resolved, kStripAll); st != kOk) return st;
-    } else {
-        if (Status st = StripDevName(controller, name, 1, 1); st != kOk) return st;
-        if (Status st = ToModuleName(name, module); st != kOk) return st;
-    }
+    if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ArrayList(&list, 0, &count); st != kOk) return st;

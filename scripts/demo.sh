@@ -20,6 +20,19 @@ say "A default emulated array, attached at c1t5 (controller A) and c2t5 (control
 "$bin/standin" array attach demo "$host" a=c1t5 b=c2t5
 "$bin/standin" array show demo | sed 's/^/  /'
 
+say "Controller discovery: a second module at c1t6/c3t2 and an ordinary disk at c0t0 join it"
+"$bin/standin" array create second "controller a id=SECONDA; controller b id=SECONDB" \
+    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b" >/dev/null
+"$bin/standin" array attach second "$host" a=c1t6 b=c3t2
+"$bin/standin" array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
+    >/dev/null
+"$bin/standin" array attach plaindisk "$host" a=c0t0
+echo "  \$ standin discover $host   (the library scans /dev/rdsk and questions each controller)"
+"$bin/standin" discover "$host" | sed 's/^/    /'
+echo "  The commands the scan sent to the first array and to the ordinary disk:"
+"$bin/standin" array log demo | sed 's/^/    /'
+"$bin/standin" array log plaindisk | sed 's/^/    /'
+
 say "Its parameter file /etc/raid/vtparams"
 sed 's/^/  /' "$host/etc/raid/vtparams"
 

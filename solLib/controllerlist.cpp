@@ -4,6 +4,7 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
+#include "solLib/discovery.h"
 #include "solLib/output.h"
 
 #include <cstdio>
@@ -136,8 +137,7 @@ Status GetSysdepParameters(std::uint16_t* maxControllers, std::uint16_t* maxLuns
                                     kDefaultMaxControllers, PrintMissingOrCorrupt);
     if (maxLunsPerController != nullptr)
         *maxLunsPerController = ReadLimit(kMaxLunsKey, kMaxLunsLimit, kDefaultMaxLuns, PrintCorrupt);
-    // No caller asks for the controller product-ID list; it is handed out empty.
-    if (productIds != nullptr) *productIds = nullptr;
+    if (productIds != nullptr) return ReadControllerProductIds(productIds);
     return kOk;
 }
 

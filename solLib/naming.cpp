@@ -1,10 +1,14 @@
 #include "solLib/naming.h"
 
+#include "corelib/bitset.h"
 #include "corelib/devnames.h"
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/registry.h"
+#include "corelib/scsicmd.h"
 #include "corelib/text.h"
+#include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
 #include "standin/seam/os.h"
 
@@ -23,10 +27,11 @@ bool InMask(std::uint32_t mask, std::uint16_t lun) { return (mask >> (lun % 32))
 
 // A LUN can carry this process's commands when this process holds its lock, or no other process
 // holds it exclusively (transient locks are waited for when the device is used).
+// A lock this process holds is no failure: the last query's status counts only when it failed.
 bool IsLunUsable(const char* controller, std::uint16_t lun, Status* lastStatus) {
     std::uint32_t kind = kLunLockNone;
     const Status status = IsLunLocked(controller, lun, &kind);
-    *lastStatus = status;
+    *lastStatus = status == kLunLockHeld ? kOk : status;
     return status == kLunLockHeld || (status == kOk && kind != kLunLockExclusive);
 }
 
@@ -180,3 +185,175 @@ std::uint16_t ToLunNumber(const char* name) {
     std::uint16_t lun = 0;
     return DevSpecifiesLUN(name, &lun) == 1 ? lun : 0;
 }
+
+namespace {
+
+// The listed controller at the coordinates a system name decodes to, and the name's LUN.
+bool ControllerOfSysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun) {
+    ControllerCoords coords;
+    if (systemName == nullptr || DecodeSysName(&coords, lun, systemName) != kOk) return false;
+    return LookForController(&coords, row) == kOk;
+}
+
+// A LUN name "controller:LUN"; LUN names of listed controllers always fit the name field.
+char* WriteLunName(char* out, std::uint16_t row, std::uint16_t lun) {
+    CopyField(out, kDeviceNameSize,
+              std::string(ControllerList().DevList[row].name) + ":" + std::to_string(lun));
+    return out;
+}
+
+// A limit of the registration headroom: a 16-bit decimal number followed by nothing but blanks.
+bool ReadRegistrationLimit(const char* key, std::int16_t* value) {
+    char text[32];
+    if (GetParam(key, text, sizeof text, nullptr) != kOk) return false;
+    return ParseShortNumber(text, value);
+}
+
+constexpr const char* kRegisterScript = "/etc/raid/bin/tvregister";
+
+}  // namespace
+
+char* ToControllerName(char* out, const char* systemName) {
+    std::uint16_t row = 0, lun = 0;
+    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    CopyField(out, kDeviceNameSize, ControllerList().DevList[row].name);
+    return out;
+}
+
+char* ToLunName(char* out, const char* systemName) {
+    std::uint16_t row = 0, lun = 0;
+    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (!InMask(ControllerList().DevList[row].lunMask, lun)) return nullptr;
+    return WriteLunName(out, row, lun);
+}
+
+char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask) {
+    std::uint16_t row = 0, lun = 0;
+    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (inMask != nullptr) *inMask = InMask(ControllerList().DevList[row].lunMask, lun) ? 1 : 0;
+    return WriteLunName(out, row, lun);
+}
+
+Status ToControllerSCSI_ID(const char* name, std::uint16_t* target) {
+    char stripped[kDeviceNameSize];
+    if (Status st = StripDevName(stripped, name, 1, 1); st != kOk) return st;
+    const ControllerListState& s = ControllerList();
+    for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
+        if (SameName(s.DevList[row].name, stripped)) {
+            *target = s.DevCoords[row].target;
+            return kOk;
+        }
+    }
+    return kNoSuchEntity;
+}
+
+int CheckIfAltOnSameController(const char* module) {
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (FindControllerIndexes(module, &a, &b) != kOk) return 2;
+    const ControllerListState& s = ControllerList();
+    if (a >= s.numDevEntries || b >= s.numDevEntries) return 1;
+    return s.DevCoords[a].adapter == s.DevCoords[b].adapter ? 2 : 1;
+}
+
+std::uint16_t RegistrationAllowed(const char* module) {
+    ArrayListEntry* modules = nullptr;
+    std::uint16_t count = 0;
+    if (module == nullptr || ModuleList(&modules, 1, &count) != kOk) return 0;
+    const ArrayListEntry* entry = nullptr;
+    for (std::uint16_t i = 0; i < count && entry == nullptr; ++i)
+        if (SameName(modules[i].name, module)) entry = &modules[i];
+    if (entry == nullptr) return 0;
+
+    // LUNs another process is creating count as used; so does one this process holds locked
+    // while it creates it.
+    std::uint32_t used = entry->lunMask;
+    for (std::uint16_t lun = 0; lun < 32; ++lun) {
+        if (InMask(entry->lunMask, lun)) continue;
+        std::uint32_t kind = kLunLockNone;
+        const Status status = IsLunLocked(module, lun, &kind);
+        if (status == kLunLockHeld || (status == kOk && kind == kLunLockExclusive))
+            used |= 1u << lun;
+        else if (status != kOk)
+            return 0;
+    }
+    const int n = CountBitsSet(&used, 1);
+
+    std::int16_t perController = 0, perAdapter = 0;
+    if (!ReadRegistrationLimit("System_MaxLunsPerController", &perController) ||
+        !ReadRegistrationLimit("System_MaxLunsPerHostAdapter", &perAdapter))
+        return 0;
+    ControllerCoords coords;
+    if (ConvertDevToCoords(module, &coords) != kOk) return 0;
+
+    const ControllerListState& s = ControllerList();
+    const NodeMapEntry* nodes =
+        coords.adapter < s.nodeMapSize ? &s.NodeMap[coords.adapter] : nullptr;
+    std::int16_t adapterRoom =
+        static_cast<std::int16_t>(perAdapter - (nodes != nullptr ? nodes->nodeCount : 0));
+    const std::int16_t controllerRoom = static_cast<std::int16_t>(perController - n);
+    // A new LUN needs a node on each controller path: both paths on one adapter halve the room.
+    adapterRoom = static_cast<std::int16_t>(adapterRoom / CheckIfAltOnSameController(module));
+    if (adapterRoom < controllerRoom && nodes != nullptr && coords.adapter < s.maxHostAdapters &&
+        coords.target < nodes->maxTargets && nodes->present) {
+        // A LUN number whose node exists already needs no new node.
+        for (std::uint16_t lun = 0; lun < 32 && lun < nodes->maxLuns; ++lun)
+            if (!InMask(used, lun) && nodes->present[coords.target * nodes->maxLuns + lun] == 1)
+                ++adapterRoom;
+    }
+    return adapterRoom < 0 ? 0 : static_cast<std::uint16_t>(adapterRoom);
+}
+
+Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint32_t* found) {
+    char module[kDeviceNameSize] = {};
+    char controller[kDeviceNameSize] = {};
+    if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
+
+    std::uint8_t page[114] = {};
+    if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, 0x2C); st != kOk)
+        return st;
+    const ControllerListState& s = ControllerList();
+    *mask = 0;
+    for (std::uint16_t lun = 0; lun < s.maxLUNs && lun < 32; ++lun)
+        if (page[48 + lun] != 0) *mask |= 1u << lun;
+
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
+    const bool hasA = a < s.numDevEntries, hasB = b < s.numDevEntries;
+    std::uint16_t row = 0;
+    if (hasA && SameName(s.DevList[a].name, controller)) row = a;
+    else if (hasB && SameName(s.DevList[b].name, controller)) row = b;
+    else return kNoSuchEntity;
+
+    auto beingCreated = [&](bool has, std::uint16_t r, std::uint16_t lun) {
+        std::uint32_t kind = kLunLockNone;
+        return has && IsLunLocked(s.DevList[r].name, lun, &kind) == kOk &&
+               kind == static_cast<std::uint32_t>(kLunLockExclusive);
+    };
+    *found = 0;
+    for (std::uint16_t lun = 0; lun < 32; ++lun) {
+        if (!InMask(*mask, lun)) continue;
+        // A LUN another process is creating gets its node when that process registers it.
+        if (beingCreated(hasA, a, lun) || beingCreated(hasB, b, lun)) continue;
+        if (NodeExists(s.DevCoords[row], lun)) *mask &= ~(1u << lun);
+        else *found = 1;
+    }
+    return kOk;
+}
+
+Status RegisterNewUnit(const char* name) {
+    std::string command = os::HostPath(kRegisterScript);
+    if (name != nullptr) {
+        // A name that resolves to no node registers every new unit, as the call without one.
+        char systemName[kSysNameSize + 8] = {};
+        if (ToSystemName(systemName, name) != nullptr)
+            command += std::string(" ") + systemName + "s0";
+    }
+    os::RunShell(command);
+    return kOk;
+}
+
+int UnRegisterUnit(const char*) { return 1; }
+
+Status RegisterNewController(const char*) { return kOk; }
+
+void InitSigHandlers() {}

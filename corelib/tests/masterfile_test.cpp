@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ TEST(SplitRecordFieldsTest, FieldsBlanksAndLimits) {
         {"LUN list, merged and dropped", 5, " 0  1 ", ' ', 33, kOk, {"0", "1"}},
         {"LUN list, as it stands", 0, " 0  1 ", ' ', 33, kOk, {"(null)", "0", "(null)", "1"}},
         {"line ending in a separator", 0, "a~b~\n", '~', 11, kOk, {"a", "b", "(null)"}},
+        {"no field after a final separator", 0, "a~b~", '~', 11, kOk, {"a", "b"}},
         {"trailing white space cut", 2, "a  ~ b\t~", '~', 11, kOk, {"a", " b"}},
         {"more fields than the maximum", 0, "a~b~c", '~', 2, kNoMemory, {"a", "b"}},
     };
@@ -171,10 +173,16 @@ TEST_F(MasterFileTest, AMalformedFileLeavesTheRegistryAsItWas) {
         EXPECT_STREQ(Entry(1).moduleName, "");
     }
     ArrayListEntry a, b;
-    EXPECT_EQ(ReadModuleRecord(1, &a, &b, nullptr, nullptr), kOk);
-    EXPECT_EQ(ReadModuleRecord(2, &a, &b, nullptr, nullptr), kFailure);
-    WriteFile(kMasterFile, "A~~~~~0~3~~~~\n");
+    char sysA[kMasterDeviceNameSize] = "x";
+    EXPECT_EQ(ReadModuleRecord(1, &a, &b, sysA, nullptr), kOk);
+    EXPECT_EQ(ReadModuleRecord(2, &a, &b, sysA, nullptr), kFailure);
+    EXPECT_STREQ(a.name, "") << "a failing read leaves the outputs cleared";
+    EXPECT_STREQ(sysA, "");
+    WriteFile(kMasterFile, "A~ ~~~~0~3~~~~\n");
     EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure) << "no controller A";
+    std::filesystem::remove(Real(kMasterFile));
+    EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure);
+    EXPECT_EQ(ReadMasterFile(), kFailure);
 }
 
 TEST_F(MasterFileTest, TheReadStopsAtTheLimitAndAtTheTables) {

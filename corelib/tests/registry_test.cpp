@@ -3,6 +3,7 @@
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
+#include "solLib/discovery.h"
 #include "standin/emu/request_log.h"
 #include "standin/host/host.h"
 #include "tests/support/array_support.h"
@@ -21,10 +22,9 @@ constexpr const char* kMasterFile = "/etc/raid/mnf";
 
 class RegistryTest : public testsupport::ArrayHostTest {
 protected:
-    // Attaches a controller of an array to this host and lists it as a scan would.
-    void AttachListed(const std::string& dir, int controller, int adapter, int target = 5) {
+    // Attaches a controller of an array to this host; the registry build's scan finds it.
+    void AttachAt(const std::string& dir, int controller, int adapter, int target = 5) {
         Attach(dir, controller, adapter, target);
-        testsupport::ListArrayController(dir, controller, adapter, target);
     }
     std::uint16_t Build(std::int32_t rebuild = 0) {
         ArrayListEntry* list = nullptr;
@@ -52,8 +52,8 @@ protected:
 TEST_F(RegistryTest, TwoControllersOfOnePairBecomeOneModuleNamedAfterTheHost) {
     const std::string dir = MakeArray("p");
     // B sits on the lower path, so the scan lists it first; its slot still makes it B.
-    AttachListed(dir, 1, 1);
-    AttachListed(dir, 0, 2);
+    AttachAt(dir, 1, 1);
+    AttachAt(dir, 0, 2);
     ASSERT_EQ(Build(), 1);
 
     const MasterModuleEntry& e = Entry(0);
@@ -94,11 +94,11 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
     // Only controller A of this one is attached, and it does not name its alternate.
     const std::string half =
         MakeArray("h", "controller a report-alternate=no\ncontroller b\nlun 0 owner=b\n");
-    AttachListed(pair, 0, 1);
-    AttachListed(pair, 1, 2);
-    AttachListed(silent, 0, 3);
-    AttachListed(silent, 1, 4);
-    AttachListed(half, 0, 5);
+    AttachAt(pair, 0, 1);
+    AttachAt(pair, 1, 2);
+    AttachAt(silent, 0, 3);
+    AttachAt(silent, 1, 4);
+    AttachAt(half, 0, 5);
     ASSERT_EQ(Build(), 3);
 
     EXPECT_STREQ(Entry(1).moduleName, "standin_002");
@@ -122,8 +122,8 @@ TEST_F(RegistryTest, ArraysWithoutLabelsAreNotMergedIntoOneSlot) {
         "array label-buffer=no\ncontroller a report-alternate=no\ncontroller b\nlun 0 owner=a\n";
     const std::string one = MakeArray("one", description);
     const std::string two = MakeArray("two", description);
-    AttachListed(one, 0, 1);
-    AttachListed(two, 0, 2);
+    AttachAt(one, 0, 1);
+    AttachAt(two, 0, 2);
     ASSERT_EQ(Build(), 2);
     EXPECT_EQ(Entry(0).ctlA.name, Id(one, 0));
     EXPECT_EQ(Entry(1).ctlA.name, Id(two, 0));
@@ -134,11 +134,16 @@ TEST_F(RegistryTest, ASingleControllerAndAMissingSlotReport) {
     const std::string pair = MakeArray("pair", "controller a id=CTL00000000000A1\n"
                                                "controller b id=CTL00000000000B2\n"
                                                "lun 0 owner=a\nlun 1 owner=b\n");
-    // No controller of the pair reports its slot: the lower identifier becomes controller A.
+    AttachAt(single, 0, 1);
+    AttachAt(pair, 1, 2);
+    AttachAt(pair, 0, 3);
+    // Once the scan has found them, no controller of the pair reports its slot: the lower
+    // identifier becomes controller A.
+    ArrayListEntry* controllers = nullptr;
+    std::uint16_t count = 0;
+    ASSERT_EQ(ArrayList(&controllers, 1, &count), kOk);
+    ASSERT_EQ(count, 3);
     ArmFault(pair, "check opcode=0x12 page=0xc0 times=always");
-    AttachListed(single, 0, 1);
-    AttachListed(pair, 1, 2);
-    AttachListed(pair, 0, 3);
     ASSERT_EQ(Build(), 2);
 
     EXPECT_EQ(Entry(0).ctlA.name, Id(single, 0));
@@ -152,8 +157,8 @@ TEST_F(RegistryTest, ASingleControllerAndAMissingSlotReport) {
 TEST_F(RegistryTest, TheFileKeepsNamesNumbersAndAbsentModulesAcrossBuilds) {
     WriteFile(kMasterFile, "gone_001~GX~ 4~GY~~64~1~old array~c9t1d4~~\n");
     const std::string dir = MakeArray("p");
-    AttachListed(dir, 0, 1);
-    AttachListed(dir, 1, 2);
+    AttachAt(dir, 0, 1);
+    AttachAt(dir, 1, 2);
     ASSERT_EQ(Build(), 2);
     EXPECT_STREQ(Entry(0).moduleName, "gone_001");
     EXPECT_STREQ(Entry(1).moduleName, "standin_001");
@@ -164,8 +169,6 @@ TEST_F(RegistryTest, TheFileKeepsNamesNumbersAndAbsentModulesAcrossBuilds) {
 
     // A new process, and a rescan in this one, find the same modules under the same names.
     testsupport::ResetProcessState();
-    testsupport::ListArrayController(dir, 0, 1, 5);
-    testsupport::ListArrayController(dir, 1, 2, 5);
     ASSERT_EQ(Build(), 2);
     ASSERT_EQ(Build(1), 2);
     EXPECT_STREQ(Entry(1).moduleName, "standin_001");
@@ -175,8 +178,8 @@ TEST_F(RegistryTest, TheFileKeepsNamesNumbersAndAbsentModulesAcrossBuilds) {
 
 TEST_F(RegistryTest, AModuleTakesTheNameItsLabelCarries) {
     const std::string dir = MakeArray("p");
-    AttachListed(dir, 0, 1);
-    AttachListed(dir, 1, 2);
+    AttachAt(dir, 0, 1);
+    AttachAt(dir, 1, 2);
     ASSERT_EQ(Build(), 1);
     ModuleLabel label;
     std::uint32_t state = 0;
@@ -185,8 +188,6 @@ TEST_F(RegistryTest, AModuleTakesTheNameItsLabelCarries) {
     ASSERT_EQ(SetModuleLabel("standin_001", &label), kOk);
 
     testsupport::ResetProcessState();
-    testsupport::ListArrayController(dir, 0, 1, 5);
-    testsupport::ListArrayController(dir, 1, 2, 5);
     ASSERT_EQ(Build(), 1);
     EXPECT_STREQ(Entry(0).moduleName, "lab disk");
     EXPECT_EQ(FileLines().at(0).substr(0, 9), "lab disk~");
@@ -197,8 +198,7 @@ TEST_F(RegistryTest, LabelNamesThatNoModuleMayBearAreIgnored) {
                                             "seventeen-chars-x"};
     for (const auto& bad : names) {
         SCOPED_TRACE(bad);
-        testsupport::ResetProcessState();
-        WriteFile(kMasterFile, "");
+        RecreateHost(standin::HostOptions{});
         const std::string dir = MakeArray("a" + std::to_string(&bad - names.data()));
         {
             standin::ArrayTransaction t(dir);
@@ -208,7 +208,7 @@ TEST_F(RegistryTest, LabelNamesThatNoModuleMayBearAreIgnored) {
             std::memcpy(l + 8, bad.data(), bad.size());
             ASSERT_TRUE(t.Commit());
         }
-        AttachListed(dir, 0, 1 + static_cast<int>(&bad - names.data()));
+        AttachAt(dir, 0, 1 + static_cast<int>(&bad - names.data()));
         ASSERT_EQ(Build(), 1);
         EXPECT_STREQ(Entry(0).moduleName, "standin_001");
         const std::string file = ReadFile(kMasterFile);
@@ -219,8 +219,8 @@ TEST_F(RegistryTest, LabelNamesThatNoModuleMayBearAreIgnored) {
 
 TEST_F(RegistryTest, UpdateModuleListRefreshesOneModule) {
     const std::string dir = MakeArray("p");
-    AttachListed(dir, 0, 1);
-    AttachListed(dir, 1, 2);
+    AttachAt(dir, 0, 1);
+    AttachAt(dir, 1, 2);
     ASSERT_EQ(Build(), 1);
     {
         standin::ArrayTransaction t(dir);

@@ -98,12 +98,16 @@ Bytes StandardInquiry(const ArrayModel& m, int controller, int lun) {
 
 std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t page) {
     const ControllerModel& c = m.controllers[controller];
+    // An ordinary disk offers the page list and its serial number only; an old one none at all.
+    if (c.vpd == "none" || (c.vpd == "plain" && page != 0x00 && page != 0x80))
+        return std::nullopt;
     switch (page) {
         case 0x00: {
             const std::uint8_t pages[] = {0x00, 0x80, 0xC0, 0xC1, 0xC2};
-            Bytes p(4 + sizeof pages, 0);
-            p[3] = sizeof pages;
-            std::memcpy(p.data() + 4, pages, sizeof pages);
+            const std::uint8_t listed = c.vpd == "plain" ? 2 : sizeof pages;
+            Bytes p(4 + listed, 0);
+            p[3] = listed;
+            std::memcpy(p.data() + 4, pages, listed);
             return p;
         }
         case 0x80: {

@@ -564,6 +564,12 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                 {"firmware", VersionField(c.firmware)},
                 {"boot", VersionField(c.boot)},
                 {"release4", FlagField(c.release4)},
+                {"vpd",
+                 [&c](const std::string& v) {
+                     if (v != "array" && v != "plain" && v != "none") return false;
+                     c.vpd = v;
+                     return true;
+                 }},
                 {"pair", NumberField(c.pairMode, 0, 255)},
                 {"report-alternate", FlagField(c.reportsAlternate)},
                 {"mode", NumberField(c.mode, 0, 255)},
@@ -755,7 +761,7 @@ std::string FormatArrayModel(const ArrayModel& m) {
             << " model=" << Quote(ctl.modelCode) << " description=" << Quote(ctl.description)
             << " board=" << Quote(ctl.board) << " firmware=" << FormatVersion(ctl.firmware)
             << " boot=" << FormatVersion(ctl.boot) << " release4=" << (ctl.release4 ? "yes" : "no")
-            << " pair=" << int(ctl.pairMode)
+            << " vpd=" << ctl.vpd << " pair=" << int(ctl.pairMode)
             << " report-alternate=" << (ctl.reportsAlternate ? "yes" : "no")
             << " mode=" << int(ctl.mode)
             << " failed=" << (ctl.failed ? "yes" : "no") << " special="

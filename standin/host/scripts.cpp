@@ -1,5 +1,7 @@
 #include "standin/host/scripts.h"
 
+#include "standin/emu/array_state.h"
+#include "standin/emu/disk_node.h"
 #include "standin/emu/record_fields.h"
 #include "standin/host/host.h"
 #include "standin/seam/host_files.h"
@@ -7,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -16,17 +20,34 @@ namespace fs = std::filesystem;
 namespace standin {
 namespace {
 
-// Script paths as the system sees them.
-constexpr const char* kScripts[] = {
-    "/etc/raid/bin/pexa_name_change",
-    "/etc/raid/bin/pexa_name_delete",
-    "/usr/sbin/drvconfig",
+// Script paths as the system sees them, and the tool command that does a script's own part
+// after its run is recorded (none: recording is all it does).
+struct Script {
+    const char* path;
+    const char* action;
+};
+constexpr Script kScripts[] = {
+    {"/etc/raid/bin/pexa_name_change", nullptr},
+    {"/etc/raid/bin/pexa_name_delete", nullptr},
+    {"/etc/raid/bin/vtscript", "keep-event"},
+    {"/etc/raid/bin/tvregister", "register-nodes"},
+    {"/usr/sbin/drvconfig", nullptr},
 };
 
 std::string ShellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// Appends text to a file with one write, so that the records of concurrent scripts stay whole.
+bool AppendWhole(const std::string& path, const std::string& text, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok && error) *error = "cannot append to " + path;
+    return ok;
 }
 
 }  // namespace
@@ -37,13 +58,20 @@ std::string BuiltToolPath() {
 }
 
 bool InstallStandinScripts(const std::string& root, std::string* error) {
-    for (const char* script : kScripts) {
+    for (const Script& entry : kScripts) {
+        const char* script = entry.path;
         const std::string name = fs::path(script).filename();
-        const std::string text = "#!/bin/sh\n"
-                                 "# Stand-in for " + name +
-                                 ": records its argument vector and input in the host.\n"
-                                 "exec " + ShellQuote(BuiltToolPath()) + " script-record " +
-                                 ShellQuote(root) + " " + name + " \"$@\"\n";
+        const std::string tool = ShellQuote(BuiltToolPath());
+        std::string text = "#!/bin/sh\n"
+                           "# Stand-in for " + name +
+                           ": records its argument vector and input in the host.\n";
+        if (entry.action == nullptr) {
+            text += "exec " + tool + " script-record " + ShellQuote(root) + " " + name +
+                    " \"$@\"\n";
+        } else {
+            text += tool + " script-record " + ShellQuote(root) + " " + name + " \"$@\"\n" +
+                    "exec " + tool + " " + entry.action + " " + ShellQuote(root) + " \"$@\"\n";
+        }
         std::error_code ec;
         if (!WriteHostFile(root, script, text)) {
             if (error) *error = std::string("cannot write ") + root + script;
@@ -64,13 +92,66 @@ bool RecordScriptRun(const std::string& root, const ScriptRun& run) {
     std::string line = EscapeRecordField(run.name) + "\t" + EscapeRecordField(run.input);
     for (const auto& a : run.args) line += "\t" + EscapeRecordField(a);
     line += "\n";
-    const std::string path = root + standin_files::kScriptLog;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // One write per run keeps the runs of concurrent scripts whole.
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
+    return AppendWhole(root + standin_files::kScriptLog, line, nullptr);
+}
+
+bool KeepEventLine(const std::string& root, const std::string& eventFile, std::string* error) {
+    std::ifstream in(eventFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        if (error) *error = "cannot read the event file " + eventFile;
+        return false;
+    }
+    std::string line = text.str();
+    if (line.empty() || line.back() != '\n') line += '\n';
+    return AppendWhole(root + standin_files::kEventLog, line, error);
+}
+
+std::vector<std::string> ReadEventLines(const std::string& root) {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadHostFile(root, standin_files::kEventLog));
+    std::string line;
+    while (std::getline(text, line)) lines.push_back(line);
+    return lines;
+}
+
+bool RegisterNewNodes(const std::string& root, const std::string& nodeName,
+                      std::vector<std::string>* created, std::string* error) {
+    int onlyAdapter = -1, onlyTarget = -1, onlyLun = -1;
+    if (!nodeName.empty()) {
+        char tail = 0;
+        if (std::sscanf(nodeName.c_str(), "c%dt%dd%ds0%c", &onlyAdapter, &onlyTarget, &onlyLun,
+                        &tail) != 3) {
+            if (error) *error = "not a node name: " + nodeName;
+            return false;
+        }
+    }
+    const std::string host = fs::absolute(root).lexically_normal().string();
+    for (const Attachment& a : ReadAttachments(host)) {
+        if (onlyAdapter >= 0 && (a.adapter != onlyAdapter || a.target != onlyTarget)) continue;
+        ArrayModel model;
+        std::string why;
+        if (!LoadArrayModel(a.arrayDir, model, &why)) continue;  // an array that is gone
+        DiskNode node{a.arrayDir, a.controller, 0, host};
+        for (int lun = 0; lun < kArrayLuns; ++lun) {
+            if (!model.luns[lun].exists || (onlyLun >= 0 && lun != onlyLun)) continue;
+            const std::string stem = host + a.deviceDir + "/c" + std::to_string(a.adapter) + "t" +
+                                     std::to_string(a.target) + "d" + std::to_string(lun) + "s";
+            if (fs::exists(stem + "0")) continue;
+            node.lun = lun;
+            for (int slice = 0; slice < 8; ++slice) {
+                std::ofstream out(stem + std::to_string(slice), std::ios::trunc);
+                out << FormatDiskNode(node);
+                if (!out) {
+                    if (error) *error = "cannot write " + stem + std::to_string(slice);
+                    return false;
+                }
+            }
+            if (created) created->push_back(fs::path(stem + "0").filename());
+        }
+    }
+    return true;
 }
 
 std::vector<ScriptRun> ReadScriptRuns(const std::string& root) {

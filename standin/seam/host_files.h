@@ -17,5 +17,7 @@ inline constexpr const char* kMknodLog = "/.standin/mknod";
 inline constexpr const char* kChownLog = "/.standin/chown";
 // One line per run of a stand-in script: name, input, arguments (tab-separated, escaped).
 inline constexpr const char* kScriptLog = "/.standin/scripts";
+// One line per event the notification stand-in was handed: the event line as the library wrote it.
+inline constexpr const char* kEventLog = "/.standin/events";
 
 }  // namespace standin_files

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct HostState {
         int flags;
     };
     std::map<int, OpenNode> emulated;
+    std::uint64_t emulationNs = 0;  // time spent inside the emulated devices
 };
 
 HostState& State() {
@@ -72,6 +74,18 @@ HostState& State() {
     return state;
 }
 
+// Adds the time of one call into the emulation to the process's total.
+class EmulationTimer {
+public:
+    EmulationTimer() : start_(std::chrono::steady_clock::now()) {}
+    ~EmulationTimer();
+    EmulationTimer(const EmulationTimer&) = delete;
+    EmulationTimer& operator=(const EmulationTimer&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
 // Appends one line to a record file of the stand-in host (system log, sleeps, node creation).
 void AppendHostRecord(const char* relative, const std::string& line) {
     const std::string path = State().root + relative;
@@ -97,7 +111,15 @@ std::string EscapeField(const std::string& text) {
     return out;
 }
 
+EmulationTimer::~EmulationTimer() {
+    State().emulationNs += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+}
+
 }  // namespace
+
+std::uint64_t EmulationNanoseconds() { return State().emulationNs; }
 
 const std::string& HostRoot() { return State().root; }
 bool OnStandinHost() { return !State().root.empty(); }
@@ -108,6 +130,8 @@ void ReloadHost() {
     s.virtualTime = false;
     s.nodeName.reset();
     s.nodeNameFails = false;
+    s.secondsSlept = 0;
+    s.emulationNs = 0;
     State();
 }
 
@@ -137,6 +161,7 @@ int Open(const std::string& path, int flags, mode_t mode) {
     if (OnStandinHost()) {
         kind = standin::EmulatedNodeKind(real);
         if (kind != standin::NodeKind::None) {
+            EmulationTimer timer;
             int err = standin::EmulatedOpen(real, kind, flags);
             if (err != 0) {
                 errno = err;
@@ -161,6 +186,7 @@ int Close(int fd) {
     auto& emulated = State().emulated;
     auto it = emulated.find(fd);
     if (it != emulated.end()) {
+        EmulationTimer timer;
         standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags);
         emulated.erase(it);
     }
@@ -278,6 +304,7 @@ int IoctlImpl(int fd, unsigned long request, void* arg, std::uintptr_t value) {
     auto it = emulated.find(fd);
     if (it != emulated.end()) {
         int err = 0;
+        EmulationTimer timer;
         int rc = standin::EmulatedIoctl(it->second.realPath, it->second.kind, fd, request, arg,
                                         value, err);
         if (rc == -1) errno = err;

@@ -32,7 +32,8 @@ inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 // The stand-in host root of this process, empty on a real host.
 const std::string& HostRoot();
 bool OnStandinHost();
-// Re-reads TV_HOST_ROOT and the host's settings (tests switch hosts within one process).
+// Re-reads TV_HOST_ROOT and the host's settings and starts the clock and counters afresh (tests
+// switch hosts within one process).
 void ReloadHost();
 
 // Maps a system path to the path the operating system sees. Relative paths, "/dev/null" and
@@ -113,6 +114,9 @@ private:
 // emulated node is answered by the emulation; others go to the real ioctl.
 int Ioctl(int fd, unsigned long request, void* arg);
 int Ioctl(int fd, unsigned long request, std::uintptr_t value);
+// Time this process spent inside the emulated devices (opens, closes and requests), so that a
+// benchmark can tell the library's time from the emulation's.
+std::uint64_t EmulationNanoseconds();
 
 // ---- Time ---------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "standin/tool/commands.h"
 
 #include "standin/tool/array_tool.h"
+#include "standin/tool/host_commands.h"
 #include "standin/tool/pexa_commands.h"
 
 namespace standin_tool {
@@ -11,12 +12,17 @@ int RunExtra(const std::vector<std::string>& args) {
     if (args[0] == "pexa") return RunPexaCommand(rest);
     if (args[0] == "scripts") return RunScriptsCommand(rest);
     if (args[0] == "script-record") return RunScriptRecordCommand(rest);
+    if (args[0] == "keep-event") return RunKeepEventCommand(rest);
+    if (args[0] == "register-nodes") return RunRegisterNodesCommand(rest);
+    if (args[0] == "events") return RunEventsCommand(rest);
+    if (args[0] == "discover") return RunDiscoverCommand(rest);
     return 2;
 }
 
 void ExtraUsage() {
     PexaUsage();
     ArrayUsage();
+    HostCommandsUsage();
 }
 
 }  // namespace standin_tool

@@ -2,8 +2,8 @@
 // module registry; the hosts agree on module names through the labels on the arrays, and the
 // processes of one host share the master module file under its lock.
 //
-// Each process is a child forked from the test that starts from a new process's state, does its
-// work and reports what it saw as text through a pipe.
+// Each process is a child forked from the test that starts from a new process's state (its first
+// registry build scans the host), does its work and reports what it saw as text through a pipe.
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
@@ -25,13 +25,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
-
-// A controller as a host's scan finds it: array, controller index, adapter, target.
-using Path = std::tuple<std::string, int, int, int>;
 
 // Starts a library process on a host; `body` runs in it and its text comes back.
 pid_t StartProcess(const std::string& hostRoot, const std::function<std::string()>& body,
@@ -71,11 +67,9 @@ std::string RunProcess(const std::string& hostRoot, const std::function<std::str
     return Collect(pid, fd);
 }
 
-// Lists the controllers as the host's scan would and builds the registry; the modules as
-// "name ctlA ctlB maskA maskB" lines.
-std::string BuildAndDescribe(const std::vector<Path>& paths) {
-    for (const auto& [dir, controller, adapter, target] : paths)
-        testsupport::ListArrayController(dir, controller, adapter, target);
+// Builds the registry, which scans the host first; the modules as "name|ctlA|ctlB|maskA|maskB"
+// lines.
+std::string BuildAndDescribe() {
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (ModuleList(&list, 0, &count) != kOk) return "build failed";
@@ -120,12 +114,10 @@ TEST_F(RegistryHostsTest, TwoHostsAgreeOnAModuleNameAndSeeEachOthersRename) {
     Attach(own, 0, 1, 5, second_);
     Attach(own, 1, 1, 6, second_);
     Attach(shared_, 0, 3, 0, second_);
-    const std::vector<Path> first = {{shared_, 0, 1, 5}, {shared_, 1, 2, 5}};
-    const std::vector<Path> second = {{own, 0, 1, 5}, {own, 1, 1, 6}, {shared_, 0, 3, 0}};
 
-    EXPECT_EQ(RunProcess(root_, [&] { return BuildAndDescribe(first); }),
+    EXPECT_EQ(RunProcess(root_, [&] { return BuildAndDescribe(); }),
               "alpha_001|" + idA_ + "|" + idB_ + "|5|2\n");
-    EXPECT_EQ(RunProcess(second_, [&] { return BuildAndDescribe(second); }),
+    EXPECT_EQ(RunProcess(second_, [&] { return BuildAndDescribe(); }),
               "beta_001|" + Model(own).controllers[0].id + "|" + Model(own).controllers[1].id +
                   "|5|2\n" + "alpha_001|" + idA_ + "|" + idB_ + "|5|2\n");
 
@@ -133,12 +125,12 @@ TEST_F(RegistryHostsTest, TwoHostsAgreeOnAModuleNameAndSeeEachOthersRename) {
     ASSERT_TRUE(standin::CreateDriverNode(root_ + "/dev/Korvo/pexa"));
     EXPECT_EQ(RunProcess(root_,
                          [&] {
-                             BuildAndDescribe(first);
+                             BuildAndDescribe();
                              return std::to_string(
                                  SetModuleAttributes("alpha_001", "lab 7", 0, "", "", ""));
                          }),
               "0");
-    EXPECT_EQ(RunProcess(second_, [&] { return BuildAndDescribe(second); }),
+    EXPECT_EQ(RunProcess(second_, [&] { return BuildAndDescribe(); }),
               "beta_001|" + Model(own).controllers[0].id + "|" + Model(own).controllers[1].id +
                   "|5|2\n" + "lab 7|" + idA_ + "|" + idB_ + "|5|2\n");
     const auto secondFile = Lines(HostFile(second_, "/etc/raid/mnf"));
@@ -151,7 +143,7 @@ TEST_F(RegistryHostsTest, TwoHostsAgreeOnAModuleNameAndSeeEachOthersRename) {
     const auto runs = standin::ReadScriptRuns(root_);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back().name, "pexa_name_delete");
-    EXPECT_EQ(RunProcess(root_, [&] { return BuildAndDescribe(first); }),
+    EXPECT_EQ(RunProcess(root_, [&] { return BuildAndDescribe(); }),
               "lab 7|" + idA_ + "|" + idB_ + "|5|2\n");
     EXPECT_EQ(Lines(HostFile(root_, "/etc/raid/mnf")).size(), 1u);
 }
@@ -162,9 +154,7 @@ TEST_F(RegistryHostsTest, ProcessesBuildingAtOnceKeepTheFileWhole) {
     Attach(shared_, 1, 2, 5);
     Attach(other, 0, 3, 5);
     Attach(other, 1, 4, 5);
-    const std::vector<Path> paths = {
-        {shared_, 0, 1, 5}, {shared_, 1, 2, 5}, {other, 0, 3, 5}, {other, 1, 4, 5}};
-    const std::string expected = RunProcess(root_, [&] { return BuildAndDescribe(paths); });
+    const std::string expected = RunProcess(root_, [&] { return BuildAndDescribe(); });
     const auto firstFile = HostFile(root_, "/etc/raid/mnf");
     ASSERT_EQ(Lines(firstFile).size(), 2u);
 
@@ -174,7 +164,7 @@ TEST_F(RegistryHostsTest, ProcessesBuildingAtOnceKeepTheFileWhole) {
         const pid_t pid = StartProcess(
             root_,
             [&] {
-                std::string seen = BuildAndDescribe(paths);
+                std::string seen = BuildAndDescribe();
                 ArrayListEntry* list = nullptr;
                 std::uint16_t count = 0;
                 if (ModuleList(&list, 1, &count) != kOk) seen += "rebuild failed";
@@ -199,9 +189,8 @@ TEST_F(RegistryHostsTest, ALabelNameWithSlashOrTildeReachesNoPathOrFile) {
     }
     Attach(shared_, 0, 1, 5);
     Attach(shared_, 1, 2, 5);
-    const std::vector<Path> paths = {{shared_, 0, 1, 5}, {shared_, 1, 2, 5}};
     const std::string seen = RunProcess(root_, [&] {
-        std::string text = BuildAndDescribe(paths);
+        std::string text = BuildAndDescribe();
         // A MODE SELECT makes the module's counting file in the lock directory.
         text += std::to_string(RequestOneModeSelTask("alpha_001"));
         ReleaseOneModeSelTask("alpha_001");

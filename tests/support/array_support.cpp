@@ -104,20 +104,6 @@ ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& nam
     return a;
 }
 
-std::uint16_t ListArrayController(const std::string& arrayDir, int controller, int adapter,
-                                  int target) {
-    standin::ArrayModel m;
-    std::string error;
-    if (!standin::LoadArrayModel(arrayDir, m, &error)) std::abort();
-    std::uint32_t mask = 0;
-    for (int n = 0; n < standin::kArrayLuns; ++n)
-        if (m.luns[n].exists && m.luns[n].owner == controller) mask |= 1u << (n % 32);
-    const standin::ControllerModel& c = m.controllers[controller];
-    return ListController(c.id.c_str(), static_cast<std::uint16_t>(adapter),
-                          static_cast<std::uint16_t>(target), mask,
-                          c.specialLun < 0 ? 255 : static_cast<std::uint8_t>(c.specialLun));
-}
-
 RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,
                   const std::vector<std::uint8_t>& out) {
     RawResult r;

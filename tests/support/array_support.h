@@ -44,12 +44,6 @@ protected:
     std::vector<std::string> extraHosts_;
 };
 
-// Enters a controller of an array (0 A, 1 B) in this process's controller list at c<adapter>t<target>
-// as a scan would: named by its identifier, with the LUNs it owns (page 0x2C entries 1 and 3) and
-// its special LUN. A scan enters controllers in adapter and target order; so must the caller.
-std::uint16_t ListArrayController(const std::string& arrayDir, int controller, int adapter,
-                                  int target);
-
 // The outcome of one raw pass-through request.
 struct RawResult {
     int rc = 0;

@@ -6,10 +6,12 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/startup.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
+#include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
@@ -33,7 +35,9 @@ void ResetProcessState() {
     ResetOutputState();
     ResetEventsState();
     ResetModelSwitchState();
+    ResetStartupState();
     ResetControllerListState();
+    ResetDiscoveryState();
     ResetRegistryState();
     ResetLabelState();
     ResetNamesState();

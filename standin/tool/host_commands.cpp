@@ -1,0 +1,83 @@
+#include "standin/tool/host_commands.h"
+
+#include "solLib/controllerlist.h"
+#include "solLib/discovery.h"
+#include "solLib/naming.h"
+#include "standin/host/scripts.h"
+#include "standin/seam/os.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace standin_tool {
+namespace {
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "standin: %s\n", why.c_str());
+    return 1;
+}
+
+// "0,2,5" for the LUN bits of a mask; "none" for an empty one.
+std::string LunList(std::uint32_t mask) {
+    std::string out;
+    for (int n = 0; n < 32; ++n)
+        if (mask & (1u << n)) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+int RunKeepEventCommand(const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    std::string error;
+    return standin::KeepEventLine(args[0], args[1], &error) ? 0 : Fail(error);
+}
+
+int RunRegisterNodesCommand(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2) return 2;
+    std::string error;
+    // The library waits for the script and ignores its output: it creates the nodes silently.
+    return standin::RegisterNewNodes(args[0], args.size() == 2 ? args[1] : "", nullptr, &error)
+               ? 0
+               : Fail(error);
+}
+
+int RunEventsCommand(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    for (const auto& line : standin::ReadEventLines(args[0])) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int RunDiscoverCommand(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    ::setenv(os::kHostRootVariable, args[0].c_str(), 1);
+    os::ReloadHost();
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ArrayList(&list, 1, &count); st != kOk)
+        return Fail("the scan failed with status " + std::to_string(st));
+    const ControllerListState& s = ControllerList();
+    std::printf("%u controller%s found\n", count, count == 1 ? "" : "s");
+    for (std::uint16_t row = 0; row < count; ++row) {
+        const ArrayListEntry& e = list[row];
+        char node[kSysNameSize + 8] = "?";
+        ToSystemName(node, e.name);
+        std::printf("  %-16s c%ut%u (node %ss0)  LUN mask 0x%08X (LUNs %s)  special LUN %s  %s%s\n",
+                    e.name, s.DevCoords[row].adapter, s.DevCoords[row].target, node, e.lunMask,
+                    LunList(e.lunMask).c_str(),
+                    e.specialLun == kNoSpecialLun ? "none" : std::to_string(e.specialLun).c_str(),
+                    s.ContType[row].state == kControllerFailed ? "failed" : "usable",
+                    e.release4 != 0 ? "  release 4" : "");
+    }
+    return 0;
+}
+
+void HostCommandsUsage() {
+    std::fputs(
+        "       standin discover ROOT      (the controllers the library's scan finds)\n"
+        "       standin events ROOT        (the event lines the notification script kept)\n",
+        stderr);
+}
+
+}  // namespace standin_tool
