@@ -209,4 +209,33 @@ TEST_F(RegistryHostsTest, ALabelNameWithSlashOrTildeReachesNoPathOrFile) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/etc/x~y~.lock"));
 }
 
+TEST_F(RegistryHostsTest, AUserSeesTheSameModulesAfterAFirstStartAndARescan) {
+    const std::string lone =
+        MakeArray("lone", "controller a report-alternate=no; controller b; lun 0 owner=a");
+    Attach(shared_, 0, 1, 5);
+    Attach(shared_, 1, 2, 5);
+    Attach(lone, 0, 3, 1);
+    const std::string loneA = Model(lone).controllers[0].id;
+    const std::string listing =
+        "2 modules\n"
+        "  alpha_001        number 0  A " + idA_ + " (c1t5d0, active, LUNs 0,2)  B " + idB_ +
+        " (c2t5d1, active, LUNs 1)\n"
+        "  alpha_002        number 64  A " + loneA +
+        " (c3t1d0, active, LUNs 0)  B !$!Unknown!$! (no device, active, LUNs none)\n";
+    const std::string file = "alpha_001~" + idA_ + "~ 0 2~" + idB_ + "~ 1~0~3~~c1t5d0~c2t5d1~\n" +
+                             "alpha_002~" + loneA + "~ 0~!$!Unknown!$!~~64~3~~c3t1d0~~\n";
+    for (const char* run : {"first start", "rescan"}) {
+        SCOPED_TRACE(run);
+        const auto r = testsupport::RunBuiltProgram("standin", {"modules", root_}, "");
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, listing);
+        EXPECT_EQ(HostFile(root_, "/etc/raid/mnf"), file);
+        for (const auto& [dir, name] : {std::pair{shared_, "alpha_001"}, {lone, "alpha_002"}}) {
+            const auto label = Model(dir).label;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(label.data()), 4), "oKvr");
+            EXPECT_STREQ(reinterpret_cast<const char*>(label.data() + 8), name);
+        }
+    }
+}
+
 }  // namespace
