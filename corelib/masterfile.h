@@ -34,7 +34,8 @@ Status ReadMasterFile();
 // Rewrites the whole file from the registry. 0 or 2.
 Status WriteMasterFile();
 // Line n of the file: both controllers (name and LUN mask) and their device names
-// (kMasterDeviceNameSize bytes each, may be null). The outputs are cleared first. 0; 8 no such line; 2; a splitter code.
+// (kMasterDeviceNameSize bytes each, may be null). The outputs are cleared first. 0; 8 no such
+// line; 2; a splitter code.
 Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
                         char* sysB);
 // Rereads the comment of the module at `position` from the file. 0 or 2.
