@@ -1,21 +1,118 @@
 // The command layer: the one entry for every name-addressed SCSI command. It turns a device name
-// into a controller and a LUN, opens the device, sends the command and closes the device.
+// into a controller and a LUN (or a drive behind a controller), routes drive commands through the
+// controller, answers repeated reads from a per-process result cache, opens the device or reuses
+// one an earlier command left open, sends the command, stores the reply and closes the device
+// unless the caller asked for it to stay open.
 //
-// Not part of the library yet: the result cache (every command goes to the device, a MODE SENSE
-// as it was built rather than as an all-pages read), the open-device list (flags 1, 8 and 16 keep
-// nothing open: every command closes its device) and the drive roads (a drive name is refused
-// with 8).
+// The cache holds, per controller, the vital product data pages and the mode pages the
+// controller shares (0x2A, 0x2C, 0x2D, 0x3A) and the diagnostic pages; per LUN, its mode pages
+// (0x08, 0x2B, 0x2E), its all-pages image, its other INQUIRY data and its READ CAPACITY data; per
+// drive, its INQUIRY and READ CAPACITY data. Every MODE SENSE to a controller or LUN is sent as
+// one read of all pages (page 0x3F, 4096 bytes) and split into the cache. Commands that change a
+// module (MODE SELECT, SEND DIAGNOSTIC) drop the module's cached results first; other areas that
+// keep results of their own register a procedure that is told when that happens.
+//
+// A drive command (a name with "%" and the drive location) goes out by one of two roads, chosen
+// by the module's safe pass-through capability: wrapped in the vendor command 0xBE, or, without
+// safe pass-through, after a SET PASS THROUGH on the LUN named by System_SafePassThroughLun, which
+// is then opened exclusively and held under a transient LUN lock for the length of the command.
 #pragma once
 
+#include "corelib/devnames.h"
 #include "corelib/scsicmd.h"
 #include "corelib/status.h"
 
 #include <cstdint>
+#include <memory>
 
-// Carries out one command for a module, controller or LUN name with the SCSI flag word (flag 4
-// opens the device exclusively). The status of the name resolution, the LUN choice, the open or
-// the command.
+// The all-pages image: the reply's header, then one slot per split-out page, each beginning with
+// a copy of the reply's header so that it reads like the reply to a MODE SENSE of that page
+// (except that the mode data length is the whole reply's). Callers ask for it as page 0x3F.
+inline constexpr std::uint32_t kAllPagesImageSize = 1144;
+struct AllPagesSlot {
+    std::uint8_t page;
+    std::uint16_t offset;  // of the slot's header copy; the page follows 8 bytes later
+    std::uint16_t room;    // page bytes the slot holds
+};
+inline constexpr AllPagesSlot kAllPagesSlots[] = {
+    {0x08, 12, 12},  {0x2A, 32, 244},  {0x2B, 284, 132}, {0x2C, 424, 108},
+    {0x2E, 540, 64}, {0x3A, 612, 256}, {0x2D, 876, 260},
+};
+static_assert(876 + 8 + 260 == kAllPagesImageSize);
+
+// The LUNs that have nodes of their own in the cache. For a higher LUN number (only a ":" suffix of
+// the caller's name gives one) nothing of the LUN's own is kept; what the controller shares is.
+inline constexpr std::uint16_t kCachedLuns = 32;
+inline constexpr std::uint16_t kMaxNotifyProcs = 32;
+
+// A procedure told, with a module name or null for all, when cached results are dropped.
+using CachInvNotifyProc = void (*)(const char* module);
+
+// One stored result. Its key is read from its bytes: MODE SENSE data by byte 8 & 0x3F, vital
+// product data by byte 1, diagnostic pages by byte 0. An entry without bytes is taken by the next
+// key looked up in its list.
+struct CacheEntry {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t count = 0;
+    std::unique_ptr<CacheEntry> next;
+};
+
+// A LUN (id = LUN number) or a drive (id = location) of a controller.
+struct UnitCacheNode {
+    std::uint16_t id = 0;
+    std::unique_ptr<CacheEntry> modePages;  // a LUN's pages 0x08, 0x2B, 0x2E and its image
+    std::unique_ptr<CacheEntry> vpdPages;
+    std::unique_ptr<CacheEntry> standardInquiry;
+    std::unique_ptr<CacheEntry> readCapacity;
+    std::unique_ptr<UnitCacheNode> next;
+};
+
+struct ControllerCacheNode {
+    char name[kDeviceNameSize] = {};
+    std::unique_ptr<UnitCacheNode> lunLists[kCachedLuns];
+    std::unique_ptr<UnitCacheNode> driveList;
+    std::unique_ptr<CacheEntry> modePages;
+    std::unique_ptr<CacheEntry> vpdPages;
+    std::unique_ptr<CacheEntry> diagPages;
+    std::unique_ptr<ControllerCacheNode> next;
+};
+
+// A device an earlier command left open, found by controller name and LUN.
+struct OpenDeviceNode {
+    std::int32_t keepOpen = 0;  // opened by a command with flag 8
+    std::uint16_t lun = 0;
+    std::int32_t handle = -1;
+    char name[kDeviceNameSize] = {};
+    std::unique_ptr<OpenDeviceNode> next;
+};
+
+// The command layer's process-wide state: the open-device list, the result cache (both newest
+// first) and the notify table.
+struct CommandCacheState {
+    std::unique_ptr<OpenDeviceNode> openDevices;
+    std::unique_ptr<ControllerCacheNode> cache;
+    CachInvNotifyProc CachInvNotifyProcs[kMaxNotifyProcs] = {};
+    std::uint16_t numNotifyProcs = 0;
+};
+CommandCacheState& CommandCache();
+void ResetCommandCacheState();
+
+// Carries out one command for a module, controller, LUN or drive name with the SCSI flag word
+// (1 leave open, 2 not from the cache, 4 exclusive, 8 keep open, 16 allow closing). The status of
+// the name resolution, the capability question, the LUN choice, the lock, the open or the
+// command; 39 when a drive command needs the safe pass-through LUN and the parameter does not
+// give one (message 16); 40 when that LUN cannot be opened; 15 when no memory is left for an
+// open-device entry; 7 when the asked mode page is not in the array's reply.
 Status CacheCommand(const char* name, std::uint32_t flags, ScsiCommand* command,
                     std::uint8_t* sense);
-// Drops the cached results of the module `name` belongs to (all of them for a null name).
+// Forgets the open-device list (without closing its devices) and empties the cache.
+void InitializeCache();
+// Drops the cached results of the module `name` belongs to, after telling the registered
+// procedures its name; with a null name, tells them null and drops everything. Devices left open
+// stay open.
 void InvalidateCache(const char* name);
+// Adds a procedure to the notify table. 0; 2 for none; 3 when the table is full.
+Status RegisterCachInvNotifyProc(CachInvNotifyProc procedure);
+
+// The handle of the device left open for a controller and LUN. 0, or 2 when there is none.
+Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t* handle);

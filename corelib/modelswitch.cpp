@@ -1,5 +1,6 @@
 #include "corelib/modelswitch.h"
 
+#include "corelib/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/scsicmd.h"
 #include "solLib/output.h"
@@ -23,7 +24,6 @@ Status NotBuilt(const char* operation) {
     return kFailure;
 }
 
-Status CharacteristicsNotBuilt(const char*, Characteristics*) { return NotBuilt("Characteristics"); }
 Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ValidDrives");
 }
@@ -59,7 +59,7 @@ Status AcceptsDownloadNotBuilt(const char*, const char*, std::int32_t, std::int3
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
-    row.characteristics = CharacteristicsNotBuilt;
+    row.characteristics = T7_Characteristics;
     row.validDrives = ValidDrivesNotBuilt;
     row.healthCheck = HealthCheckNotBuilt;
     row.tunableLunParms = TunableLunParmsNotBuilt;

@@ -67,6 +67,8 @@ bool FaultApplies(const FaultModel& f, const Bytes& cdb, int page) {
                    cdb[0] == 0x1C;
         case FaultKind::NoPage:
             return cdb[0] == 0x5A && page == kAllModePages;
+        case FaultKind::Length:
+            return cdb[0] == 0x5A;
         case FaultKind::NoBuffer:
             return (cdb[0] == 0x3B || cdb[0] == 0x3C) && page == f.page;
         case FaultKind::Open:
@@ -123,6 +125,7 @@ std::optional<Refusal> CheckBlocks(const LunModel& lun, std::uint32_t lba, std::
 
 struct Modifiers {
     bool header = false;               // cut the reply to its header
+    int length = -1;                   // the mode data length a MODE SENSE reply claims
     std::set<std::uint8_t> omitted;    // pages left out of the all-pages reply
 };
 
@@ -139,8 +142,12 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             const auto none = MakeSense(0, 0, 0);
             return {std::nullopt, CutTo(Bytes(none.begin(), none.end()), cdb[4])};
         }
+        case 0x14: {  // SET PASS THROUGH: a direction below the LUN bits, a drive on channel 1-15
+            const int direction = cdb[1] & 0x1F;
+            if (direction < 1 || direction > 3 || (cdb[2] >> 4) == 0) return Refuse(kInvalidField);
+            return {};
+        }
         case 0x06:  // parity repair
-        case 0x14:  // SET PASS THROUGH
         case 0x1D:  // SEND DIAGNOSTIC
         case 0x4C:  // LOG SELECT
             return {};
@@ -220,10 +227,60 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
                 (*data)[0] = 0;
                 (*data)[1] = kModeHeaderBytes - 2;
             }
+            if (mod.length >= 0) {
+                (*data)[0] = static_cast<std::uint8_t>(mod.length >> 8);
+                (*data)[1] = static_cast<std::uint8_t>(mod.length);
+            }
             return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
         }
         default:
             return Refuse(kInvalidField);
+    }
+}
+
+// A drive that does not answer: an empty slot, or a drive of state class 1.
+constexpr Refusal kNoDrive = kNoSuchLun;
+
+// A command carried out by a drive behind the controller.
+Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
+    const DriveModel* d = m.FindDrive(where);
+    if (d == nullptr || (d->state & 0x0F) == 0x01) return Refuse(kNoDrive);
+    switch (cdb[0]) {
+        case 0x00:  // TEST UNIT READY
+            return {};
+        case 0x12: {  // INQUIRY
+            if (!(cdb[1] & 1)) {
+                if (cdb[2] != 0) return Refuse(kInvalidField);
+                return {std::nullopt, CutTo(DriveStandardInquiry(*d), cdb[4])};
+            }
+            auto page = DriveVpdPage(*d, cdb[2]);
+            if (!page) return Refuse(kInvalidField);
+            return {std::nullopt, CutTo(*page, cdb[4])};
+        }
+        case 0x25:  // READ CAPACITY(10)
+            return {std::nullopt, DriveReadCapacityData(*d)};
+        case 0x2F:  // VERIFY(10)
+            if (static_cast<std::uint64_t>(BE32(&cdb[2])) + BE16(&cdb[7]) > d->blocks)
+                return Refuse(kBlockOutOfRange);
+            return {};
+        case 0x5A: {  // MODE SENSE(10)
+            auto data = DriveModeSenseData(cdb[2] & 0x3F);
+            if (!data) return Refuse(kInvalidField);
+            return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
+        }
+        default:
+            return Refuse(kInvalidField);
+    }
+}
+
+// Whether a request moves data the way a SET PASS THROUGH announced it.
+bool MatchesArm(const PassThroughArm& arm, const os::UscsiCommand& r) {
+    const bool in = (r.flags & os::kUscsiRead) != 0;
+    switch (arm.direction) {
+        case 1: return r.bufferLength == 0;
+        case 2: return !in;
+        case 3: return in;
+        default: return false;
     }
 }
 
@@ -233,6 +290,16 @@ std::string DirectionOf(const os::UscsiCommand& r) {
 }
 
 }  // namespace
+
+std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request) {
+    if (request.cdb == nullptr || request.cdbLength < 6 || request.cdb[0] != 0x14)
+        return std::nullopt;
+    PassThroughArm arm;
+    arm.direction = request.cdb[1] & 0x1F;
+    arm.where = {request.cdb[2] >> 4, request.cdb[2] & 0x0F};
+    arm.length = BE16(&request.cdb[3]);
+    return arm;
+}
 
 int CheckArrayOpen(const std::string& arrayDir, const CommandSource& source) {
     ArrayTransaction t(arrayDir);
@@ -264,6 +331,18 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
         dataOut.assign(request.buffer, request.buffer + request.bufferLength);
     const int page = PageOf(cdb, dataOut);
 
+    // The drive a command goes to, and the CDB the drive is given.
+    std::optional<DriveLocation> drive;
+    Bytes target = cdb;
+    bool badWrapper = false;
+    if (source.armed) {
+        drive = source.armed->where;
+    } else if (cdb[0] == 0xBE) {
+        drive = DriveLocation{cdb[1] >> 4, cdb[1] & 0x0F};
+        badWrapper = cdb.size() < 12;
+        if (!badWrapper) target.assign(cdb.begin() + 2, cdb.begin() + (cdb[2] < 0x20 ? 8 : 12));
+    }
+
     RequestRecord log;
     log.sequence = ++m.sequence;
     log.pid = static_cast<int>(::getpid());
@@ -276,6 +355,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     log.timeout = request.timeout;
     log.direction = DirectionOf(request);
     log.length = request.bufferLength;
+    if (drive) log.drive = std::to_string(drive->channel) + ":" + std::to_string(drive->id);
 
     FaultModel fault;
     const bool faulted = TakeFault(m, source, cdb, page, false, fault);
@@ -297,14 +377,25 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     } else if (faulted && fault.kind == FaultKind::NoBuffer) {
         status = os::kScsiCheckCondition;
         sense = MakeSense(kInvalidField.key, kInvalidField.asc, kInvalidField.ascq);
-    } else if (request.bufferLength > 0 &&
-               ((MovesDataIn(cdb[0]) && !(request.flags & os::kUscsiRead)) ||
-                (MovesDataOut(cdb[0]) && (request.flags & os::kUscsiRead)))) {
+    } else if (badWrapper) {
+        status = os::kScsiCheckCondition;
+        sense = MakeSense(kInvalidField.key, kInvalidField.asc, kInvalidField.ascq);
+    } else if ((request.bufferLength > 0 &&
+                ((MovesDataIn(target[0]) && !(request.flags & os::kUscsiRead)) ||
+                 (MovesDataOut(target[0]) && (request.flags & os::kUscsiRead)))) ||
+               (source.armed && !MatchesArm(*source.armed, request))) {
         status = os::kScsiCheckCondition;
         sense = MakeSense(kWrongDirection.key, kWrongDirection.asc, kWrongDirection.ascq);
+    } else if (drive) {
+        reply = CarryDrive(m, *drive, target);
+        if (reply.refusal) {
+            status = os::kScsiCheckCondition;
+            sense = MakeSense(reply.refusal->key, reply.refusal->asc, reply.refusal->ascq);
+        }
     } else {
         Modifiers mod;
         mod.header = faulted && fault.kind == FaultKind::Header;
+        if (faulted && fault.kind == FaultKind::Length) mod.length = fault.length;
         if (faulted && fault.kind == FaultKind::NoPage)
             mod.omitted.insert(static_cast<std::uint8_t>(fault.page));
         reply = Carry(m, source, cdb, dataOut, mod);

@@ -2,11 +2,21 @@
 // inside one transaction, applies the armed faults and logs the request.
 #pragma once
 
+#include "standin/emu/array_state.h"
 #include "standin/seam/uscsi.h"
 
+#include <optional>
 #include <string>
 
 namespace standin {
+
+// A drive command armed by SET PASS THROUGH: the next command sent on the same handle goes to
+// this drive, once, with this data direction (1 none, 2 out, 3 in) and length.
+struct PassThroughArm {
+    DriveLocation where;
+    int direction = 1;
+    std::uint32_t length = 0;
+};
 
 // Who sends a command and through which node.
 struct CommandSource {
@@ -14,10 +24,19 @@ struct CommandSource {
     std::string node;  // node file name, such as "c1t5d0s0"
     int controller = 0;
     int lun = 0;       // the node's LUN: the LUN of every command sent on it
+    std::optional<PassThroughArm> armed;  // set: the command goes to this drive
 };
 
-// Carries out a request: 0 for GOOD status; -1 with `err` (EIO) for any other outcome, with the
-// request's status, residuals and sense filled as a pass-through driver fills them.
+// The drive a SET PASS THROUGH request arms the next command of its handle for; nullopt for any
+// other request.
+std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request);
+
+// Carries out a request on the controller, or on a drive behind it: a command armed by SET PASS
+// THROUGH, or one wrapped in the vendor command 0xBE (CDB byte 1 the drive byte, channel << 4 |
+// SCSI id; bytes 2-11 the drive's CDB). A slot without a drive, or with a drive that does not
+// answer (state class 1), refuses with CHECK CONDITION, ILLEGAL REQUEST 0x25/0x00. Returns 0 for
+// GOOD status; -1 with `err` (EIO) for any other outcome, with the request's status, residuals
+// and sense filled as a pass-through driver fills them.
 int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source,
                         os::UscsiCommand& request, int& err);
 

@@ -24,6 +24,19 @@ void PutText(Bytes& b, size_t at, size_t width, const std::string& text, char pa
         b[at + i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : pad);
 }
 
+// Standard INQUIRY data of a direct-access device: its length, identity and version.
+Bytes InquiryData(size_t length, const std::string& vendor, const std::string& product,
+                  const std::string& revision) {
+    Bytes d(length, 0);
+    d[2] = 0x02;
+    d[3] = 0x02;
+    d[4] = static_cast<std::uint8_t>(length - 5);
+    PutText(d, 8, 8, vendor, ' ');
+    PutText(d, 16, 16, product, ' ');
+    PutText(d, 32, 4, revision, ' ');
+    return d;
+}
+
 // The page stamps by which hosts recognise the array's controllers.
 const char* Stamp(const ControllerModel& c, std::uint8_t page) {
     switch (page) {
@@ -64,34 +77,192 @@ Bytes RedundantControllerPage(const ArrayModel& m, int controller) {
     return p;
 }
 
-// The pages the controllers offer besides 0x2C, in a valid minimal form of their true lengths.
-Bytes PlainPage(std::uint8_t code, size_t length) {
+// A page of its true length with its code byte and page length byte set.
+Bytes EmptyPage(std::uint8_t codeByte, size_t length) {
     Bytes p(length, 0);
-    p[0] = code;
+    p[0] = codeByte;
     p[1] = static_cast<std::uint8_t>(length - 2);
     return p;
 }
 
+// The drive byte of pages 0x2B and 0x3A: channel in the high nibble, SCSI id in the low one.
+std::uint8_t DriveByte(DriveLocation where) {
+    return static_cast<std::uint8_t>(where.channel << 4 | where.id);
+}
+
+// Page 0x2A: one state byte per drive slot, 15 channels per SCSI id. A slot without a drive
+// reads 0x01, the byte of a drive that does not answer; outside a drive group that counts as no
+// drive at all.
+Bytes DriveStatePage(const ArrayModel& m) {
+    Bytes p = EmptyPage(0x2A, kDriveStatePageBytes);
+    for (int id = 0; id < 16; ++id)
+        for (int channel = 1; channel <= 15; ++channel) {
+            const DriveModel* d = m.FindDrive({channel, id});
+            p[2 + 15 * id + (channel - 1)] = d ? static_cast<std::uint8_t>(d->state) : 0x01;
+        }
+    return p;
+}
+
+// Page 0x2D: one byte per component the controller sees, type in the high nibble and status in
+// the low one, after an unused byte. Readers take a last entry of type 0 for a pad and see no
+// entries in a page of one, so the list is padded when it is odd or ends with a power backup.
+Bytes ComponentStatusPage(const ArrayModel& m, int controller) {
+    Bytes entries;
+    for (const auto& c : m.components)
+        if (c.controller < 0 || c.controller == controller)
+            entries.push_back(static_cast<std::uint8_t>(c.type << 4 | (c.status & 0x0F)));
+    if (entries.size() % 2 == 1 || (!entries.empty() && (entries.back() >> 4) == kComponentUps))
+        entries.push_back(0x00);
+    entries.resize(std::min(entries.size(), kComponentPageMaxBytes - 3));
+    Bytes p = EmptyPage(0x2D, 3 + entries.size());
+    std::copy(entries.begin(), entries.end(), p.begin() + 3);
+    return p;
+}
+
+// Page 0x3A: the number of hot spares at byte 15, then one entry each from byte 16: the spare's
+// drive byte, 1 and the drive byte of the drive it stands in for when it is in use (0 when it
+// stands by), and a zero byte that ends the entry.
+Bytes HotSparePage(const ArrayModel& m) {
+    Bytes p = EmptyPage(0x3A, kHotSparePageBytes);
+    size_t at = 16;
+    std::uint8_t count = 0;
+    for (const auto& s : m.spares) {
+        const size_t entry = s.inUse ? 4 : 3;
+        if (at + entry > p.size()) break;
+        p[at++] = DriveByte(s.where);
+        p[at++] = s.inUse ? 1 : 0;
+        if (s.inUse) p[at++] = DriveByte(s.replacing);
+        p[at++] = 0;
+        ++count;
+    }
+    p[15] = count;
+    return p;
+}
+
+// Page 0x08, the standard caching page of a LUN.
 Bytes CachingPage(const LunModel& lun) {
-    Bytes p = PlainPage(0x08, 12);
+    Bytes p = EmptyPage(0x80 | 0x08, 12);
     if (lun.writeCache) p[2] |= 0x04;      // WCE
     if (!lun.readAhead) p[2] |= 0x01;      // RCD
     return p;
 }
 
+// Page 0x2B, the LUN definition page.
+Bytes LunDefinitionPage(const ArrayModel& m, const LunModel& lun) {
+    Bytes p = EmptyPage(0x80 | 0x2B, 132);
+    const GroupModel* group = m.FindGroup(lun.group);
+    p[2] = static_cast<std::uint8_t>(lun.state);
+    p[3] = group ? static_cast<std::uint8_t>(group->raidLevel) : 0;
+    PutBE32(p, 5, lun.blockLength);
+    PutBE32(p, 11, lun.blocks);
+    PutBE32(p, 19, lun.segmentBlocks);
+    const bool reconstructing = lun.state == 0x02 || lun.state == 0x41 || lun.state == 0x42;
+    if (reconstructing)
+        PutBE32(p, 26, static_cast<std::uint32_t>(static_cast<std::uint64_t>(lun.blocks) *
+                                                  lun.progress / 100));
+    p[30] = static_cast<std::uint8_t>(lun.rebuildDelay);
+    PutBE16(p, 31, static_cast<std::uint32_t>(lun.rebuildAmount));
+    // A modification in progress: running, kind 2, and the step of its progress in tens.
+    if (lun.state == 0x60 || lun.state == 0x61)
+        p[34] = static_cast<std::uint8_t>(0x80 | 0x20 | (lun.progress / 10 + 1));
+    if (group)
+        for (size_t i = 0; i < group->drives.size() && i < 64; ++i)
+            p[68 + i] = DriveByte(group->drives[i]);
+    return p;
+}
+
+// Page 0x2E, the vendor cache page of a LUN: byte 2 bit 0 cache mirroring, bit 2 caching without
+// a working battery; byte 3 bit 0 read-ahead.
+Bytes VendorCachePage(const LunModel& lun) {
+    Bytes p = EmptyPage(0x80 | 0x2E, 64);
+    if (lun.cacheMirror) p[2] |= 0x01;
+    if (lun.cacheWithoutBattery) p[2] |= 0x04;
+    if (lun.readAhead) p[3] |= 0x01;
+    return p;
+}
+
 }  // namespace
+
+// ---- Drives behind the controllers ----------------------------------------------------------
+
+Bytes DriveStandardInquiry(const DriveModel& d) {
+    Bytes p = InquiryData(kDriveInquiryBytes, d.vendor, d.product, d.revision);
+    // Drives keep their serial number in the vendor bytes as well, two bytes further on for one
+    // maker.
+    PutText(p, d.vendor.find("DEC") != std::string::npos ? 38 : 36, 20, d.serial, ' ');
+    return p;
+}
+
+std::optional<Bytes> DriveVpdPage(const DriveModel& d, std::uint8_t page) {
+    switch (page) {
+        case 0x00: {
+            Bytes p{0x00, 0x00, 0x00, 2, 0x00, 0x80};
+            if (!d.driveId.empty()) p.push_back(0xC1);
+            p[3] = static_cast<std::uint8_t>(p.size() - 4);
+            return p;
+        }
+        case 0x80: {
+            Bytes p(4 + 20, 0);
+            p[1] = 0x80;
+            p[3] = 20;
+            PutText(p, 4, 20, d.serial, ' ');
+            return p;
+        }
+        case 0xC1: {
+            if (d.driveId.empty()) return std::nullopt;
+            Bytes p(4 + 16, 0);
+            p[1] = 0xC1;
+            p[3] = 16;
+            PutText(p, 4, 8, d.driveId, ' ');
+            return p;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// The drive's own pages: read-write error recovery and caching.
+namespace {
+
+std::optional<Bytes> DriveModePage(std::uint8_t page) {
+    switch (page) {
+        case 0x01: return EmptyPage(0x80 | 0x01, 12);
+        case 0x08: {
+            Bytes p = EmptyPage(0x80 | 0x08, 20);
+            p[2] = 0x04;  // WCE
+            return p;
+        }
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<Bytes> DriveModeSenseData(std::uint8_t page) {
+    Bytes data(kModeHeaderBytes, 0);
+    const std::uint8_t all[] = {0x01, 0x08};
+    for (std::uint8_t code : all) {
+        if (page != kAllModePages && page != code) continue;
+        Bytes p = *DriveModePage(code);
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    if (data.size() == kModeHeaderBytes) return std::nullopt;
+    PutBE16(data, 0, static_cast<std::uint32_t>(data.size() - 2));
+    return data;
+}
+
+Bytes DriveReadCapacityData(const DriveModel& d) {
+    Bytes data(8, 0);
+    PutBE32(data, 0, d.blocks - 1);
+    PutBE32(data, 4, kDriveBlockLength);
+    return data;
+}
 
 Bytes StandardInquiry(const ArrayModel& m, int controller, int lun) {
     const ControllerModel& c = m.controllers[controller];
-    Bytes d(96, 0);
+    Bytes d = InquiryData(96, c.vendor, c.product, c.revision);
     // A LUN number without a unit still reaches the controller: peripheral qualifier 1.
     d[0] = m.luns[lun].exists ? 0x00 : 0x20;
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = static_cast<std::uint8_t>(d.size() - 5);
-    PutText(d, 8, 8, c.vendor, ' ');
-    PutText(d, 16, 16, c.product, ' ');
-    PutText(d, 32, 4, c.revision, ' ');
     PutText(d, 36, 16, c.serial, ' ');
     return d;
 }
@@ -161,14 +332,18 @@ std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t p
 }
 
 std::optional<Bytes> ModePage(const ArrayModel& m, int controller, int lun, std::uint8_t page) {
+    const LunModel& unit = m.luns[lun];
     switch (page) {
-        case 0x08: return CachingPage(m.luns[lun]);
-        case 0x2A: return PlainPage(0x2A, 244);
-        case 0x2B: return PlainPage(0x2B, 132);
+        case 0x2A: return DriveStatePage(m);
         case 0x2C: return RedundantControllerPage(m, controller);
-        case 0x2D: return PlainPage(0x2D, 4);
-        case 0x2E: return PlainPage(0x2E, 16);
-        case 0x3A: return PlainPage(0x3A, 16);
+        case 0x2D: return ComponentStatusPage(m, controller);
+        case 0x3A: return HotSparePage(m);
+        // A LUN number without a unit has no LUN pages.
+        case 0x08: return unit.exists ? std::optional<Bytes>(CachingPage(unit)) : std::nullopt;
+        case 0x2B:
+            return unit.exists ? std::optional<Bytes>(LunDefinitionPage(m, unit)) : std::nullopt;
+        case 0x2E:
+            return unit.exists ? std::optional<Bytes>(VendorCachePage(unit)) : std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -179,8 +354,8 @@ std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
     if (page == kAllModePages) {
         for (std::uint8_t code : kModePages) {
             if (omitted.count(code)) continue;
-            Bytes p = *ModePage(m, controller, lun, code);
-            data.insert(data.end(), p.begin(), p.end());
+            auto p = ModePage(m, controller, lun, code);
+            if (p) data.insert(data.end(), p->begin(), p->end());
         }
     } else {
         auto p = ModePage(m, controller, lun, page);
@@ -191,7 +366,8 @@ std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
     return data;
 }
 
-std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int, const Bytes& data) {
+std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
+                                       const Bytes& data) {
     // A MODE SELECT sends back a page that was read: mode data length 0, PS bit clear.
     if (data.size() < kModeHeaderBytes + 2 || data[0] != 0 || data[1] != 0)
         return kInvalidParameter;
@@ -201,7 +377,7 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int, const
     const std::uint8_t page = data[at] & 0x3F;
     const size_t length = static_cast<size_t>(data[at + 1]) + 2;
     if (at + length > data.size()) return kInvalidParameter;
-    auto current = ModePage(m, controller, 0, page);
+    auto current = ModePage(m, controller, lun, page);
     if (!current) return kInvalidField;
     if (current->size() != length) return kInvalidParameter;
     if (page == 0x2C) {
@@ -211,6 +387,13 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int, const
             if (entries[n] == 0x81 && !m.luns[n].exists) return kInvalidParameter;
         for (int n = 0; n < kArrayLuns; ++n)
             if (entries[n] == 0x81) m.luns[n].owner = controller;
+    }
+    // The cache settings of the LUN the page is sent through.
+    const std::uint8_t* bytes = data.data() + at;
+    if (page == 0x08) m.luns[lun].writeCache = (bytes[2] & 0x04) != 0;
+    if (page == 0x2E) {
+        m.luns[lun].cacheMirror = (bytes[2] & 0x01) != 0;
+        m.luns[lun].cacheWithoutBattery = (bytes[2] & 0x04) != 0;
     }
     // The other pages are taken as sent; their fields do not change the model yet.
     return std::nullopt;

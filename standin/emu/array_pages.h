@@ -35,6 +35,13 @@ inline constexpr std::uint8_t kAllModePages = 0x3F;
 inline constexpr std::size_t kModeHeaderBytes = 8;
 // The redundant-controller page 0x2C as MODE SENSE(10) data: header and 106 page bytes.
 inline constexpr std::size_t kRedundantPageDataBytes = 114;
+// True lengths of the controller-wide pages 0x2A and 0x3A, and the most page 0x2D can hold.
+inline constexpr std::size_t kDriveStatePageBytes = 242;
+inline constexpr std::size_t kHotSparePageBytes = 256;
+inline constexpr std::size_t kComponentPageMaxBytes = 257;
+// Standard INQUIRY data of a drive, and its block length.
+inline constexpr std::size_t kDriveInquiryBytes = 112;
+inline constexpr std::uint32_t kDriveBlockLength = 512;
 
 // Standard INQUIRY data (96 bytes) of a controller, as seen through one of its LUN nodes.
 Bytes StandardInquiry(const ArrayModel& m, int controller, int lun);
@@ -42,7 +49,10 @@ Bytes StandardInquiry(const ArrayModel& m, int controller, int lun);
 std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t page);
 
 // One mode page (page code byte, page length byte and the page's bytes) as the controller reports
-// it for the LUN; nullopt for a page it does not offer.
+// it through a node of the LUN, each at its true length: the controller-wide pages 0x2A, 0x2C,
+// 0x2D and 0x3A read the same through every node of the controller, the LUN pages 0x08, 0x2B and
+// 0x2E the same through both controllers (and not at all for a LUN number without a unit);
+// nullopt for a page it does not offer.
 std::optional<Bytes> ModePage(const ArrayModel& m, int controller, int lun, std::uint8_t page);
 // The MODE SENSE(10) data of one page or of all pages (0x3F), header included; `omitted` pages
 // are left out of the all-pages reply. nullopt for a page the controller does not offer.
@@ -55,6 +65,15 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
 
 // READ CAPACITY(10) data of a LUN.
 Bytes ReadCapacityData(const LunModel& lun);
+
+// What a drive behind the controllers answers to the commands passed through to it: standard
+// INQUIRY (112 bytes), vital product data pages 0x00, 0x80 and 0xC1 (0xC1 only for a drive with
+// an identifier), MODE SENSE(10) of its pages 0x01 and 0x08 or of all pages, and READ
+// CAPACITY(10). nullopt for a page it does not offer.
+Bytes DriveStandardInquiry(const DriveModel& d);
+std::optional<Bytes> DriveVpdPage(const DriveModel& d, std::uint8_t page);
+std::optional<Bytes> DriveModeSenseData(std::uint8_t page);
+Bytes DriveReadCapacityData(const DriveModel& d);
 
 // The bytes of a controller buffer (READ BUFFER / WRITE BUFFER, data mode); nullptr when the
 // array has no such buffer.

@@ -267,6 +267,17 @@ constexpr FaultKindName kFaultKinds[] = {
     {FaultKind::NoSense, "nosense"}, {FaultKind::Gone, "gone"},
     {FaultKind::Header, "header"},   {FaultKind::NoPage, "nopage"},
     {FaultKind::NoBuffer, "nobuffer"}, {FaultKind::Open, "open"},
+    {FaultKind::Length, "length"},
+};
+
+struct ComponentTypeName {
+    int type;
+    const char* name;
+};
+constexpr ComponentTypeName kComponentTypes[] = {
+    {kComponentUps, "ups"},         {kComponentFan, "fan"},
+    {kComponentPower, "power"},     {kComponentBattery, "battery"},
+    {kComponentTemperature, "temperature"}, {kComponentEsm, "esm"},
 };
 
 struct ErrnoName {
@@ -335,7 +346,7 @@ Setter VersionField(std::array<std::uint8_t, 4>& field) {
 bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) {
     if (s.words.size() != 1) {
         if (error) *error = "a fault needs one kind (check, conflict, nosense, gone, header, "
-                            "nopage, nobuffer, open)";
+                            "nopage, nobuffer, open, length)";
         return false;
     }
     bool known = false;
@@ -379,6 +390,7 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
              return true;
          }},
         {"key", NumberField(f.key, 0, 255)},
+        {"length", NumberField(f.length, 0, 0xFFFF)},
         {"asc", NumberField(f.asc, 0, 255)},
         {"ascq", NumberField(f.ascq, 0, 255)},
         {"sense",
@@ -485,8 +497,14 @@ bool CompleteAndCheck(ArrayModel& m, const std::string& arrayName,
         for (const auto& where : g.drives)
             if (!useDrive(where, "group " + std::to_string(g.number))) return false;
     }
-    for (const auto& where : m.spares)
-        if (!useDrive(where, "spare")) return false;
+    for (const auto& spare : m.spares) {
+        if (!useDrive(spare.where, "spare")) return false;
+        if (spare.inUse && !drives.count({spare.replacing.channel, spare.replacing.id}))
+            return fail("spare: the drive it stands in for does not exist");
+    }
+    for (const auto& c : m.components)
+        if (c.controller >= 0 && !m.controllers[c.controller].present)
+            return fail("component: its controller does not exist");
     return true;
 }
 
@@ -495,6 +513,18 @@ bool CompleteAndCheck(ArrayModel& m, const std::string& arrayName,
 const DriveModel* ArrayModel::FindDrive(DriveLocation where) const {
     for (const auto& d : drives)
         if (d.where == where) return &d;
+    return nullptr;
+}
+
+const SpareModel* ArrayModel::FindSpare(DriveLocation where) const {
+    for (const auto& s : spares)
+        if (s.where == where) return &s;
+    return nullptr;
+}
+
+const GroupModel* ArrayModel::FindGroup(int number) const {
+    for (const auto& g : groups)
+        if (g.number == number) return &g;
     return nullptr;
 }
 
@@ -620,8 +650,11 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                 {"write-cache", FlagField(lun.writeCache)},
                 {"read-ahead", FlagField(lun.readAhead)},
                 {"mirror", FlagField(lun.cacheMirror)},
+                {"cache-without-battery", FlagField(lun.cacheWithoutBattery)},
                 {"state", NumberField(lun.state, 0, 255)},
                 {"progress", NumberField(lun.progress, 0, 100)},
+                {"rebuild-delay", NumberField(lun.rebuildDelay, 0, 255)},
+                {"rebuild-amount", NumberField(lun.rebuildAmount, 0, 0xFFFF)},
             };
             if (!ApplySettings(s, setters, &why)) return fail(why);
         } else if (s.keyword == "drive" || s.keyword == "drives") {
@@ -646,6 +679,7 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                 {"serial", TextField(proto.serial, 20)},
                 {"blocks", NumberField(proto.blocks, 1, 0xFFFFFFFFLL)},
                 {"state", NumberField(proto.state, 0, 255)},
+                {"id", TextField(proto.driveId, 8)},
             };
             if (!ApplySettings(s, setters, &why)) return fail(why);
             if (!proto.serial.empty() && s.keyword == "drives")
@@ -677,12 +711,50 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
             if (g.drives.empty()) return fail("a group needs drives=");
             m.groups.push_back(g);
         } else if (s.keyword == "spare") {
-            if (s.words.empty() || !s.settings.empty()) return fail("expected drive locations");
+            if (s.words.empty()) return fail("expected drive locations");
+            if (!s.settings.empty() && s.words.size() != 1)
+                return fail("for= belongs to one spare");
             for (const auto& w : s.words) {
                 auto where = ParseLocation(w);
                 if (!where) return fail("bad drive location \"" + w + "\"");
-                m.spares.push_back(*where);
+                SpareModel spare;
+                spare.where = *where;
+                std::map<std::string, Setter> setters = {
+                    {"for",
+                     [&spare](const std::string& v) {
+                         auto replaced = ParseLocation(v);
+                         if (!replaced) return false;
+                         spare.inUse = true;
+                         spare.replacing = *replaced;
+                         return true;
+                     }},
+                };
+                if (!ApplySettings(s, setters, &why)) return fail(why);
+                m.spares.push_back(spare);
             }
+        } else if (s.keyword == "component") {
+            auto word = oneWord("component type (ups, fan, power, battery, temperature, esm)");
+            if (!word) return false;
+            ComponentModel c;
+            bool known = false;
+            for (const auto& t : kComponentTypes)
+                if (*word == t.name) {
+                    c.type = t.type;
+                    known = true;
+                }
+            if (!known) return fail("unknown component type \"" + *word + "\"");
+            std::map<std::string, Setter> setters = {
+                {"status", NumberField(c.status, 0, 15)},
+                {"controller",
+                 [&c](const std::string& v) {
+                     auto index = ParseControllerLetter(v);
+                     if (!index) return false;
+                     c.controller = *index;
+                     return true;
+                 }},
+            };
+            if (!ApplySettings(s, setters, &why)) return fail(why);
+            m.components.push_back(c);
         } else if (s.keyword == "label" || s.keyword == "nvsram") {
             auto word = oneWord("hexadecimal image");
             if (!word) return false;
@@ -729,6 +801,7 @@ std::string FormatFault(const FaultModel& f) {
         else
             out += " sense=" + FormatHex(f.sense.data(), f.sense.size());
     }
+    if (f.kind == FaultKind::Length) out += " length=" + std::to_string(f.length);
     if (f.kind == FaultKind::Open) {
         std::string name = std::to_string(f.openErrno);
         for (const auto& e : kErrnoNames)
@@ -773,16 +846,23 @@ std::string FormatArrayModel(const ArrayModel& m) {
         out << "drive " << d.where.channel << ":" << d.where.id << " vendor=" << Quote(d.vendor)
             << " product=" << Quote(d.product) << " revision=" << Quote(d.revision)
             << " serial=" << Quote(d.serial) << " blocks=" << d.blocks << " state=" << d.state
-            << "\n";
+            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId)) << "\n";
     for (const auto& g : m.groups) {
         out << "group " << g.number << " raid=" << g.raidLevel << " drives=";
         for (size_t i = 0; i < g.drives.size(); ++i)
             out << (i ? "," : "") << g.drives[i].channel << ":" << g.drives[i].id;
         out << "\n";
     }
-    if (!m.spares.empty()) {
-        out << "spare";
-        for (const auto& s : m.spares) out << " " << s.channel << ":" << s.id;
+    for (const auto& s : m.spares) {
+        out << "spare " << s.where.channel << ":" << s.where.id;
+        if (s.inUse) out << " for=" << s.replacing.channel << ":" << s.replacing.id;
+        out << "\n";
+    }
+    for (const auto& c : m.components) {
+        for (const auto& t : kComponentTypes)
+            if (t.type == c.type) out << "component " << t.name;
+        out << " status=" << c.status;
+        if (c.controller >= 0) out << " controller=" << static_cast<char>('a' + c.controller);
         out << "\n";
     }
     for (int n = 0; n < kArrayLuns; ++n) {
@@ -793,8 +873,11 @@ std::string FormatArrayModel(const ArrayModel& m) {
             << " block-length=" << l.blockLength << " segment=" << l.segmentBlocks
             << " group=" << l.group << " write-cache=" << (l.writeCache ? "yes" : "no")
             << " read-ahead=" << (l.readAhead ? "yes" : "no")
-            << " mirror=" << (l.cacheMirror ? "yes" : "no") << " state=" << l.state
-            << " progress=" << l.progress << "\n";
+            << " mirror=" << (l.cacheMirror ? "yes" : "no")
+            << " cache-without-battery=" << (l.cacheWithoutBattery ? "yes" : "no")
+            << " state=" << l.state << " progress=" << l.progress
+            << " rebuild-delay=" << l.rebuildDelay << " rebuild-amount=" << l.rebuildAmount
+            << "\n";
     }
     bool labelUsed = false;
     for (auto b : m.label) labelUsed = labelUsed || b != 0;
@@ -811,6 +894,9 @@ std::string DefaultArrayDescription() {
            "group 1 raid=5 drives=1:0,2:0,1:1\n"
            "group 2 raid=1 drives=2:1,1:2\n"
            "spare 2:2\n"
+           "component fan; component fan; component power; component power\n"
+           "component temperature\n"
+           "component battery controller=a; component battery controller=b\n"
            "lun 0 group=1 owner=a size=2GB\n"
            "lun 1 group=1 owner=b size=2GB\n"
            "lun 2 group=2 owner=a size=1GB\n";

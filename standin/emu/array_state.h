@@ -24,9 +24,13 @@
 //   lun 0 group=1 owner=a blocks=4194304 segment=128 ...
 //   drives 1-2:0-2 blocks=17773524        (a range of channels and SCSI ids; "drive 1:0 ..." one)
 //   group 1 raid=5 drives=1:0,2:0,1:1
-//   spare 2:2
+//   spare 2:2                              (standing by; "spare 2:2 for=1:1" stands in for 1:1)
+//   component fan status=0                 (enclosure: ups, fan, power, battery, temperature,
+//   component battery controller=a         esm; a battery or any component may belong to one
+//                                          controller)
 //   label <hex>   nvsram <hex>
 //   fault check controller=a opcode=0x5a page=0x2c key=0x06 asc=0x29 ascq=0x00 times=5
+//   fault length length=4000                (a MODE SENSE reply whose header claims 4000)
 #pragma once
 
 #include <array>
@@ -80,8 +84,11 @@ struct LunModel {
     bool writeCache = true;
     bool readAhead = true;
     bool cacheMirror = true;
-    int state = 0;     // 0 optimal
+    bool cacheWithoutBattery = false;  // keeps caching writes while the battery is down
+    int state = 0;     // the LUN status byte of page 0x2B: 0x00 optimal, 0x01 degraded, ...
     int progress = 0;  // reconstruction or modification progress, percent
+    int rebuildDelay = 4;        // reconstruction rate: delay and amount in blocks
+    int rebuildAmount = 1024;
 };
 
 struct DriveLocation {
@@ -97,7 +104,33 @@ struct DriveModel {
     std::string revision = "0024";
     std::string serial;
     std::uint32_t blocks = 17773524;
-    int state = 0;  // 0 optimal
+    int state = 0;        // the drive's state byte of page 0x2A: 0x00 optimal, 0x03 failed, ...
+    std::string driveId;  // identifier of vital product data page 0xC1; empty: no such page
+};
+
+// A hot spare: standing by, or standing in for a drive of a group.
+struct SpareModel {
+    DriveLocation where;
+    bool inUse = false;
+    DriveLocation replacing;
+};
+
+// Component types of the component status page 0x2D.
+enum ComponentType {
+    kComponentUps = 0,
+    kComponentFan = 1,
+    kComponentPower = 2,
+    kComponentBattery = 3,
+    kComponentTemperature = 4,
+    kComponentEsm = 5,
+};
+
+// One component of the enclosure as page 0x2D reports it: its type and status nibbles; a
+// component of one controller (a cache battery) shows only in that controller's page.
+struct ComponentModel {
+    int type = kComponentFan;
+    int status = 0;       // 0 OK; what other values mean depends on the type
+    int controller = -1;  // -1: the enclosure's, seen through both controllers
 };
 
 struct GroupModel {
@@ -115,6 +148,7 @@ enum class FaultKind {
     NoPage,    // the page is missing from the all-pages reply
     NoBuffer,  // the buffer does not exist (CHECK CONDITION, ILLEGAL REQUEST 0x24/0x00)
     Open,      // an open of a node fails with the fault's error number
+    Length,    // the mode data length of a MODE SENSE reply claims the fault's length
 };
 
 // A fault armed for the next `times` matching commands (or opens); -1 in a match field matches
@@ -133,6 +167,7 @@ struct FaultModel {
     std::uint8_t ascq = 0x00;
     std::vector<std::uint8_t> sense;  // empty: generated
     int openErrno = 0;                 // Open
+    int length = 0xFFFF;               // Length: the mode data length claimed
 };
 
 struct ArrayModel {
@@ -140,7 +175,8 @@ struct ArrayModel {
     std::array<LunModel, kArrayLuns> luns;
     std::vector<DriveModel> drives;
     std::vector<GroupModel> groups;
-    std::vector<DriveLocation> spares;
+    std::vector<SpareModel> spares;
+    std::vector<ComponentModel> components;
     bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
     std::array<std::uint8_t, kLabelBytes> label{};
     std::vector<std::uint8_t> nvsram;
@@ -148,6 +184,8 @@ struct ArrayModel {
     std::uint64_t sequence = 0;  // commands carried out so far
 
     const DriveModel* FindDrive(DriveLocation where) const;
+    const SpareModel* FindSpare(DriveLocation where) const;
+    const GroupModel* FindGroup(int number) const;
     int OtherController(int index) const { return index ^ 1; }
 };
 

@@ -34,8 +34,8 @@ int EmulatedOpen(const std::string& realPath, NodeKind kind, int flags) {
     return 0;
 }
 
-void EmulatedClose(const std::string& realPath, NodeKind kind, int flags) {
-    if (kind == NodeKind::Disk) DiskNodeClose(realPath, flags);
+void EmulatedClose(const std::string& realPath, NodeKind kind, int flags, int fd) {
+    if (kind == NodeKind::Disk) DiskNodeClose(realPath, flags, fd);
 }
 
 int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,

@@ -21,8 +21,9 @@ NodeKind EmulatedNodeKind(const std::string& realPath);
 
 // An open of an emulated node: 0 to go on, or an errno value that the open fails with.
 int EmulatedOpen(const std::string& realPath, NodeKind kind, int flags);
-// The matching close of an open that succeeded.
-void EmulatedClose(const std::string& realPath, NodeKind kind, int flags);
+// The matching close of an open that succeeded, with the descriptor it gave (-1 when the open
+// failed after the emulation had taken it).
+void EmulatedClose(const std::string& realPath, NodeKind kind, int flags, int fd);
 
 // A device-control request on an emulated node. `arg` is the pointer argument, `value` the same
 // argument taken as a plain value (requests that pass a number). Returns the request's result;

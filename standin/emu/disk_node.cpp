@@ -30,6 +30,8 @@ struct DiskNodeState {
         bool exclusive;
     };
     std::multimap<std::string, Open> opens;
+    // Drive commands armed by SET PASS THROUGH, by the descriptor they were sent on.
+    std::map<int, PassThroughArm> armed;
 };
 
 DiskNodeState& State() {
@@ -50,7 +52,7 @@ std::string BaseName(const std::string& path) {
 }
 
 CommandSource SourceOf(const DiskNode& node, const std::string& realPath) {
-    return CommandSource{node.host, BaseName(realPath), node.controller, node.lun};
+    return CommandSource{node.host, BaseName(realPath), node.controller, node.lun, std::nullopt};
 }
 
 bool MakeDirectories(const std::string& path) {
@@ -137,7 +139,9 @@ int DiskNodeOpen(const std::string& realPath, int flags) {
     return 0;
 }
 
-void DiskNodeClose(const std::string& realPath, int flags) {
+void DiskNodeClose(const std::string& realPath, int flags, int fd) {
+    // An arming does not outlive its handle.
+    State().armed.erase(fd);
     const bool exclusive = (flags & O_EXCL) != 0;
     auto& opens = State().opens;
     auto [first, last] = opens.equal_range(realPath);
@@ -149,7 +153,8 @@ void DiskNodeClose(const std::string& realPath, int flags) {
     }
 }
 
-int DiskNodeIoctl(const std::string& realPath, int, unsigned long request, void* arg, int& err) {
+int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, void* arg,
+                  int& err) {
     if (request != os::kUscsiCommand || arg == nullptr) {
         err = request != os::kUscsiCommand ? ENOTTY : EFAULT;
         return -1;
@@ -159,8 +164,19 @@ int DiskNodeIoctl(const std::string& realPath, int, unsigned long request, void*
         err = ENXIO;
         return -1;
     }
-    return ExecuteArrayCommand(node.arrayDir, SourceOf(node, realPath),
-                               *static_cast<os::UscsiCommand*>(arg), err);
+    auto& command = *static_cast<os::UscsiCommand*>(arg);
+    CommandSource source = SourceOf(node, realPath);
+    auto& armed = State().armed;
+    // An armed drive takes the next command on the handle once, whatever becomes of it.
+    if (auto it = armed.find(fd); it != armed.end()) {
+        source.armed = it->second;
+        armed.erase(it);
+    }
+    const int rc = ExecuteArrayCommand(node.arrayDir, source, command, err);
+    if (rc == 0 && !source.armed) {
+        if (auto arm = ArmedBy(command)) armed[fd] = *arm;
+    }
+    return rc;
 }
 
 bool AttachController(const std::string& arrayDir, const std::string& hostRoot, int controller,

@@ -34,10 +34,10 @@ std::string Field(const std::string& text) {
 }  // namespace
 
 void AppendRequest(const std::string& arrayDir, const RequestRecord& r) {
-    char tail[160];
-    std::snprintf(tail, sizeof tail, "\t%x\t%u\t%s\t%zu\t%s\t%d\t%d\t%d\t%d\t%zu\n", r.flags,
-                  r.timeout, r.direction.c_str(), r.length, r.outcome.c_str(), r.status, r.key,
-                  r.asc, r.ascq, r.transferred);
+    char tail[192];
+    std::snprintf(tail, sizeof tail, "\t%x\t%u\t%s\t%zu\t%s\t%d\t%d\t%d\t%d\t%zu\t%s\n",
+                  r.flags, r.timeout, r.direction.c_str(), r.length, r.outcome.c_str(), r.status,
+                  r.key, r.asc, r.ascq, r.transferred, Field(r.drive).c_str());
     std::string line = std::to_string(r.sequence) + "\t" + std::to_string(r.pid) + "\t" +
                        Field(r.host) + "\t" + Field(r.node) + "\t" +
                        static_cast<char>('a' + r.controller) + "\t" + std::to_string(r.lun) +
@@ -59,7 +59,7 @@ std::vector<RequestRecord> ReadRequestLog(const std::string& arrayDir) {
         std::stringstream fields(line);
         std::string field;
         while (std::getline(fields, field, '\t')) f.push_back(field);
-        if (f.size() != 17) continue;
+        if (f.size() != 18) continue;
         if (!f.back().empty() && f.back().back() == '\n') f.back().pop_back();
         RequestRecord r;
         r.sequence = std::strtoull(f[0].c_str(), nullptr, 10);
@@ -81,6 +81,7 @@ std::vector<RequestRecord> ReadRequestLog(const std::string& arrayDir) {
         r.asc = std::atoi(f[14].c_str());
         r.ascq = std::atoi(f[15].c_str());
         r.transferred = std::strtoull(f[16].c_str(), nullptr, 10);
+        r.drive = f[17] == "-" ? "" : f[17];
         records.push_back(std::move(r));
     }
     std::free(line);
@@ -98,7 +99,9 @@ std::string DescribeRequest(const RequestRecord& r) {
     std::snprintf(head, sizeof head, "#%llu pid %d %s %c:%d flags %05x %us %s %zu  ",
                   static_cast<unsigned long long>(r.sequence), r.pid, r.node.c_str(),
                   'a' + r.controller, r.lun, r.flags, r.timeout, r.direction.c_str(), r.length);
-    std::string out = head + CdbHex(r.cdb, " ") + "  -> ";
+    std::string out = head + CdbHex(r.cdb, " ");
+    if (!r.drive.empty()) out += "  to drive " + r.drive;
+    out += "  -> ";
     char tail[64];
     if (r.outcome == "ok")
         std::snprintf(tail, sizeof tail, "good, %zu moved", r.transferred);

@@ -4,7 +4,9 @@
 // File "<array directory>/requests", one tab-separated line per command, appended under the
 // array's lock:
 //   sequence pid host node controller lun cdb-hex flags-hex timeout direction length
-//   outcome status key asc ascq transferred
+//   outcome status key asc ascq transferred drive
+// drive is "channel:id" for a command carried out by a drive behind the controller (armed by
+// SET PASS THROUGH or wrapped in 0xBE), "-" for the controller's own commands.
 // outcome is "ok", "check", "status" (another SCSI status) or "eio" (the request did not reach
 // the controller: no status).
 #pragma once
@@ -31,6 +33,7 @@ struct RequestRecord {
     int status = 0;         // SCSI status byte
     int key = 0, asc = 0, ascq = 0;  // sense of a CHECK CONDITION
     std::size_t transferred = 0;
+    std::string drive;  // "channel:id" of the drive the command went to; empty: the controller
 
     std::uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };

@@ -171,7 +171,7 @@ int Open(const std::string& path, int flags, mode_t mode) {
             int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 int saved = errno;
-                standin::EmulatedClose(real, kind, flags);
+                standin::EmulatedClose(real, kind, flags, -1);
                 errno = saved;
                 return -1;
             }
@@ -187,7 +187,7 @@ int Close(int fd) {
     auto it = emulated.find(fd);
     if (it != emulated.end()) {
         EmulationTimer timer;
-        standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags);
+        standin::EmulatedClose(it->second.realPath, it->second.kind, it->second.flags, fd);
         emulated.erase(it);
     }
     return ::close(fd);

@@ -192,7 +192,10 @@ int Show(const Words& w) {
         std::printf("];");
     }
     std::printf(" hot spares:");
-    for (const auto& s : m.spares) std::printf(" [%d,%d]", s.channel, s.id);
+    for (const auto& s : m.spares) {
+        std::printf(" [%d,%d]", s.where.channel, s.where.id);
+        if (s.inUse) std::printf(" in use for [%d,%d]", s.replacing.channel, s.replacing.id);
+    }
     std::printf("%s\n", m.spares.empty() ? " none" : "");
     if (!m.labelBuffer) {
         std::printf("  module label: the controllers have no label buffer\n");
@@ -271,12 +274,12 @@ void ArrayUsage() {
         "       standin array log NAME [--clear]\n"
         "       standin array fault NAME arm KIND [host=ROOT] [controller=a|b] [lun=N]\n"
         "                                 [opcode=N] [page=N] [times=N|always] [key=N asc=N\n"
-        "                                 ascq=N | sense=HEX] [errno=NAME]\n"
+        "                                 ascq=N | sense=HEX] [errno=NAME] [length=N]\n"
         "       standin array fault NAME clear\n"
         "       standin array list\n"
         "   Arrays live in the directory named by TV_ARRAYS_DIR or --arrays DIR; NAME may also be\n"
         "   the path of an array's directory. Fault kinds: check conflict nosense gone header\n"
-        "   nopage nobuffer open.\n",
+        "   nopage nobuffer open length.\n",
         stderr);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_host.h"
 
+#include "corelib/capabilities.h"
+#include "corelib/cmdcache.h"
 #include "corelib/lunlock.h"
 #include "corelib/events.h"
 #include "corelib/label.h"
@@ -45,6 +47,8 @@ void ResetProcessState() {
     ResetDeviceIoState();
     ResetModeSelectState();
     ResetPexaState();
+    ResetCommandCacheState();
+    ResetCapabilitiesState();
 }
 
 void StandinHostTest::SetUp() {

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -98,6 +100,13 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"drive in two groups", "drives 1:0-2; group 1 drives=1:0,1:1; group 2 drives=1:1,1:2",
          "already in use"},
         {"spare not a drive", "spare 3:3", "does not exist"},
+        {"spare in use", "drives 1:0-1; group 1 drives=1:0; spare 1:1 for=1:0", nullptr},
+        {"spare for no drive", "drives 1:0-1; spare 1:1 for=2:0", "stands in for"},
+        {"two spares for one", "drives 1:0-2; spare 1:1 1:2 for=1:0", "one spare"},
+        {"component of no controller", "controller a; component battery controller=b",
+         "its controller"},
+        {"unknown component", "component lamp", "unknown component"},
+        {"component status", "component fan status=16", "bad value"},
         {"unknown statement", "disk 1", "unknown statement"},
         {"unknown setting", "lun 0 colour=red", "unknown setting"},
         {"unterminated quote", "controller a description=\"x", "quote"},
@@ -446,6 +455,224 @@ TEST_F(EmulatedArrayTest, CommandsOfManyProcessesAreCarriedOutOneAtATime) {
     }
     EXPECT_EQ(m.sequence, static_cast<std::uint64_t>(kProcesses * kRounds * 3));
     EXPECT_EQ(standin::ReadRequestLog(dir).size(), m.sequence);
+}
+
+// ---- Every split-out page, from the array's state ----------------------------------------------
+
+// The pages of an all-pages reply by page code.
+std::map<int, Bytes> PagesOf(const Bytes& reply) {
+    std::map<int, Bytes> pages;
+    const size_t end = std::min<size_t>(reply.size(), (reply[0] << 8 | reply[1]) + 2);
+    for (size_t at = 8; at + 2 <= end; at += reply[at + 1] + 2)
+        pages[reply[at] & 0x3F] = Bytes(reply.begin() + at, reply.begin() + at + reply[at + 1] + 2);
+    return pages;
+}
+
+TEST_F(EmulatedArrayTest, TheAllPagesReplyCarriesEveryPageAtItsTrueLengthFromTheState) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    auto read = [&](const char* node) {
+        int fd = OpenNode(node);
+        EXPECT_GE(fd, 0);
+        RawResult r = SendRaw(fd, ModeSense(0x3F, 4096), 4096);
+        EXPECT_EQ(r.rc, 0);
+        os::Close(fd);
+        return PagesOf(r.data);
+    };
+    auto a0 = read("c1t5d0s0"), a2 = read("c1t5d2s0"), b0 = read("c2t5d0s0");
+    const std::map<int, size_t> lengths = {{0x08, 12},  {0x2A, 242}, {0x2B, 132}, {0x2C, 106},
+                                           {0x2D, 9},   {0x2E, 64},  {0x3A, 256}};
+    for (const auto& [code, length] : lengths) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(a0.count(code), 1u);
+        EXPECT_EQ(a0[code].size(), length);
+    }
+    // Controller-wide pages read the same through every LUN of a controller; LUN pages the same
+    // through both controllers, and differ from LUN to LUN.
+    for (int code : {0x2A, 0x2C, 0x2D, 0x3A}) EXPECT_EQ(a0[code], a2[code]) << code;
+    for (int code : {0x08, 0x2B, 0x2E}) EXPECT_EQ(a0[code], b0[code]) << code;
+    EXPECT_NE(a0[0x2B], a2[0x2B]);
+    EXPECT_NE(a0[0x2C], b0[0x2C]);
+
+    // What the default array holds: LUN 0 is RAID 5 over 1:0, 2:0, 1:1, 2 GB of 512-byte blocks.
+    const Bytes& lun0 = a0[0x2B];
+    EXPECT_EQ(lun0[0], 0x80 | 0x2B);
+    EXPECT_EQ(lun0[3], 5);
+    EXPECT_EQ(Bytes(lun0.begin() + 5, lun0.begin() + 9), (Bytes{0, 0, 2, 0}));
+    EXPECT_EQ(Bytes(lun0.begin() + 11, lun0.begin() + 15), (Bytes{0, 0x40, 0, 0}));
+    EXPECT_EQ(Bytes(lun0.begin() + 68, lun0.begin() + 72), (Bytes{0x10, 0x20, 0x11, 0}));
+    EXPECT_EQ(a0[0x2A][2 + 15 * 0 + 0], 0x00);  // drive 1:0
+    EXPECT_EQ(a0[0x2A][2 + 15 * 3 + 0], 0x01);  // no drive at 1:3
+    EXPECT_EQ(Bytes(a0[0x3A].begin() + 15, a0[0x3A].begin() + 19), (Bytes{1, 0x22, 0, 0}));
+    EXPECT_EQ(Bytes(a0[0x2D].begin() + 3, a0[0x2D].end()), (Bytes{0x10, 0x10, 0x20, 0x20, 0x40, 0x30}));
+    EXPECT_EQ(a0[0x08][2] & 0x04, 0x04);
+
+    // A changed state shows in every later reply.
+    {
+        standin::ArrayTransaction t(dir);
+        ASSERT_TRUE(t.Ok());
+        standin::ArrayModel& m = t.Model();
+        m.drives[1].state = 0x13;  // drive 1:1 failed
+        m.spares[0].inUse = true;
+        m.spares[0].replacing = {1, 1};
+        m.luns[0].writeCache = false;
+        m.luns[0].state = 0x41;
+        m.luns[0].progress = 50;
+        m.components.push_back({standin::kComponentUps, 1, -1});
+        m.components[5].status = 2;  // controller A's battery
+        ASSERT_TRUE(t.Commit());
+    }
+    auto after = read("c2t5d0s0");
+    EXPECT_EQ(after[0x2A][2 + 15 * 1 + 0], 0x13);
+    EXPECT_EQ(Bytes(after[0x3A].begin() + 15, after[0x3A].begin() + 20),
+              (Bytes{1, 0x22, 1, 0x11, 0}));
+    EXPECT_EQ(after[0x08][2] & 0x04, 0);
+    EXPECT_EQ(after[0x2B][2], 0x41);
+    EXPECT_EQ(Bytes(after[0x2B].begin() + 26, after[0x2B].begin() + 30), (Bytes{0, 0x20, 0, 0}));
+    // Through B: B's battery, and a power backup last, so a pad follows it.
+    EXPECT_EQ(Bytes(after[0x2D].begin() + 3, after[0x2D].end()),
+              (Bytes{0x10, 0x10, 0x20, 0x20, 0x40, 0x30, 0x01, 0x00}));
+    EXPECT_EQ(read("c1t5d0s0")[0x2D][8], 0x32);
+
+    // A LUN number without a unit has no LUN pages.
+    Attach(dir, 0, 1, 5, "", {7});
+    auto none = read("c1t5d7s0");
+    EXPECT_EQ(none.count(0x2B), 0u);
+    EXPECT_EQ(none.count(0x2C), 1u);
+}
+
+TEST_F(EmulatedArrayTest, CacheAndMirrorSettingsChangeByModeSelect) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 1, 2, 5);
+    int fd = OpenNode("c2t5d2s0");
+    ASSERT_GE(fd, 0);
+    for (int page : {0x08, 0x2E}) {
+        SCOPED_TRACE(page);
+        const int length = page == 0x08 ? 20 : 72;
+        RawResult r = SendRaw(fd, ModeSense(page, length), length);
+        ASSERT_EQ(r.rc, 0);
+        Bytes select = r.data;
+        select[0] = select[1] = 0;
+        select[8] &= 0x3F;
+        select[10] ^= page == 0x08 ? 0x04 : 0x05;
+        EXPECT_EQ(SendRaw(fd, ModeSelect(length), 0, select).rc, 0);
+        EXPECT_EQ(SendRaw(fd, ModeSense(page, length), length).data[10], select[10]);
+    }
+    const standin::LunModel lun = Model(dir).luns[2];
+    EXPECT_FALSE(lun.writeCache);
+    EXPECT_FALSE(lun.cacheMirror);
+    EXPECT_TRUE(lun.cacheWithoutBattery);
+    os::Close(fd);
+}
+
+// ---- Drives behind the controllers -----------------------------------------------------------
+
+Bytes SetPassThrough(int channel, int id, int direction, int length) {
+    return {0x14, static_cast<std::uint8_t>(direction),
+            static_cast<std::uint8_t>(channel << 4 | id), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length), 0};
+}
+
+// A drive command wrapped for the controller: the drive byte, then the drive's CDB.
+Bytes Wrapped(int channel, int id, const Bytes& cdb) {
+    Bytes w(12, 0);
+    w[0] = 0xBE;
+    w[1] = static_cast<std::uint8_t>(channel << 4 | id);
+    std::copy(cdb.begin(), cdb.begin() + std::min<size_t>(cdb.size(), 10), w.begin() + 2);
+    return w;
+}
+
+TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
+    const std::string dir = MakeArray(
+        "m1", "controller a; controller b; drive 1:0 vendor=IBM serial=IBMSN00001 id=K7Q2;"
+              "drive 2:3 vendor=DEC product=RZ29B blocks=4096; drive 1:4 state=0x01;"
+              "lun 0");
+    Attach(dir, 0, 1, 5);
+    int fd = OpenNode("c1t5d0s0");
+    ASSERT_GE(fd, 0);
+    const Bytes inquiry = Inquiry(0, 0, 112);
+    // By SET PASS THROUGH: the next command on the handle, once.
+    ASSERT_EQ(SendRaw(fd, SetPassThrough(1, 0, 3, 112), 0).rc, 0);
+    RawResult byArm = SendRaw(fd, inquiry, 112);
+    ASSERT_EQ(byArm.rc, 0);
+    EXPECT_EQ(byArm.data.size(), 112u);
+    EXPECT_EQ(byArm.data[4], 107);
+    EXPECT_EQ(Text(byArm.data, 8, 8), "IBM     ");
+    EXPECT_EQ(Text(byArm.data, 36, 10), "IBMSN00001");
+    EXPECT_EQ(Text(SendRaw(fd, inquiry, 112).data, 8, 7), "STANDIN");  // the controller again
+    // By the wrapper: the same answer.
+    RawResult byWrap = SendRaw(fd, Wrapped(1, 0, inquiry), 112);
+    ASSERT_EQ(byWrap.rc, 0);
+    EXPECT_EQ(byWrap.data, byArm.data);
+
+    struct Case {
+        const char* name;
+        int channel, id;
+        Bytes cdb;
+        size_t length;
+        int direction;
+        Bytes expect;       // leading bytes of the answer; empty: refused
+        int asc = 0;        // of a refusal (ILLEGAL REQUEST)
+    };
+    const Case cases[] = {
+        {"serial number page", 1, 0, Inquiry(1, 0x80, 36), 36, 3,
+         {0x00, 0x80, 0x00, 20, 'I', 'B', 'M'}},
+        {"identifier page", 1, 0, Inquiry(1, 0xC1, 36), 36, 3, {0x00, 0xC1, 0x00, 16, 'K', '7'}},
+        {"no identifier page", 2, 3, Inquiry(1, 0xC1, 36), 36, 3, {}, 0x24},
+        {"serial two bytes on", 2, 3, Inquiry(0, 0, 112), 112, 3, {}},
+        {"capacity", 2, 3, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 3,
+         {0, 0, 0x0F, 0xFF, 0, 0, 2, 0}},
+        {"verify", 1, 0, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1, {}},
+        {"verify past the end", 2, 3, {0x2F, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0, 1, {}, 0x21},
+        {"mode sense", 1, 0, ModeSense(0x08, 28), 28, 3, {0, 26, 0, 0, 0, 0, 0, 0, 0x88, 18, 4}},
+        {"empty slot", 3, 3, inquiry, 112, 3, {}, 0x25},
+        {"drive that does not answer", 1, 4, inquiry, 112, 3, {}, 0x25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool wrapped : {false, true}) {
+            SCOPED_TRACE(wrapped ? "wrapped" : "armed");
+            if (!wrapped) {
+                const Bytes arm = SetPassThrough(c.channel, c.id, c.direction,
+                                                 static_cast<int>(c.length));
+                ASSERT_EQ(SendRaw(fd, arm, 0).rc, 0);
+            }
+            RawResult r = SendRaw(fd, wrapped ? Wrapped(c.channel, c.id, c.cdb) : c.cdb, c.length);
+            if (c.asc != 0) {
+                ExpectCheck(r, 0x05, c.asc, 0x00);
+                continue;
+            }
+            ASSERT_EQ(r.rc, 0);
+            ASSERT_GE(r.data.size(), c.expect.size());
+            EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + c.expect.size()), c.expect);
+            if (std::string(c.name) == "serial two bytes on") {
+                EXPECT_EQ(Text(r.data, 8, 3), "DEC");
+                EXPECT_EQ(r.data[38], 'S');
+            }
+        }
+    }
+
+    // The arming states a direction the command must keep; a drive on channel 0 cannot be armed;
+    // closing the handle drops an arming.
+    ASSERT_EQ(SendRaw(fd, SetPassThrough(1, 0, 1, 0), 0).rc, 0);
+    ExpectCheck(SendRaw(fd, inquiry, 112), 0x0B, 0x4B, 0x00);
+    ExpectCheck(SendRaw(fd, SetPassThrough(0, 1, 3, 112), 0), 0x05, 0x24, 0x00);
+    ASSERT_EQ(SendRaw(fd, SetPassThrough(1, 0, 3, 112), 0).rc, 0);
+    os::Close(fd);
+    fd = OpenNode("c1t5d0s0");
+    EXPECT_EQ(Text(SendRaw(fd, inquiry, 112).data, 8, 7), "STANDIN");
+    os::Close(fd);
+
+    // The log names the drive of every drive command.
+    auto log = standin::ReadRequestLog(dir);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0].drive, "");
+    EXPECT_EQ(log[1].drive, "1:0");
+    EXPECT_EQ(log[2].drive, "");
+    EXPECT_EQ(log[3].drive, "1:0");
+    EXPECT_EQ(log[3].cdb.size(), 12u);
+    EXPECT_NE(standin::DescribeRequest(log[3]).find("to drive 1:0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// Controller capabilities: what a module's controllers can do, gathered into one record per
+// module from their vendor vital product data pages 0xC0 and 0xC2 and a few parameters. Every
+// caller reaches it through slot 0 of the model-family table; the last module's record is kept
+// until the command cache is invalidated for it.
+//
+// Not part of the library yet: the LUN limit (maxLuns stays 0), the online and host-interface
+// questions (onlineSupported, hostIntfType and hostIntf2Supported stay 0), the capability page
+// 0xC6 (capabilityPageRead 0, capabilities and page options zero) and the LUN defaults.
+#pragma once
+
+#include "corelib/status.h"
+
+#include <cstdint>
+
+// One RAID level a controller offers.
+struct RaidLevelEntry {
+    std::uint32_t supported = 0;
+    std::uint32_t reservedWord = 0;
+    std::uint16_t levelValue = 0;
+    std::uint16_t maxDrives = 0;
+    std::uint16_t segmentSizes[10] = {};  // in blocks, ended by 0
+};
+
+// One capability word of vital product data page 0xC6.
+struct CapabilityEntry {
+    std::uint32_t supported = 0;  // bit 31 of the word
+    std::uint16_t capKind = 0;    // bits 24-27; kind 1 is the segment-size range
+    std::uint32_t param1 = 0;     // bits 16-23
+    std::uint32_t param2 = 0;     // bits 0-15
+};
+
+// What a module's controllers can do. The preset fields carry fixed values that no operation of
+// the library reads.
+struct Characteristics {
+    std::uint16_t maxLuns = 0;
+    std::uint16_t presetA = 0;
+    std::uint32_t fwAtLeast230 = 0;
+    std::uint32_t cacheInfoSupported = 0;
+    std::uint32_t presetB = 0;
+    std::uint32_t onlineSupported = 0;
+    std::uint32_t presetC = 0;
+    std::uint32_t presetD[3] = {};
+    std::uint32_t fwAtLeast250 = 0;
+    std::uint32_t safePassThrough = 0;  // drive commands go out wrapped in 0xBE
+    std::uint32_t enclosureServices = 0;
+    std::uint32_t capabilityPageRead = 0;
+    std::uint32_t fwAtLeast252 = 0;
+    std::uint32_t unrestrictedDriveChoice = 0;
+    std::uint32_t presetE = 0;
+    std::uint32_t hostIntf2Supported = 0;
+    std::uint8_t hostIntfType = 0;
+    std::uint32_t capacityCorrection = 0;  // megabytes of every drive the controller reserves
+    RaidLevelEntry raidLevels[6];
+    std::uint32_t presetF = 0;
+    CapabilityEntry capabilities[10];
+    std::uint32_t pageOptions[6] = {};
+    std::uint16_t pageOptionCode = 0;
+};
+
+// Indexes of the minimum firmware levels 2.3.0, 2.5.0 and 2.5.2.
+inline constexpr int kFirmware230 = 0;
+inline constexpr int kFirmware250 = 1;
+inline constexpr int kFirmware252 = 2;
+
+// Fills `out` for the module `dev` belongs to (any device name of it). 0, or 3 when the copy kept
+// for the next call cannot be made (`out` is filled all the same). Unreadable pages are reported
+// and leave their fields at the values a controller without them has.
+Status T7_Characteristics(const char* dev, Characteristics* out);
+// Told by the command cache when a module's cached results are dropped (null: all of them).
+void characteristicsNfyProc(const char* module);
+
+// 1 when the firmware version in vital product data page 0xC2 is at least minimum `index`; 0 when
+// it is lower or no page is given.
+int SupportMinimumVersion(const std::uint8_t* c2Page, int index);
+// 1 when byte 14 of page 0xC2 has any bit of `mask`.
+int SupportFeature(const std::uint8_t* c2Page, std::uint8_t mask);
+// Whether drive commands may be wrapped for the controller: the parameter
+// System_SafePassThroughEnabled decides when it exists ("TRUE", exactly), the firmware level
+// (2.3.0 or later) when it does not.
+int SafePassThroughEnabled(const std::uint8_t* c2Page);
+// Megabytes of every drive the controller reserves: 40 from firmware 2.5.0 on, except on the
+// models that keep the small reserve; 2 otherwise.
+std::uint32_t GetCapacityCorrectionFactor(const std::uint8_t* c2Page, const std::uint8_t* c0Page);
+// Most drives of a group at a RAID level: 20 for levels 0, 3 and 5, 30 for level 1, else 0.
+std::uint16_t GetRAIDMaxDrives(const char* dev, std::uint16_t level);
+
+void ResetCapabilitiesState();
