@@ -142,7 +142,8 @@ TEST_F(DiscoveryProcessTest, ASenseEventReachesTheNotificationStandInAsOneLine) 
     ArmFault(one, "check controller=a opcode=0x5a key=0x05 asc=0x24 ascq=0x00 times=always");
     std::uint8_t sense[kSenseLength] = {};
     std::uint8_t page[114] = {};
-    const Status st = SCSI_ModeSense("m1.a", 0, sense, page, sizeof page, 0, 0x2C);
+    // Past the result cache, which the registry build has filled with this page.
+    const Status st = SCSI_ModeSense("m1.a", kScsiNoCache, sense, page, sizeof page, 0, 0x2C);
     ASSERT_EQ(st, kCheckCondition);
     ASSERT_EQ(LogIoError("SCSI_ModeSense", "m1.a", 0xFFFF, st, sense), kOk);
 
