@@ -3,226 +3,411 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/text.h"
+#include "solLib/pexa.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
 
-#include <cctype>
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* kFileKey = "System_NamefileDirPath";
-constexpr const char* kFileDefault = "mnf";
-constexpr std::uint16_t kPathSize = 256;
-constexpr std::uint16_t kLineFields = 11;
-constexpr std::uint16_t kLunItems = 33;
+constexpr const char* kNamefileKey = "System_NamefileDirPath";
+constexpr const char* kNamefileDefault = "mnf";
+constexpr const char* kNametempKey = "System_NametempDirPath";
+constexpr const char* kNametempDefault = "nametmp";
+constexpr std::uint16_t kPathSize = 1024;
 
-bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+using LineBuffer = std::array<char, kMasterLineSize>;
 
-bool IsBlank(const char* field) {
-    if (field == nullptr) return true;
-    for (; *field != '\0'; ++field)
-        if (!IsWhite(*field)) return false;
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool IsBlankText(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (!IsWhite(*text)) return false;
     return true;
 }
 
-// The file opened for reading under its exclusive lock, both released when it goes out of scope.
+// The master module file's path, or its temporary file's. False when the path cannot be formed.
+bool FilePath(const char* key, const char* fallback, std::string* out) {
+    char path[kPathSize] = {};
+    std::uint16_t length = 0;
+    if (ExpandPath(key, fallback, path, sizeof path, &length) != kOk) return false;
+    *out = path;
+    return !out->empty();
+}
+
+// The master module file opened for reading and its lock, released together.
 class LockedFile {
 public:
-    // 0, or 2 for a path not formed, a missing file or a lock not obtained.
-    Status Open() {
-        char path[kPathSize];
-        std::uint16_t length = 0;
-        if (ExpandPath(kFileKey, kFileDefault, path, sizeof path, &length) != kOk)
-            return kFailure;
-        fd_.Reset(os::Open(path, O_RDONLY));
-        if (!fd_.Valid()) return kFailure;
-        if (FileLock(path, kLockExclusive, &lock_) != kOk) return kFailure;
-        return kOk;
+    // Opens the file for reading and takes its exclusive lock; Ok() tells whether both worked.
+    explicit LockedFile(const std::string& path) : path_(path) {
+        file_.Reset(os::Open(path, O_RDONLY | O_CLOEXEC));
+        if (!file_.Valid()) return;
+        if (FileLock(path.c_str(), kLockExclusive, &lock_) != kOk) {
+            lock_ = -1;
+            file_.Reset();
+        }
     }
     ~LockedFile() { FileUnlock(lock_); }
-
-    // The next line as a line buffer of 1024 bytes takes it: the characters through the newline,
-    // or 1023 of them when the newline lies further on (the rest is then the next line). False
-    // at the end of the file.
-    bool NextLine(char (&line)[kMasterLineSize]) {
-        std::size_t stored = 0;
-        char c;
-        while (stored < kMasterLineSize - 1 && os::Read(fd_.Get(), &c, 1) == 1) {
-            line[stored++] = c;
-            if (c == '\n') break;
-        }
-        line[stored] = '\0';
-        return stored > 0;
-    }
-
-    LockedFile() = default;
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
+    bool Ok() const { return file_.Valid() && lock_ >= 0; }
+    int Fd() const { return file_.Get(); }
+
+    // The next line as a line buffer of the file's readers holds it: at most 1023 bytes, the
+    // newline included when the line fits. The rest of a longer line is skipped, so such a line
+    // arrives without its newline and fails the line check. False at the end of the file.
+    bool NextLine(LineBuffer& line) {
+        line.fill('\0');
+        std::size_t stored = 0;
+        bool any = false;
+        char c;
+        while (ReadChar(&c)) {
+            any = true;
+            if (stored < line.size() - 1) line[stored++] = c;
+            if (c == '\n') break;
+        }
+        return any;
+    }
+
 private:
-    os::Fd fd_;
+    bool ReadChar(char* c) {
+        if (pos_ == filled_) {
+            const ssize_t n = os::Read(file_.Get(), buffer_.data(), buffer_.size());
+            if (n <= 0) return false;
+            filled_ = static_cast<std::size_t>(n);
+            pos_ = 0;
+        }
+        *c = buffer_[pos_++];
+        return true;
+    }
+
+    std::string path_;
+    os::Fd file_;
     std::int32_t lock_ = -1;
+    std::array<char, 4096> buffer_{};
+    std::size_t pos_ = 0, filled_ = 0;
 };
 
-// Sets bit (value mod 32) for every item of a LUN list that reads as hexadecimal. The splitter's
-// status.
-Status ReadLunList(const char* field, std::uint32_t* mask) {
-    if (IsBlank(field)) return kOk;
-    char* items[kLunItems];
+// The fields of one line of the file, split as every reader splits it.
+struct SplitLine {
+    std::array<char, kMasterLineSize> work{};
+    char* fields[kMasterFields] = {};
     std::uint16_t count = 0;
-    char work[kMasterLineSize];
-    Status st = SplitRecordFields(kSplitJoinSeparators | kSplitDropBlank, field, ' ', items,
-                                  &count, kLunItems, work, sizeof work);
+
+    Status Split(const char* line) {
+        return SplitRecordFields(0, line, '~', fields, &count, kMasterFields, work.data(),
+                                 static_cast<std::uint16_t>(work.size()));
+    }
+    const char* Field(int i) const { return i < count ? fields[i] : nullptr; }
+    const char* Text(int i) const { return Field(i) != nullptr ? Field(i) : ""; }
+};
+
+// Sets bit (value mod 32) of the mask for every item of a LUN list that reads as hexadecimal.
+Status ParseLunList(const char* list, std::uint32_t* mask) {
+    if (list == nullptr) return kOk;
+    std::array<char, kMasterLineSize> work{};
+    char* items[kLunListFields] = {};
+    std::uint16_t count = 0;
+    const Status st = SplitRecordFields(kSplitJoinSeparators | kSplitDropBlank, list, ' ', items,
+                                        &count, kLunListFields, work.data(),
+                                        static_cast<std::uint16_t>(work.size()));
     if (st != kOk) return st;
-    for (std::uint16_t i = 0; i < count && i < kLunItems; ++i) {
-        unsigned value = 0;
-        if (items[i] != nullptr && std::sscanf(items[i], "%x", &value) == 1)
-            *mask |= 1u << (value % 32);
+    for (std::uint16_t i = 0; i < count && i < kLunListFields; ++i) {
+        if (items[i] == nullptr) continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(items[i], &end, 16);
+        if (end != items[i]) *mask |= 1u << (value % 32);
     }
     return kOk;
 }
 
-void CopyText(char* out, std::size_t size, const char* field) {
-    CopyField(out, size, IsBlank(field) ? "" : field);
+// Fills an entry and its module-list entry from a split line. A field the line leaves blank
+// empties its text; the fields the file does not carry stay as they were.
+Status ParseModuleLine(const SplitLine& s, MasterModuleEntry& e, ArrayListEntry& local) {
+    if (s.Field(0) == nullptr) return kFailure;
+    CopyField(e.moduleName, s.Text(0));
+    CopyField(local.name, s.Text(0));
+    CopyField(e.ctlA.name, s.Text(1));
+    CopyField(e.ctlB.name, s.Text(3));
+    std::uint32_t maskA = 0, maskB = 0;
+    if (Status st = ParseLunList(s.Field(2), &maskA); st != kOk) return st;
+    if (Status st = ParseLunList(s.Field(4), &maskB); st != kOk) return st;
+    e.ctlA.lunMask = maskA;
+    e.ctlB.lunMask = maskB;
+    local.lunMask = maskA | maskB;
+    if (s.Field(5) == nullptr) return kFailure;
+    long long number = 0;
+    if (ScanDecimal(s.Field(5), INT16_MIN, INT16_MAX, &number) != nullptr)
+        e.moduleNumber = static_cast<std::int16_t>(number);
+    if (s.Field(6) != nullptr) {
+        long long flags = 0;
+        if (ScanDecimal(s.Field(6), LLONG_MIN, LLONG_MAX, &flags) == nullptr)
+            return kFailure;
+        e.activeA = (flags & 1) ? 1 : 0;
+        e.activeB = (flags & 2) ? 1 : 0;
+        e.indCtlFlag = (flags & 4) ? 1 : 0;
+    }
+    CopyField(e.comment, s.Text(7));
+    CopyField(e.sysNameA, s.Text(8));
+    CopyField(e.sysNameB, s.Text(9));
+    return kOk;
 }
 
-// One line split into its 11 fields (the splitter's status).
-struct SplitLine {
-    char* fields[kLineFields] = {};
-    char work[kMasterLineSize];
-    Status Split(const char* line) {
-        std::uint16_t count = 0;
-        return SplitRecordFields(0, line, '~', fields, &count, kLineFields, work, sizeof work);
+void AppendLunList(std::string& line, std::uint32_t mask) {
+    char item[16];
+    for (unsigned n = 0; n < 32; ++n) {
+        if ((mask >> n) & 1u) {
+            std::snprintf(item, sizeof item, " %x", n);
+            line += item;
+        }
     }
-};
+    line += '~';
+}
+
+std::string ModuleLine(const MasterModuleEntry& e) {
+    std::string line;
+    line += e.moduleName;
+    line += '~';
+    line += e.ctlA.name;
+    line += '~';
+    AppendLunList(line, e.ctlA.lunMask);
+    line += e.ctlB.name;
+    line += '~';
+    AppendLunList(line, e.ctlB.lunMask);
+    const int flags =
+        (e.activeA == 1 ? 1 : 0) | (e.activeB == 1 ? 2 : 0) | (e.indCtlFlag == 1 ? 4 : 0);
+    line += std::to_string(e.moduleNumber) + "~" + std::to_string(flags) + "~";
+    line += e.comment;
+    line += '~';
+    line += e.sysNameA;
+    line += '~';
+    line += e.sysNameB;
+    line += "~\n";
+    return line;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = os::Write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The temporary file through which the master module file is replaced.
+os::Fd CreateTempFile(const std::string& path) {
+    return os::Fd(os::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
 
 }  // namespace
 
 int SanityCheck(const char* line) {
+    if (line == nullptr) return 0;
     int tildes = 0;
-    for (std::size_t i = 0; i < kMasterLineSize; ++i) {
+    for (std::uint16_t i = 0; i < kMasterLineSize && line[i] != '\0'; ++i) {
         if (line[i] == '\n') return tildes == 10 ? 1 : 0;
-        if (line[i] == '\0') return 0;
         if (line[i] == '~') ++tildes;
     }
     return 0;
 }
 
 Status SplitRecordFields(std::uint32_t flags, const char* text, char separator, char** fields,
-                         std::uint16_t* count, std::uint16_t max, char* work,
-                         std::uint16_t workSize) {
+                         std::uint16_t* count, std::uint16_t max, char* work, std::uint16_t size) {
     if (text == nullptr || fields == nullptr || count == nullptr || work == nullptr ||
-        separator == '\0' || max == 0 || std::strlen(text) + 1 > workSize)
+        separator == '\0' || max == 0 || std::strlen(text) + 1 > size)
         return kFailure;
+    std::uint32_t i = 0;
     const char* p = text;
     char* out = work;
-    std::uint32_t i = 0;
-    while (true) {
+    for (;;) {
         char* field = out;
         while (*p != '\0' && *p != separator) *out++ = *p++;
         *out++ = '\0';
-        if (flags & kSplitJoinSeparators) {
+        if ((flags & kSplitJoinSeparators) != 0) {
             while (*p == separator) ++p;
         } else if (*p != '\0') {
             ++p;
         }
-        const bool blank = IsBlank(field);
+        const bool blank = IsBlankText(field);
         if (i < max) {
             if (blank) {
                 fields[i] = nullptr;
             } else {
                 fields[i] = field;
-                if (flags & kSplitTrimTrailing) {
+                if ((flags & kSplitTrimTrailing) != 0) {
                     char* end = field + std::strlen(field);
-                    while (end > field && IsWhite(end[-1])) *--end = '\0';
+                    while (end > field && IsWhite(end[-1])) --end;
+                    *end = '\0';
                 }
             }
         }
-        const bool counts = !((flags & kSplitDropBlank) && blank);
         if (*p == '\0') break;
-        if (counts) ++i;
+        if (!((flags & kSplitDropBlank) != 0 && blank)) ++i;
     }
-    *count = static_cast<std::uint16_t>(i + 1 > 0xFFFF ? 0xFFFF : i + 1);
+    *count = static_cast<std::uint16_t>(i + 1);
     return i >= max ? kNoMemory : kOk;
 }
 
-Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* deviceA,
-                        char* deviceB) {
-    for (ArrayListEntry* e : {a, b}) {
-        e->name[0] = '\0';
-        e->lunMask = 0;
-    }
-    if (deviceA != nullptr) deviceA[0] = '\0';
-    if (deviceB != nullptr) deviceB[0] = '\0';
-
-    LockedFile file;
-    if (Status st = file.Open(); st != kOk) return st;
-    char line[kMasterLineSize];
-    for (std::uint32_t k = 0; k <= n; ++k)
-        if (!file.NextLine(line)) return kNoSuchEntity;
-    if (!SanityCheck(line)) return kFailure;
-    SplitLine split;
-    if (Status st = split.Split(line); st != kOk) return st;
-    char** f = split.fields;
-    if (IsBlank(f[1])) return kFailure;
-
-    CopyField(a->name, sizeof a->name, f[1]);
-    CopyText(b->name, sizeof b->name, f[3]);
-    if (Status st = ReadLunList(f[2], &a->lunMask); st != kOk) return st;
-    if (Status st = ReadLunList(f[4], &b->lunMask); st != kOk) return st;
-    if (deviceA != nullptr) CopyText(deviceA, kMasterDeviceNameSize, f[8]);
-    if (deviceB != nullptr) CopyText(deviceB, kMasterDeviceNameSize, f[9]);
-    return kOk;
-}
-
 Status ReadMasterFile() {
-    LockedFile file;
-    if (Status st = file.Open(); st != kOk) return st;
     RegistryState& r = Registry();
+    std::string path;
+    FilePath(kNamefileKey, kNamefileDefault, &path);
+    LockedFile file(path);
+    if (!file.Ok() || !r.MasterList) return kFailure;
+
+    // The tables hold TableSize entries whatever the limit says now; never read past them.
     std::uint16_t limit = kDefaultMaxControllers;
     GetSysdepParameters(&limit, nullptr, nullptr);
     if (limit > r.TableSize) limit = r.TableSize;
 
+    // The lines are read into copies of the entries and take effect only when the whole file
+    // read well, so that a malformed line leaves every entry as it was.
+    std::vector<MasterModuleEntry> entries(r.MasterList.get(), r.MasterList.get() + limit);
+    std::vector<ArrayListEntry> locals(r.LocalModuleList.get(), r.LocalModuleList.get() + limit);
     std::uint16_t k = 0;
-    char line[kMasterLineSize];
+    LineBuffer line;
     while (k < limit && file.NextLine(line)) {
-        if (!SanityCheck(line)) return kFailure;
-        SplitLine split;
-        if (Status st = split.Split(line); st != kOk) return st;
-        char** f = split.fields;
-        if (IsBlank(f[0])) return kFailure;
-
-        MasterModuleEntry& e = r.MasterList[k];
-        ArrayListEntry& local = r.LocalModuleList[k];
-        CopyField(e.moduleName, f[0]);
-        CopyField(local.name, f[0]);
-        CopyText(e.ctlA.name, sizeof e.ctlA.name, f[1]);
-        CopyText(e.ctlB.name, sizeof e.ctlB.name, f[3]);
-        e.ctlA.lunMask = 0;
-        e.ctlB.lunMask = 0;
-        if (Status st = ReadLunList(f[2], &e.ctlA.lunMask); st != kOk) return st;
-        if (Status st = ReadLunList(f[4], &e.ctlB.lunMask); st != kOk) return st;
-        local.lunMask = e.ctlA.lunMask | e.ctlB.lunMask;
-
-        if (IsBlank(f[5])) return kFailure;
-        short number = 0;
-        if (std::sscanf(f[5], "%hd", &number) == 1) e.moduleNumber = number;
-        if (!IsBlank(f[6])) {
-            long flags = 0;
-            if (std::sscanf(f[6], "%ld", &flags) != 1) return kFailure;
-            e.activeA = (flags & 1) ? 1 : 0;
-            e.activeB = (flags & 2) ? 1 : 0;
-            e.indCtlFlag = (flags & 4) ? 1 : 0;
-        }
-        CopyText(e.comment, sizeof e.comment, f[7]);
-        CopyText(e.sysNameA, sizeof e.sysNameA, f[8]);
-        CopyText(e.sysNameB, sizeof e.sysNameB, f[9]);
+        if (!SanityCheck(line.data())) return kFailure;
+        SplitLine s;
+        if (Status st = s.Split(line.data()); st != kOk) return st;
+        if (Status st = ParseModuleLine(s, entries[k], locals[k]); st != kOk) return st;
         ++k;
     }
+    std::copy(entries.begin(), entries.begin() + k, r.MasterList.get());
+    std::copy(locals.begin(), locals.begin() + k, r.LocalModuleList.get());
     r.MasterCount = k;
+    return kOk;
+}
+
+Status WriteMasterFile() {
+    const RegistryState& r = Registry();
+    std::string path, tempPath;
+    if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
+    // The lock is taken also when the file does not exist yet: every process writes the same
+    // temporary file.
+    std::int32_t lock = -1;
+    if (FileLock(path.c_str(), kLockExclusive, &lock) != kOk) return kFailure;
+    struct Unlock {
+        std::int32_t fd;
+        ~Unlock() { FileUnlock(fd); }
+    } unlock{lock};
+
+    if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
+    os::Fd temp = CreateTempFile(tempPath);
+    if (!temp.Valid()) return kFailure;
+    bool written = true;
+    // Modules of release-4 controllers come after all others.
+    for (int pass = 0; pass < 2 && written; ++pass) {
+        for (std::uint16_t i = 0; i < r.MasterCount && written; ++i) {
+            const MasterModuleEntry& e = r.MasterList[i];
+            const bool release4 = e.ctlA.release4 != 0 || e.ctlB.release4 != 0;
+            if (release4 != (pass == 1)) continue;
+            written = WriteAll(temp.Get(), ModuleLine(e));
+        }
+    }
+    if (os::Close(temp.Release()) != 0) written = false;
+    if (!written) return kFailure;
+    if (os::Rename(tempPath, path) != 0) return kFailure;
+    os::Chmod(path, 0644);
+    return kOk;
+}
+
+Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
+                        char* sysB) {
+    for (ArrayListEntry* e : {a, b}) {
+        if (e == nullptr) continue;
+        e->name[0] = '\0';
+        e->lunMask = 0;
+    }
+    if (sysA != nullptr) sysA[0] = '\0';
+    if (sysB != nullptr) sysB[0] = '\0';
+
+    std::string path;
+    FilePath(kNamefileKey, kNamefileDefault, &path);
+    LockedFile file(path);
+    if (!file.Ok()) return kFailure;
+    LineBuffer line;
+    for (std::uint32_t i = 0; i <= n; ++i)
+        if (!file.NextLine(line)) return kNoSuchEntity;
+    if (!SanityCheck(line.data())) return kFailure;
+    SplitLine s;
+    if (Status st = s.Split(line.data()); st != kOk) return st;
+    if (s.Field(1) == nullptr) return kFailure;
+    std::uint32_t maskA = 0, maskB = 0;
+    if (Status st = ParseLunList(s.Field(2), &maskA); st != kOk) return st;
+    if (Status st = ParseLunList(s.Field(4), &maskB); st != kOk) return st;
+    if (a != nullptr) {
+        CopyField(a->name, s.Text(1));
+        a->lunMask = maskA;
+    }
+    if (b != nullptr) {
+        CopyField(b->name, s.Text(3));
+        b->lunMask = maskB;
+    }
+    if (sysA != nullptr) CopyField(sysA, kMasterDeviceNameSize, s.Text(8));
+    if (sysB != nullptr) CopyField(sysB, kMasterDeviceNameSize, s.Text(9));
+    return kOk;
+}
+
+Status UpdateModuleComment(std::uint16_t position) {
+    RegistryState& r = Registry();
+    if (!r.MasterList || position >= r.TableSize) return kFailure;
+    MasterModuleEntry& e = r.MasterList[position];
+    std::string path;
+    if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
+    SplitLine found;
+    bool isFound = false;
+    {
+        LockedFile file(path);
+        if (!file.Ok()) return kFailure;
+        LineBuffer line;
+        while (file.NextLine(line)) {
+            if (found.Split(line.data()) != kOk) break;
+            if (found.Field(0) != nullptr && std::strcmp(found.Field(0), e.moduleName) == 0) {
+                isFound = true;
+                break;
+            }
+        }
+    }
+    if (!isFound) return kFailure;
+    CopyField(e.comment, found.Text(7));
+    return kOk;
+}
+
+Status UnRegisterModule(const char* name) {
+    if (name == nullptr) return kFailure;
+    std::string path, tempPath;
+    FilePath(kNamefileKey, kNamefileDefault, &path);
+    {
+        LockedFile file(path);
+        if (!file.Ok()) return kFailure;
+        if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
+        os::Fd temp = CreateTempFile(tempPath);
+        if (!temp.Valid()) return kFailure;
+        LineBuffer line;
+        while (file.NextLine(line)) {
+            // A malformed line leaves the file as it is.
+            if (!SanityCheck(line.data())) return kFailure;
+            const char* tilde = std::strchr(line.data(), '~');
+            const std::string first(line.data(), static_cast<std::size_t>(tilde - line.data()));
+            if (std::strncmp(name, first.c_str(), 32) == 0) continue;
+            if (!WriteAll(temp.Get(), line.data())) return kFailure;
+        }
+        if (os::Close(temp.Release()) != 0) return kFailure;
+        if (os::Rename(tempPath, path) != 0) return kFailure;
+    }
+    PexaNameDelete(name);
     return kOk;
 }

@@ -1,11 +1,12 @@
-// The master module file: the host's persistent memory of the module registry, one text line per
-// module with 11 "~"-separated fields (module name, controller A's identifier and LUNs, controller
-// B's identifier and LUNs, module number, flags, comment, the controllers' device names, and an
-// empty last field). Every process of the host shares the file; each access holds its exclusive
-// lock ("/etc/raid/locks/<file name>.lock").
+// The master module file: the host's memory of the module registry, one text line per module,
+// so that a module keeps its name and number from run to run and the library remembers modules
+// whose controllers are not answering at the moment.
 //
-// Built so far: the readers (the whole file into the registry, and one record at a time for the
-// controller discovery) with the line check and the field splitter they use.
+// A line holds 11 fields separated by "~": module name, controller A's identifier, its LUNs (each
+// " %lx"), controller B's identifier, its LUNs, module number, flags (1 A active, 2 B active, 4
+// independent controllers), comment, A's device name, B's device name, and an empty last field
+// before the newline. Every process of the host shares the file; every access holds its lock
+// (mnf.lock in "/etc/raid/locks"), and every rewrite goes through a temporary file and a rename.
 #pragma once
 
 #include "corelib/status.h"
@@ -13,37 +14,39 @@
 
 #include <cstdint>
 
-// Size of the line and work buffers of the readers: a line holds at most 1023 characters before
-// its newline.
+// Lines are read with a buffer of this size: a line and its newline fit in 1023 bytes.
 inline constexpr std::uint16_t kMasterLineSize = 1024;
+inline constexpr std::uint16_t kMasterFields = 11;
 // Size of the device-name outputs of ReadModuleRecord.
 inline constexpr std::uint16_t kMasterDeviceNameSize = 256;
+// A LUN list holds at most 32 items (and one blank field the splitter may count).
+inline constexpr std::uint16_t kLunListFields = 33;
 
 // Flags of SplitRecordFields.
 inline constexpr std::uint32_t kSplitJoinSeparators = 1;  // a run of separators counts as one
-inline constexpr std::uint32_t kSplitTrimTrailing = 2;    // trailing white space removed
-inline constexpr std::uint32_t kSplitDropBlank = 4;       // blank fields neither stored nor counted
+inline constexpr std::uint32_t kSplitTrimTrailing = 2;     // trailing white space is cut
+inline constexpr std::uint32_t kSplitDropBlank = 4;        // blank fields are not counted
 
-// 1 when the line (a buffer of kMasterLineSize bytes) has a newline within its first 1024 bytes
-// and exactly 10 "~" before it.
-int SanityCheck(const char* line);
-
-// Splits text at the separator into the work buffer: fields[i] points at field i, or is null for
-// a blank field. count receives the number of fields found (also when more than max). 0; 2 for
-// invalid arguments or a text that does not fit the work buffer; 3 when there are more fields
-// than max (those beyond it are not stored).
-Status SplitRecordFields(std::uint32_t flags, const char* text, char separator, char** fields,
-                         std::uint16_t* count, std::uint16_t max, char* work,
-                         std::uint16_t workSize);
-
-// Fills a and b (name and LUN mask) and the two device names (kMasterDeviceNameSize bytes each,
-// may be null) from record n (0 = first line). The outputs are cleared first. 0; 8 when the file
-// has fewer than n + 1 lines; 2 for a missing file, a lock not obtained, a malformed line or a
-// blank controller A; 3 from the splitter.
-Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* deviceA,
-                        char* deviceB);
-
-// Loads the file into the registry tables from position 0 and sets the module count. 0; 2 for a
-// missing file, a lock not obtained or a malformed line (the count then stays as it was); 3 from
-// the splitter.
+// Loads the file into the registry tables from position 0 and sets MasterCount. 0; 2 (no file,
+// lock not obtained, a malformed line, a blank module name or number, flags that do not scan);
+// 3 (a LUN list of more than 33 items). On failure the tables are left as they were.
 Status ReadMasterFile();
+// Rewrites the whole file from the registry. 0 or 2.
+Status WriteMasterFile();
+// Line n of the file: both controllers (name and LUN mask) and their device names
+// (kMasterDeviceNameSize bytes each, may be null). The outputs are cleared first. 0; 8 no such
+// line; 2; a splitter code.
+Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
+                        char* sysB);
+// Rereads the comment of the module at `position` from the file. 0 or 2.
+Status UpdateModuleComment(std::uint16_t position);
+// Removes the module's line from the file and tells the failover side to forget the name. 0 or 2.
+Status UnRegisterModule(const char* name);
+// 1 when the line (a buffer of kMasterLineSize bytes) has a newline within its first 1024 bytes
+// and exactly 10 "~" before it, else 0.
+int SanityCheck(const char* line);
+// Splits `text` at `separator` into `work` (of `size` bytes) and points fields[0..] at the fields,
+// null for a blank one. `count` is the number of fields found, also when more than `max`. 0; 2
+// invalid arguments or text too long for the work buffer; 3 more fields than `max`.
+Status SplitRecordFields(std::uint32_t flags, const char* text, char separator, char** fields,
+                         std::uint16_t* count, std::uint16_t max, char* work, std::uint16_t size);

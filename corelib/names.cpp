@@ -1,18 +1,94 @@
 #include "corelib/names.h"
 
+#include "corelib/changes.h"
 #include "corelib/devnames.h"
+#include "corelib/events.h"
+#include "corelib/label.h"
+#include "corelib/masterfile.h"
+#include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "corelib/text.h"
 #include "solLib/controllerlist.h"
+#include "solLib/discovery.h"
 #include "solLib/naming.h"
+#include "solLib/output.h"
+#include "solLib/pexa.h"
+#include "standin/seam/os.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
 
+NamesState gState;
+
 bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
+
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// The last path component of a path parameter, or its default.
+std::string LastComponentOfParam(const char* key, const char* fallback) {
+    char value[256] = {};
+    std::uint16_t length = 0;
+    std::string path = GetParam(key, value, sizeof value, &length) == kOk ? value : fallback;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when the module's mode-select counting file ("/etc/raid/locks/<name>.lock", blanks turned
+// into "_") would be one of the lock files the library keeps there for other purposes: a module
+// of such a name would block the registration lock or share a file lock.
+bool CountingFileIsLockFile(const char* name) {
+    std::string counting = name;
+    for (char& c : counting)
+        if (c == ' ') c = '_';
+    const std::string own[] = {
+        "register",
+        "vtparams",
+        LastComponentOfParam("System_NamefileDirPath", "mnf"),
+        LastComponentOfParam("System_LunlocksDirPath", "lunlocks"),
+    };
+    for (const auto& lockName : own)
+        if (counting == lockName) return true;
+    return false;
+}
+
+// A text the master module file can hold as a field: no field separator, no line break.
+bool FitsMasterFileField(const char* text) {
+    return text == nullptr || std::strpbrk(text, "~\n\r") == nullptr;
+}
+
+// The catalog text of the rename notice with its two name arguments put in. The text comes from
+// the catalog, so it is not used as a format: only "%s" and "%%" are taken.
+std::string FormatRenameText(const char* text, const char* oldName, const char* newName) {
+    std::string out;
+    int argument = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's' && argument < 2) {
+            out += argument++ == 0 ? oldName : newName;
+            ++p;
+        } else if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
 
 // Reads the decimal number at p; false when none stands there.
 bool ReadNumber(const char* p, int* value) {
@@ -192,4 +268,213 @@ Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint
         return kOk;
     }
     return kFailure;
+}
+
+Status ToModuleNumber(const char* module, std::uint16_t* number) {
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&list, 0, &count); st != kOk) return st;
+    const RegistryState& r = Registry();
+    for (std::uint16_t i = 0; module != nullptr && i < r.MasterCount; ++i) {
+        if (std::strcmp(r.MasterList[i].moduleName, module) == 0) {
+            *number = static_cast<std::uint16_t>(r.MasterList[i].moduleNumber);
+            return kOk;
+        }
+    }
+    return kNoSuchEntity;
+}
+
+Status IsModuleNameValid(const char* module, ArrayListEntry** entry) {
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&list, 0, &count); st != kOk) return st;
+    for (std::uint16_t i = 0; module != nullptr && i < count; ++i) {
+        if (std::strcmp(list[i].name, module) == 0) {
+            *entry = &list[i];
+            return kOk;
+        }
+    }
+    return kNoSuchEntity;
+}
+
+Status SetModuleAttributes(const char* current, const char* name, std::uint32_t independent,
+                           const char* comment, const char* deviceA, const char* deviceB) {
+    if (current == nullptr || name == nullptr) return kNoSuchEntity;
+    // Nothing changes for a name or a text the registry and the master module file cannot hold:
+    // the label, the driver, the scripts, the registry and the file stay as they are.
+    const Status valid = ValidateModuleName(name);
+    if (valid != kOk && valid != kModuleNameRegistered) return valid;
+    if (!FitsMasterFileField(comment) || !FitsMasterFileField(deviceA) ||
+        !FitsMasterFileField(deviceB))
+        return kModuleNameBadCharacter;
+
+    RegistryState& r = Registry();
+    int position = -1;
+    bool taken = false;
+    for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
+        if (std::strcmp(r.MasterList[i].moduleName, current) == 0) {
+            if (position < 0) position = i;
+        } else if (std::strcmp(r.MasterList[i].moduleName, name) == 0) {
+            taken = true;
+            break;
+        }
+    }
+    char oldName[kDeviceNameSize];
+    CopyField(oldName, current);
+    DropConflictingNode(oldName);
+    if (taken) return kModuleNameTaken;
+    if (position < 0) return kNoSuchEntity;
+
+    ModuleLabel label;
+    std::uint32_t state = 0;
+    if (Status st = GetModuleLabel(oldName, kLabelReadController, &label, &state); st != kOk)
+        return st;
+    std::memset(label.name, 0, sizeof label.name);
+    CopyField(label.name, name);
+    if (independent != 0) label.flags |= kLabelIndependent;
+    else label.flags &= ~kLabelIndependent;
+    if (Status st = SetModuleLabel(oldName, &label); st != kOk) return st;
+    // The name the label now carries; the cached label of the old name belongs to no module.
+    char newName[kDeviceNameSize];
+    CopyField(newName, std::string_view(label.name, strnlen(label.name, sizeof label.name)));
+    ForgetModuleLabel(oldName);
+
+    MasterModuleEntry& e = r.MasterList[position];
+    CopyField(e.comment, comment != nullptr ? comment : "");
+    CopyField(e.moduleName, newName);
+    CopyField(r.LocalModuleList[position].name, newName);
+    CopyField(e.sysNameA, deviceA != nullptr ? deviceA : "");
+    CopyField(e.sysNameB, deviceB != nullptr ? deviceB : "");
+
+    SignalModuleNameChange(oldName);
+    PexaNameChange(oldName, newName);
+    CheckHostStor(newName);
+    WriteMasterFile();
+    ModuleStatusChange(oldName, newName);
+    ConfigChangeOnModule(newName);
+    return kOk;
+}
+
+void ModuleStatusChange(const char* oldName, const char* newName) {
+    if (std::strcmp(oldName, newName) == 0) return;
+    const std::string text =
+        FormatRenameText(CatalogText(2378, "The message definition file was not found"),
+                         oldName, newName);
+    StatusEvent event;
+    event.time = static_cast<std::int32_t>(os::Time());
+    CopyField(event.deviceName, newName);
+    event.lun = -1;
+    event.detail.present = 1;
+    event.detail.type = kDetailText;
+    event.detail.length = static_cast<std::uint16_t>(text.size());
+    event.detail.data = text.c_str();
+    event.eventCode = kEventModuleRenamed;
+    StatusChange(&event);
+}
+
+Status ValidateModuleName(const char* name) {
+    if (name == nullptr || name[0] == '\0') return kModuleNameEmpty;
+    if (AllSpaces(name)) return kModuleNameBlank;
+    if (ValidateString(name) != kOk) return kModuleNameBadCharacter;
+    if (std::strlen(name) > kModuleNameMax) return kModuleNameTooLong;
+    // The catalog supplies the reserved word; the built-in text reserves none.
+    const std::string reserved = CatalogText(490, "");
+    if (EqualIgnoringCase(reserved, name) || CountingFileIsLockFile(name))
+        return kModuleNameReserved;
+    if (DuplicateNames(name)) return kModuleNameRegistered;
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (ArrayList(&list, 0, &count) == kOk) {
+        for (std::uint16_t i = 0; i < count; ++i)
+            if (std::strcmp(list[i].name, name) == 0) return kModuleNameIsController;
+    }
+    return kOk;
+}
+
+int AllSpaces(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (!IsWhite(*text)) return 0;
+    return 1;
+}
+
+Status ValidateString(const char* text) {
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        if (!IsAsciiLetterOrDigit(c) && c != ' ' && c != '-' && c != '_') return kFailure;
+    }
+    return kOk;
+}
+
+int DuplicateNames(const char* name) {
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (name == nullptr || ModuleList(&list, 0, &count) != kOk) return 0;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (std::strcmp(list[i].name, name) == 0) return 1;
+    return 0;
+}
+
+NamesState& Names() { return gState; }
+
+void ResetNamesState() {
+    std::unique_ptr<ConflictNode> node = std::move(gState.ConflictingModHead);
+    while (node) node = std::move(node->next);
+}
+
+ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName) {
+    for (ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr; n = n->next.get())
+        if (SameName(n->moduleName, moduleName)) return n;
+    std::unique_ptr<ConflictNode> node(new (std::nothrow) ConflictNode);
+    if (!node) return nullptr;
+    CopyField(node->labelName, labelName);
+    CopyField(node->moduleName, moduleName);
+    node->next = std::move(gState.ConflictingModHead);
+    gState.ConflictingModHead = std::move(node);
+    return gState.ConflictingModHead.get();
+}
+
+void DropConflictingNode(const char* moduleName) {
+    std::unique_ptr<ConflictNode>* link = &gState.ConflictingModHead;
+    while (*link) {
+        if (SameName((*link)->moduleName, moduleName)) {
+            *link = std::move((*link)->next);
+            return;
+        }
+        link = &(*link)->next;
+    }
+}
+
+Status CheckForModuleConflicts(const MasterModuleEntry* table, std::uint16_t count,
+                               std::uint16_t position, const char* labelName,
+                               std::uint32_t* conflict) {
+    *conflict = 0;
+    for (std::uint16_t j = 0; j < count; ++j) {
+        if (j == position || std::strcmp(table[j].moduleName, labelName) != 0) continue;
+        *conflict = 1;
+        return AllocateConflictingNode(labelName, table[position].moduleName) != nullptr
+                   ? kOk
+                   : kNoMemory;
+    }
+    DropConflictingNode(table[position].moduleName);
+    return kOk;
+}
+
+Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* labelName) {
+    char module[kDeviceNameSize] = {};
+    if (name == nullptr) return kNoSuchEntity;
+    if (IsModuleBaseName(name)) {
+        if (Status st = StripDeviceName(module, name, kStripAll); st != kOk) return st;
+    } else if (Status st = ToModuleName(name, module); st != kOk) {
+        return st;
+    }
+    *conflict = 0;
+    for (const ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr;
+         n = n->next.get()) {
+        if (SameName(n->moduleName, module)) {
+            *conflict = 1;
+            if (labelName != nullptr) CopyField(labelName, kDeviceNameSize, n->labelName);
+            break;
+        }
+    }
+    return kOk;
 }

@@ -2,11 +2,22 @@
 // registry. A module is addressed by its name, its controllers by the module name followed by
 // ".a" or ".b", a LUN with ":" and its number, a drive with "%" and its location; the platform
 // layer and the controllers know a controller only by its 16-character identifier.
+//
+// This area also keeps what a user may change about a module (its name, the independent-
+// controller flag, the comment, the controllers' device names), checks new module names, and
+// keeps the list of modules whose label names another registered module.
 #pragma once
 
 #include "corelib/status.h"
+#include "solLib/controllerlist.h"
 
 #include <cstdint>
+#include <memory>
+
+struct MasterModuleEntry;
+
+// Longest valid module name.
+inline constexpr std::size_t kModuleNameMax = 16;
 
 // 1 when the base name of `name` is the name of a registered module. Builds the registry when
 // it does not exist yet.
@@ -25,6 +36,10 @@ Status ToModuleAndController(const char* name, char* module, char* controller);
 // The module (32 bytes) whose controller A or B the base name of `name` is; 8 and the empty name
 // when no module holds that controller.
 Status ToModuleName(const char* name, char* module);
+// The number of the module named exactly `module`; 8 when none is.
+Status ToModuleNumber(const char* module, std::uint16_t* number);
+// 0 and the module-list entry of the module named exactly `module`; 8 when none is.
+Status IsModuleNameValid(const char* module, ArrayListEntry** entry);
 // The attributes of the module named exactly `module`: its controllers' active flags, the
 // independent-controller flag, the comment (61 bytes) and the controllers' device names (256
 // bytes each); each text output may be null. 2 when no module bears the name, also before the
@@ -32,3 +47,50 @@ Status ToModuleName(const char* name, char* module);
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
                            std::uint32_t* independent, char* comment, char* deviceA,
                            char* deviceB);
+// Renames the module `current` to `name` and sets its attributes, in the module label, the
+// registry, the failover driver, the master module file and an event. A name ValidateModuleName
+// rejects (other than as a registered module's) returns that status and changes nothing; so does
+// a comment or device name that the master module file cannot hold (53). 44 another module bears
+// the new name; 8 no module bears the current one; the status of reading or writing the label.
+Status SetModuleAttributes(const char* current, const char* name, std::uint32_t independent,
+                           const char* comment, const char* deviceA, const char* deviceB);
+// Posts the rename event of a module; nothing when the names are equal.
+void ModuleStatusChange(const char* oldName, const char* newName);
+
+// 0 for a name a module may take, else the first failed check: 51 empty, 52 only white space,
+// 53 a character other than a letter, digit, blank, "-" or "_", 57 longer than 16 characters, 54
+// reserved (the catalog's reserved word, or a name whose mode-select counting file would be one
+// of the library's own lock files), 55 a registered module bears it, 56 a listed controller does.
+Status ValidateModuleName(const char* name);
+// 1 when the text is empty or only white space.
+int AllSpaces(const char* text);
+// 0 when every character is a letter, digit, blank, "-" or "_"; else 2.
+Status ValidateString(const char* text);
+// 1 when a module bears exactly this name.
+int DuplicateNames(const char* name);
+
+// A module whose label names another registered module.
+struct ConflictNode {
+    std::unique_ptr<ConflictNode> next;
+    char labelName[32] = {};
+    char moduleName[32] = {};
+};
+struct NamesState {
+    std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
+};
+NamesState& Names();
+void ResetNamesState();
+
+// The module's conflict node: the existing one, or a new one first in the list; null without
+// memory.
+ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName);
+// Drops the conflict node of a module, if it has one.
+void DropConflictingNode(const char* moduleName);
+// Whether an entry of the table other than `position` bears the label name: conflict 1 and a
+// node for the module, or conflict 0 and its node dropped. 0, or 3 without memory for the node.
+Status CheckForModuleConflicts(const MasterModuleEntry* table, std::uint16_t count,
+                               std::uint16_t position, const char* labelName,
+                               std::uint32_t* conflict);
+// Conflict 1 and the label name (32 bytes) when the module a device name belongs to has a
+// conflict node, else conflict 0. The resolution's status when the name is no module's.
+Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* labelName);

@@ -1,11 +1,20 @@
 #include "corelib/names.h"
 
 #include "corelib/devnames.h"
+#include "corelib/masterfile.h"
 #include "corelib/registry.h"
+#include "standin/emu/pexa_node.h"
+#include "standin/host/scripts.h"
+#include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -103,6 +112,171 @@ TEST_F(NamesTest, LookupsBuildAnEmptyRegistryOnFirstUse) {
     EXPECT_TRUE(Registry().MasterList);
     EXPECT_EQ(Registry().TableSize, kDefaultMaxControllers);
     EXPECT_EQ(Registry().MasterCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NamesTest, NewModuleNamesAreChecked) {
+    struct Case {
+        const char* name;
+        Status status;
+    };
+    const Case cases[] = {
+        {"", kModuleNameEmpty},
+        {"   ", kModuleNameBlank},
+        {"a/b", kModuleNameBadCharacter},
+        {"a~b", kModuleNameBadCharacter},
+        {"..", kModuleNameBadCharacter},
+        {"abcdefghijklmnopq", kModuleNameTooLong},
+        {"register", kModuleNameReserved},  // the unit registration's lock file
+        {"mnf", kModuleNameReserved},
+        {"lunlocks", kModuleNameReserved},
+        {"vtparams", kModuleNameReserved},
+        {"M", kModuleNameRegistered},
+        {"Z", kModuleNameIsController},
+        {"Lab-1 disk_2", kOk},
+        {"Register", kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ValidateModuleName(c.name), c.status);
+    }
+    EXPECT_EQ(AllSpaces(" \t\n\v\f\r"), 1);
+    EXPECT_EQ(AllSpaces(" x"), 0);
+    EXPECT_EQ(ValidateString(""), kOk);
+}
+
+TEST_F(NamesTest, NumbersEntriesAndConflicts) {
+    Module(1).moduleNumber = 64;
+    std::uint16_t number = 0;
+    ASSERT_EQ(ToModuleNumber("S", &number), kOk);
+    EXPECT_EQ(number, 64);
+    EXPECT_EQ(ToModuleNumber("S.a", &number), kNoSuchEntity);
+    ArrayListEntry* entry = nullptr;
+    ASSERT_EQ(IsModuleNameValid("M", &entry), kOk);
+    EXPECT_EQ(entry, &Registry().LocalModuleList[0]);
+    EXPECT_EQ(IsModuleNameValid("m", &entry), kNoSuchEntity);
+    EXPECT_EQ(DuplicateNames("S"), 1);
+    EXPECT_EQ(DuplicateNames("S "), 0);
+
+    RegisterModule("T", "", 0, "", 0);
+    std::uint32_t conflict = 9;
+    ASSERT_EQ(CheckForModuleConflicts(Registry().MasterList.get(), 3, 0, "S", &conflict), kOk);
+    EXPECT_EQ(conflict, 1u);
+    ASSERT_EQ(CheckForModuleConflicts(Registry().MasterList.get(), 3, 0, "T", &conflict), kOk);
+    EXPECT_EQ(conflict, 1u) << "the node keeps its first label name";
+    char label[32] = "";
+    ASSERT_EQ(DoesModuleConflict("Y:3", &conflict, label), kOk);
+    EXPECT_EQ(conflict, 1u);
+    EXPECT_STREQ(label, "S");
+    ASSERT_EQ(CheckForModuleConflicts(Registry().MasterList.get(), 3, 0, "M", &conflict), kOk);
+    EXPECT_EQ(conflict, 0u);
+    ASSERT_EQ(DoesModuleConflict("M", &conflict, label), kOk);
+    EXPECT_EQ(conflict, 0u);
+    EXPECT_EQ(DoesModuleConflict("W", &conflict, label), kNoSuchEntity);
+}
+
+TEST(ModuleAttributesTest, NothingBeforeTheFirstBuild) {
+    std::uint32_t a = 0, b = 0, independent = 0;
+    EXPECT_EQ(GetModuleAttributes("M", &a, &b, &independent, nullptr, nullptr, nullptr),
+              kFailure);
+    EXPECT_FALSE(Registry().MasterList);
+}
+
+// A module m1 on an emulated array, a second module m2, and the failover driver.
+class RenameTest : public testsupport::ArrayHostTest {
+protected:
+    void SetUp() override {
+        ArrayHostTest::SetUp();
+        array_ = MakeListedArray("arr");
+        testsupport::RegisterModule("m2", "", 0, "", 0);
+        ASSERT_TRUE(standin::CreateDriverNode(Real("/dev/Korvo/pexa")));
+        ASSERT_EQ(WriteMasterFile(), kOk);
+        fileBefore_ = ReadFile("/etc/raid/mnf");
+        // A notification script that keeps every event line it is handed.
+        WriteFile("/etc/raid/bin/vtscript",
+                  "#!/bin/sh\ncat \"$1\" >> \"$TV_HOST_ROOT/events\"\n");
+        std::filesystem::permissions(Real("/etc/raid/bin/vtscript"),
+                                     std::filesystem::perms::owner_all);
+    }
+    standin::PexaDriverState Driver() {
+        standin::PexaDriverState d;
+        EXPECT_TRUE(standin::ReadDriverState(Real("/dev/Korvo/pexa"), d));
+        return d;
+    }
+    std::string LabelName() {
+        const auto label = Model(array_.dir).label;
+        return std::memcmp(label.data(), "oKvr", 4) == 0
+                   ? reinterpret_cast<const char*>(label.data() + 8)
+                   : "(no label)";
+    }
+    // Nothing of the module changed anywhere.
+    void ExpectUntouched() {
+        EXPECT_STREQ(Registry().MasterList[0].moduleName, "m1");
+        EXPECT_EQ(ReadFile("/etc/raid/mnf"), fileBefore_);
+        EXPECT_EQ(LabelName(), "(no label)");
+        EXPECT_TRUE(Driver().renames.empty());
+        EXPECT_TRUE(standin::ReadScriptRuns(root_).empty());
+    }
+
+    ListedArray array_;
+    std::string fileBefore_;
+};
+
+TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
+    ASSERT_EQ(SetModuleAttributes("m1", "lab 7", 1, "first floor", "c1t5d0", "c2t5d0"), kOk);
+    EXPECT_EQ(LabelName(), "lab 7");
+    EXPECT_EQ(Model(array_.dir).label[43] & 1, 1) << "independent controllers";
+    EXPECT_STREQ(Registry().MasterList[0].moduleName, "lab 7");
+    EXPECT_STREQ(Registry().LocalModuleList[0].name, "lab 7");
+    EXPECT_EQ(Registry().MasterList[0].indCtlFlag, 1u);
+    EXPECT_EQ(ReadFile("/etc/raid/mnf").substr(0, 6), "lab 7~");
+    EXPECT_NE(ReadFile("/etc/raid/mnf").find("~first floor~c1t5d0~c2t5d0~"), std::string::npos);
+    ASSERT_EQ(Driver().renames.size(), 1u);
+    EXPECT_EQ(Driver().renames[0], std::make_pair(std::string("m1"), std::string("lab 7")));
+
+    std::uint32_t a = 0, b = 0, independent = 0;
+    char comment[61], devA[256], devB[256];
+    ASSERT_EQ(GetModuleAttributes("lab 7", &a, &b, &independent, comment, devA, devB), kOk);
+    EXPECT_EQ(independent, 1u);
+    EXPECT_STREQ(comment, "first floor");
+    EXPECT_STREQ(devB, "c2t5d0");
+    EXPECT_EQ(GetModuleAttributes("m1", &a, &b, &independent, comment, devA, devB), kFailure);
+
+    // One event, the rename notice.
+    std::string events;
+    for (int i = 0; i < 500 && events.empty(); ++i) {
+        events = ReadFile("/events");
+        if (events.empty()) ::usleep(10000);
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+    EXPECT_NE(events.find("~90000080~"), std::string::npos) << events;
+}
+
+TEST_F(RenameTest, RefusedRenamesChangeNothing) {
+    struct Case {
+        const char* name;
+        const char* comment;
+        Status status;
+    };
+    const Case cases[] = {
+        {"m2", "", kModuleNameTaken},
+        {"../../x", "", kModuleNameBadCharacter},
+        {"a~b", "", kModuleNameBadCharacter},
+        {"register", "", kModuleNameReserved},
+        {"seventeen-chars-x", "", kModuleNameTooLong},
+        {"ok", "two~fields", kModuleNameBadCharacter},
+        {"ok", "two\nlines", kModuleNameBadCharacter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SetModuleAttributes("m1", c.name, 0, c.comment, "", ""), c.status);
+        ExpectUntouched();
+    }
+    EXPECT_EQ(SetModuleAttributes("nosuch", "ok", 0, "", "", ""), kNoSuchEntity);
+    ExpectUntouched();
 }
 
 }  // namespace

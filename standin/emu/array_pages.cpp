@@ -69,7 +69,7 @@ Bytes RedundantControllerPage(const ArrayModel& m, int controller) {
     p[0] = 0x80 | 0x2C;  // saveable
     p[1] = static_cast<std::uint8_t>(p.size() - 2);
     PutText(p, 2, 16, own.id, '\0');
-    if (other.present) PutText(p, 18, 16, other.id, '\0');
+    if (other.present && own.reportsAlternate) PutText(p, 18, 16, other.id, '\0');
     p[34] = own.pairMode;
     p[35] = own.mode;
     p[37] = AlternateMode(m, controller);

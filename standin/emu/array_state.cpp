@@ -601,6 +601,7 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
                      return true;
                  }},
                 {"pair", NumberField(c.pairMode, 0, 255)},
+                {"report-alternate", FlagField(c.reportsAlternate)},
                 {"mode", NumberField(c.mode, 0, 255)},
                 {"failed", FlagField(c.failed)},
                 {"special",
@@ -833,8 +834,9 @@ std::string FormatArrayModel(const ArrayModel& m) {
             << " model=" << Quote(ctl.modelCode) << " description=" << Quote(ctl.description)
             << " board=" << Quote(ctl.board) << " firmware=" << FormatVersion(ctl.firmware)
             << " boot=" << FormatVersion(ctl.boot) << " release4=" << (ctl.release4 ? "yes" : "no")
-            << " vpd=" << ctl.vpd
-            << " pair=" << int(ctl.pairMode) << " mode=" << int(ctl.mode)
+            << " vpd=" << ctl.vpd << " pair=" << int(ctl.pairMode)
+            << " report-alternate=" << (ctl.reportsAlternate ? "yes" : "no")
+            << " mode=" << int(ctl.mode)
             << " failed=" << (ctl.failed ? "yes" : "no") << " special="
             << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))
             << " highest-lun=" << int(ctl.highestLun) << " features=" << int(ctl.features)

@@ -19,7 +19,8 @@
 // settings; "#" starts a comment; values with blanks are written in double quotes.
 //   array label-buffer=yes sequence=0
 //   controller a id=1T12345678 serial=... product=... revision=0305 model=K512 firmware=03.01.02.05
-//              boot=03.01.00.01 mode=2 pair=1 failed=no special=none release4=no vpd=array ...
+//              boot=03.01.00.01 mode=2 pair=1 report-alternate=yes failed=no special=none
+//              release4=no vpd=array ...
 //   lun 0 group=1 owner=a blocks=4194304 segment=128 ...
 //   drives 1-2:0-2 blocks=17773524        (a range of channels and SCSI ids; "drive 1:0 ..." one)
 //   group 1 raid=5 drives=1:0,2:0,1:1
@@ -65,6 +66,7 @@ struct ControllerModel {
     // "plain" (an ordinary disk: pages 0x00 and 0x80) or "none" (no page at all).
     std::string vpd = "array";
     std::uint8_t pairMode = 1;       // 1: one of a redundant pair
+    bool reportsAlternate = true;    // false: page 0x2C leaves the alternate identifier empty
     std::uint8_t mode = 2;           // own mode: 0 passive, 1 active, 2 both active
     bool failed = false;             // held off line: answers nothing
     int specialLun = -1;             // -1: none

@@ -16,6 +16,7 @@ int RunExtra(const std::vector<std::string>& args) {
     if (args[0] == "register-nodes") return RunRegisterNodesCommand(rest);
     if (args[0] == "events") return RunEventsCommand(rest);
     if (args[0] == "discover") return RunDiscoverCommand(rest);
+    if (args[0] == "modules") return RunModulesCommand(rest);
     return 2;
 }
 

@@ -1,5 +1,6 @@
 #include "standin/tool/host_commands.h"
 
+#include "corelib/registry.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
@@ -73,9 +74,36 @@ int RunDiscoverCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int RunModulesCommand(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    ::setenv(os::kHostRootVariable, args[0].c_str(), 1);
+    os::ReloadHost();
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&list, 1, &count); st != kOk)
+        return Fail("the registry build failed with status " + std::to_string(st));
+    std::printf("%u module%s\n", count, count == 1 ? "" : "s");
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const MasterModuleEntry& e = Registry().MasterList[i];
+        auto slot = [](const char* letter, const ArrayListEntry& c, std::int16_t active,
+                       const char* device) {
+            if (c.name[0] == '\0') return std::string();
+            return std::string("  ") + letter + " " + c.name + " (" +
+                   (device[0] != '\0' ? device : "no device") + ", " +
+                   (active == 1 ? "active" : "inactive") + ", LUNs " + LunList(c.lunMask) + ")";
+        };
+        std::printf("  %-16s number %d%s%s%s\n", e.moduleName, e.moduleNumber,
+                    slot("A", e.ctlA, e.activeA, e.sysNameA).c_str(),
+                    slot("B", e.ctlB, e.activeB, e.sysNameB).c_str(),
+                    e.indCtlFlag == 1 ? "  independent" : "");
+    }
+    return 0;
+}
+
 void HostCommandsUsage() {
     std::fputs(
         "       standin discover ROOT      (the controllers the library's scan finds)\n"
+        "       standin modules ROOT       (the modules the library's registry build makes)\n"
         "       standin events ROOT        (the event lines the notification script kept)\n",
         stderr);
 }

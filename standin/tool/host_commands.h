@@ -1,6 +1,6 @@
 // Commands of the stand-in tool that work on a stand-in host as a whole: the parts of the
 // notification and registration stand-ins beyond recording their runs, and a look at what the
-// library's controller discovery finds on the host.
+// library's controller discovery and module registry find on the host.
 #pragma once
 
 #include <string>
@@ -16,6 +16,9 @@ int RunRegisterNodesCommand(const std::vector<std::string>& args);
 int RunEventsCommand(const std::vector<std::string>& args);
 // "discover ROOT": runs the library's controller discovery on the host and prints the list.
 int RunDiscoverCommand(const std::vector<std::string>& args);
+// "modules ROOT": builds the library's module registry on the host (rescanning it, writing the
+// master module file and the labels as a program's start-up does) and prints the modules.
+int RunModulesCommand(const std::vector<std::string>& args);
 void HostCommandsUsage();
 
 }  // namespace standin_tool

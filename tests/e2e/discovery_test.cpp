@@ -3,6 +3,7 @@
 // array, and a failed command whose event reaches the notification stand-in.
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
+#include "corelib/masterfile.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/discovery.h"
@@ -87,7 +88,10 @@ TEST_F(DiscoveryProcessTest, AControllerWhoseLunsAnotherProcessHoldsComesFromThe
     Attach(one, 0, 1, 5);
     Attach(one, 1, 2, 5);
     WriteFile("/etc/raid/mnf", "m1~ONEA~ 0 2~ONEB~ 1 6~0~3~~c1t5d0~c2t5d1~\n");
-    // This process locks every LUN of controller B's path for itself.
+    // This process locks every LUN of controller B's path for itself. Its registry holds the
+    // file's module without a build, so that taking the locks sends nothing to the array.
+    ASSERT_EQ(AllocateModuleTables(kDefaultMaxControllers), kOk);
+    ASSERT_EQ(ReadMasterFile(), kOk);
     testsupport::ListController("ONEB", 2, 5, 0x2);
     for (std::uint16_t lun : {0, 1, 2}) ASSERT_EQ(LockLun("ONEB", lun, kLunLockExclusive), kOk);
 
@@ -138,7 +142,8 @@ TEST_F(DiscoveryProcessTest, ASenseEventReachesTheNotificationStandInAsOneLine) 
     ArmFault(one, "check controller=a opcode=0x5a key=0x05 asc=0x24 ascq=0x00 times=always");
     std::uint8_t sense[kSenseLength] = {};
     std::uint8_t page[114] = {};
-    const Status st = SCSI_ModeSense("m1.a", 0, sense, page, sizeof page, 0, 0x2C);
+    // Past the result cache, which the registry build has filled with this page.
+    const Status st = SCSI_ModeSense("m1.a", kScsiNoCache, sense, page, sizeof page, 0, 0x2C);
     ASSERT_EQ(st, kCheckCondition);
     ASSERT_EQ(LogIoError("SCSI_ModeSense", "m1.a", 0xFFFF, st, sense), kOk);
 

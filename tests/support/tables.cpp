@@ -31,10 +31,10 @@ std::uint16_t ListController(const char* name, std::uint16_t adapter, std::uint1
 
 std::uint16_t RegisterModule(const char* module, const char* ctlA, std::uint32_t maskA,
                              const char* ctlB, std::uint32_t maskB) {
-    ArrayListEntry* list = nullptr;
-    std::uint16_t count = 0;
-    if (ModuleList(&list, 0, &count) != kOk) std::abort();
+    // The tables as a build leaves them, without building: a build would examine the listed
+    // controllers itself.
     RegistryState& r = Registry();
+    if (!r.MasterList && AllocateModuleTables(kDefaultMaxControllers) != kOk) std::abort();
     if (r.MasterCount >= r.TableSize) std::abort();
     const std::uint16_t position = r.MasterCount++;
     MasterModuleEntry& e = r.MasterList[position];

@@ -5,7 +5,9 @@
 #include "corelib/lunlock.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
+#include "corelib/label.h"
 #include "corelib/modelswitch.h"
+#include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/startup.h"
 #include "corelib/registry.h"
@@ -41,6 +43,8 @@ void ResetProcessState() {
     ResetControllerListState();
     ResetDiscoveryState();
     ResetRegistryState();
+    ResetLabelState();
+    ResetNamesState();
     ResetLunLockState();
     ResetDeviceIoState();
     ResetModeSelectState();
