@@ -3,6 +3,7 @@
 // would; the time inside the emulated devices is counted by the seam, the commands are read from
 // the arrays' request logs.
 #include "corelib/startup.h"
+#include "solLib/output.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
@@ -75,7 +76,6 @@ bool RunStartUp(const std::string& root, const std::string& arrays, Timing& timi
         os::ReloadHost();
         char name[] = "startup_bench";
         char* argv[] = {name, nullptr};
-        extern char** Argv;
         Argv = argv;
         auto start = std::chrono::steady_clock::now();
         VtStartUp();

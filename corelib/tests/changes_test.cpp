@@ -1,5 +1,6 @@
 #include "corelib/changes.h"
 
+#include "corelib/params.h"
 #include "corelib/registry.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"
@@ -143,11 +144,11 @@ TEST_F(ChangesTest, DeletionAndAdditionTravelThroughTheRing) {
     int fromChild[2];
     ASSERT_EQ(::pipe(fromChild), 0);
     ASSERT_EQ(SignalModuleDeletion("m2"), kOk);
+    // The deleted module's entry is gone from this process's list once written.
+    for (const auto& e : Changes().StampListHead) EXPECT_STRNE(e.name, "m2");
     ASSERT_EQ(SignalModuleAddition((b_.idB + ":0").c_str()), kOk);
     EXPECT_EQ(Ring().size(), 2 * kTimeStampRecordSize);
     EXPECT_EQ(ConfigTime(b_.dir), 0u) << "deletion and addition leave the label alone";
-    // The deleted module's entry is gone from this process's list.
-    for (const auto& e : Changes().StampListHead) EXPECT_STRNE(e.name, "m2");
     // This process read past nothing new; a reader that starts afresh sees both records.
     Changes().CurSeekLocation = 0;
     Changes().LastTimeStamp = 0;
@@ -192,8 +193,8 @@ TEST_F(ChangesTest, TheRingWrapsAndStopsAtAnOlderRecord) {
 
 TEST_F(ChangesTest, ALabelThatCannotBeWrittenMovesTheChangeToTheRing) {
     ASSERT_EQ(InitConfigStamp(), kOk);
-    ArmFault(a_.dir, "nobuffer controller=a times=always");
-    ArmFault(a_.dir, "nobuffer controller=b times=always");
+    // Every write of buffer 0xEF is refused.
+    ArmFault(a_.dir, "check opcode=0x3b key=0x04 asc=0x44 ascq=0x00 times=always");
     ASSERT_EQ(ConfigChangeOnModule("m1"), kOk);
     const std::string ring = Ring();
     ASSERT_EQ(ring.size(), kTimeStampRecordSize);
@@ -204,13 +205,13 @@ TEST_F(ChangesTest, ALabelThatCannotBeWrittenMovesTheChangeToTheRing) {
 }
 
 TEST_F(ChangesTest, InitialisingFailures) {
+    WriteFile(kParamFilePath, "System_TimestampDirPath = ts\n");
+    ResetVtparamsReadTime();
+    EXPECT_EQ(InitConfigStamp(), kTimestampPathBase | kNoHomeDirectory);
     WriteFile(kParamFilePath,
               "System_VtHomeDirectory = /etc/raid\nSystem_TimestampDirPath = nodir/ts\n");
     ResetVtparamsReadTime();
     EXPECT_EQ(InitConfigStamp(), kTimestampFileError);
-    WriteFile(kParamFilePath, "System_TimestampDirPath = ts\n");
-    ResetVtparamsReadTime();
-    EXPECT_EQ(InitConfigStamp(), kTimestampPathBase | kNoHomeDirectory);
     // Without the ring, changes still travel through the labels.
     ASSERT_EQ(ConfigChangeOnModule("m1"), kOk);
     EXPECT_NE(ConfigTime(a_.dir), 0u);
@@ -220,7 +221,7 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
     // A LUN of m1 without device nodes on this host.
     {
         standin::ArrayTransaction t(a_.dir);
-        t.Model().luns[5].exists = true;
+        t.Model().luns[5] = t.Model().luns[0];  // a LUN like LUN 0, owned by controller A
         t.Model().luns[5].owner = 0;
         ASSERT_TRUE(t.Commit());
     }
@@ -251,7 +252,7 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
     // A new LUN this process finds alone: it runs the registration and removes its lock.
     {
         standin::ArrayTransaction t(a_.dir);
-        t.Model().luns[6].exists = true;
+        t.Model().luns[6] = t.Model().luns[0];  // a LUN like LUN 0, owned by controller A
         t.Model().luns[6].owner = 0;
         ASSERT_TRUE(t.Commit());
     }

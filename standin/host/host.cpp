@@ -71,6 +71,8 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
             return false;
         }
     }
+    if (!options.version.empty() && !options.homeDirectory.empty())
+        WriteHostFile(root, options.homeDirectory + "/kwstamp.ver", options.version + "\n");
     if (options.withCatalog && !options.homeDirectory.empty()) {
         fs::path home = fs::path(root + options.homeDirectory);
         fs::create_directories(home, ec);

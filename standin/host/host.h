@@ -21,6 +21,8 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::string>> params;
     // Copy the built message catalog into the home directory.
     bool withCatalog = true;
+    // First word of the version file "kwstamp.ver" in the home directory; empty: no file.
+    std::string version = "1.00";
 };
 
 // Creates the host's directories and files under root (which may exist). False with a reason on
