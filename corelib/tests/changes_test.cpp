@@ -2,6 +2,7 @@
 
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
@@ -238,15 +239,19 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
     WriteFile("/etc/raid/locks/register.lock", "");
     pid_t other = ::fork();
     if (other == 0) {
-        ::usleep(100 * 1000);
-        std::system(("\"$TV_HOST_ROOT/etc/raid/bin/tvregister\""));
+        // Once this process has waited a first time, the other registers the LUN and lets go.
+        for (int i = 0; i < 5000 && ReadFile("/.standin/sleeps").find("\t2\n") == std::string::npos; ++i)
+            ::usleep(1000);
+        std::string error;
+        standin::AttachController(a_.dir, root_, 0, 1, 5, {5}, "/dev/rdsk", &error);
+        standin::AttachController(a_.dir, root_, 1, 2, 5, {5}, "/dev/rdsk", &error);
         ::unlink(Real("/etc/raid/locks/register.lock").c_str());
         ::_exit(0);
     }
     EXPECT_EQ(StartUnitRegistration(list, flags.data(), count), kOk);
     ::waitpid(other, nullptr, 0);
     EXPECT_GE(os::VirtualSecondsSlept(), 2u);
-    EXPECT_EQ(RegistrationRuns(), 1u) << "only the other process registered";
+    EXPECT_EQ(RegistrationRuns(), 0u) << "the other process registered the LUN";
     EXPECT_TRUE(fs::exists(Real("/dev/rdsk/c1t5d5s0")));
 
     // A new LUN this process finds alone: it runs the registration and removes its lock.
@@ -257,7 +262,7 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
         ASSERT_TRUE(t.Commit());
     }
     EXPECT_EQ(StartUnitRegistration(list, flags.data(), count), kOk);
-    EXPECT_EQ(RegistrationRuns(), 2u);
+    EXPECT_EQ(RegistrationRuns(), 1u);
     EXPECT_TRUE(fs::exists(Real("/dev/rdsk/c1t5d6s0")));
     EXPECT_FALSE(fs::exists(Real("/etc/raid/locks/register.lock")));
 }
