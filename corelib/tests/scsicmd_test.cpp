@@ -19,6 +19,14 @@
 
 namespace {
 
+// The last logged command with this operation code (an empty record when there is none).
+standin::RequestRecord LastWithOpcode(const std::vector<standin::RequestRecord>& log,
+                                      std::uint8_t opcode) {
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (!it->cdb.empty() && it->cdb[0] == opcode) return *it;
+    return {};
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 class ScsiBuilderTest : public testsupport::ArrayHostTest {
@@ -157,9 +165,13 @@ TEST_F(ScsiBuilderTest, BothFamiliesSendTheBytesOfEachCommand) {
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.front().cdb, c.cdb);
         EXPECT_EQ(log.front().length, c.length);
-        EXPECT_EQ(log.back().cdb, c.nameCdb.empty() ? c.cdb : c.nameCdb);
-        EXPECT_EQ(log.back().length, c.nameCdb.empty() ? c.length : c.nameLength);
-        for (const auto& r : {log.front(), log.back()}) {
+        // The name family's command is the last one of its opcode: a command that changes the
+        // module is followed by the label write that signals the change.
+        const Bytes& nameCdb = c.nameCdb.empty() ? c.cdb : c.nameCdb;
+        const auto byName = LastWithOpcode(log, nameCdb[0]);
+        EXPECT_EQ(byName.cdb, nameCdb);
+        EXPECT_EQ(byName.length, c.nameCdb.empty() ? c.length : c.nameLength);
+        for (const auto& r : {log.front(), byName}) {
             EXPECT_EQ(r.direction, c.direction);
             EXPECT_EQ(r.controller, 0);
         }
@@ -167,7 +179,7 @@ TEST_F(ScsiBuilderTest, BothFamiliesSendTheBytesOfEachCommand) {
     // The fast format has no handle twin.
     standin::ClearRequestLog(array_.dir);
     EXPECT_EQ(SCSI_FastFormatUnit("m1.a", 0, sense_), kOk);
-    EXPECT_EQ(Log().back().cdb, (Bytes{0x04, 0, 0xFF, 0, 0, 0}));
+    EXPECT_EQ(LastWithOpcode(Log(), 0x04).cdb, (Bytes{0x04, 0, 0xFF, 0, 0, 0}));
     DevClose(handle);
 }
 
