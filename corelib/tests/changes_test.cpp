@@ -237,15 +237,18 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
     // Another process holds the registration: this one waits in 2-second steps, then finds the
     // LUNs registered by the other and runs nothing.
     WriteFile("/etc/raid/locks/register.lock", "");
+    const pid_t self = ::getpid();
+    const int sleepsBefore = SleepsOf(self);
+    HoldSleepsFrom(sleepsBefore + 1);
     pid_t other = ::fork();
     if (other == 0) {
         // Once this process has waited a first time, the other registers the LUN and lets go.
-        for (int i = 0; i < 5000 && ReadFile("/.standin/sleeps").find("\t2\n") == std::string::npos; ++i)
-            ::usleep(1000);
+        testsupport::WaitUntil([&] { return SleepsOf(self) > sleepsBefore; });
         std::string error;
         standin::AttachController(a_.dir, root_, 0, 1, 5, {5}, "/dev/rdsk", &error);
         standin::AttachController(a_.dir, root_, 1, 2, 5, {5}, "/dev/rdsk", &error);
         ::unlink(Real("/etc/raid/locks/register.lock").c_str());
+        LiftSleepGate();
         ::_exit(0);
     }
     EXPECT_EQ(StartUnitRegistration(list, flags.data(), count), kOk);

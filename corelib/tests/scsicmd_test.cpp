@@ -371,12 +371,17 @@ TEST_F(ScsiBuilderTest, ATakenSlotMakesOthersPollAndGiveUpAfter251Seconds) {
 TEST_F(ScsiBuilderTest, ASecondProcessWaitsForTheFirstToRelease) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    // The holder lets go only once this process has waited a first time.
+    const pid_t self = ::getpid();
+    const int sleepsBefore = SleepsOf(self);
+    HoldSleepsFrom(sleepsBefore + 1);
     pid_t child = ::fork();
     if (child == 0) {
         char c = RequestOneModeSelTask("m1") == kOk ? 'y' : 'n';
         [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-        ::usleep(200 * 1000);
+        testsupport::WaitUntil([&] { return SleepsOf(self) > sleepsBefore; });
         ReleaseOneModeSelTask("m1");
+        LiftSleepGate();
         ::_exit(0);
     }
     char answer = 0;

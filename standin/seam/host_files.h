@@ -11,6 +11,10 @@ inline constexpr const char* kSettings = "/.standin/settings";
 inline constexpr const char* kSysLog = "/.standin/syslog";
 // One line per virtual sleep: process id and seconds.
 inline constexpr const char* kSleepLog = "/.standin/sleeps";
+// A number N, written by a test: while the file exists, a process's Nth and later virtual sleeps
+// wait (in real time) for it to be removed, so that the test acts while the process is held at a
+// known poll instead of racing the process's poll budget.
+inline constexpr const char* kSleepGate = "/.standin/sleep-gate";
 // One line per device node the system created: path, mode (octal), major, minor.
 inline constexpr const char* kMknodLog = "/.standin/mknod";
 // One line per ownership change: path, owner, group.

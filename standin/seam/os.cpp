@@ -39,6 +39,7 @@ struct HostState {
     std::optional<std::string> nodeName;  // set by the host's settings
     bool nodeNameFails = false;
     std::uint64_t secondsSlept = 0;   // virtual sleeps of this process
+    std::uint64_t sleepsTaken = 0;
     // Descriptors of emulated nodes open in this process.
     struct OpenNode {
         std::string realPath;
@@ -97,6 +98,17 @@ void AppendHostRecord(const char* relative, const std::string& line) {
     ::close(fd);
 }
 
+// Holds this process while the host's sleep gate stands at or below its count of sleeps.
+void WaitAtSleepGate(std::uint64_t sleepsTaken) {
+    const std::string gate = State().root + standin_files::kSleepGate;
+    for (;;) {
+        std::ifstream in(gate);
+        std::uint64_t from = 0;
+        if (!in || !(in >> from) || sleepsTaken < from) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Backslash escapes for tabs, newlines and backslashes, so a record stays on one line.
 std::string EscapeField(const std::string& text) {
     std::string out;
@@ -131,6 +143,7 @@ void ReloadHost() {
     s.nodeName.reset();
     s.nodeNameFails = false;
     s.secondsSlept = 0;
+    s.sleepsTaken = 0;
     s.emulationNs = 0;
     State();
 }
@@ -332,8 +345,10 @@ void Sleep(unsigned seconds) {
     HostState& s = State();
     if (s.virtualTime) {
         s.secondsSlept += seconds;
+        ++s.sleepsTaken;
         AppendHostRecord(standin_files::kSleepLog,
                          std::to_string(::getpid()) + "\t" + std::to_string(seconds));
+        WaitAtSleepGate(s.sleepsTaken);
         // Yield briefly so that other processes of the test get to run between polls.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return;

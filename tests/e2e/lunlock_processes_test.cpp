@@ -3,7 +3,6 @@
 // would, and the test steers it through pipes.
 #include "corelib/lunlock.h"
 
-#include "standin/seam/host_files.h"
 #include "standin/seam/os.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
@@ -13,12 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -121,23 +118,9 @@ protected:
         testsupport::RegisterModule("M", "X", 0xFF, "", 0);
     }
 
-    // Virtual sleeps the host recorded for a process.
-    int SleepsOf(pid_t pid) const {
-        std::istringstream lines(ReadFile(standin_files::kSleepLog));
-        const std::string prefix = std::to_string(pid) + "\t";
-        int count = 0;
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(prefix, 0) == 0) ++count;
-        return count;
-    }
-
-    // Waits (in real time) until the process has polled at least n times.
+    // Waits until the process is held at its nth poll by the host's sleep gate.
     bool WaitForPolls(pid_t pid, int n) const {
-        for (int i = 0; i < 3000; ++i) {
-            if (SleepsOf(pid) >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return testsupport::WaitUntil([&] { return SleepsOf(pid) >= n; });
     }
 
     // A process that takes a lock, reports, and waits for the word to release it (or, with
@@ -195,6 +178,7 @@ TEST_F(LunLockProcessesTest, ATransientLockMakesOthersWaitUntilItIsReleased) {
     Process holder(Holder("X", 3, kLunLockTransient));
     ASSERT_EQ(holder.Hear(), "0");
 
+    HoldSleepsFrom(3);
     Process waiter([](Process& p) {
         p.Say(Timed(WaitLunUnlocked(&kX, 3)));
     });
@@ -202,6 +186,7 @@ TEST_F(LunLockProcessesTest, ATransientLockMakesOthersWaitUntilItIsReleased) {
     holder.Tell("release");
     EXPECT_EQ(holder.Hear(), "0");
     EXPECT_TRUE(holder.Join());
+    LiftSleepGate();
 
     const std::string result = waiter.Hear();
     EXPECT_TRUE(waiter.Join());
@@ -220,6 +205,7 @@ TEST_F(LunLockProcessesTest, ALockWaitsForATransientLockAndOutlivesItsProcess) {
     Process holder(Holder("X", 4, kLunLockTransient));
     ASSERT_EQ(holder.Hear(), "0");
 
+    HoldSleepsFrom(2);
     Process locker([](Process& p) {
         p.Say(Timed(LockLun("X", 4, kLunLockExclusive)));
     });
@@ -227,6 +213,7 @@ TEST_F(LunLockProcessesTest, ALockWaitsForATransientLockAndOutlivesItsProcess) {
     holder.Tell("release");
     EXPECT_EQ(holder.Hear(), "0");
     EXPECT_TRUE(holder.Join());
+    LiftSleepGate();
     const std::string result = locker.Hear();
     EXPECT_EQ(result.substr(0, 2), "0 ") << result;
     // The locker ends without releasing its lock: it stays and blocks every later process.

@@ -17,16 +17,19 @@
 #include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
+#include "standin/seam/host_files.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -85,6 +88,32 @@ std::string StandinHostTest::ReadFile(const std::string& systemPath) const {
 
 void StandinHostTest::WriteFile(const std::string& systemPath, const std::string& text) const {
     ASSERT_TRUE(standin::WriteHostFile(root_, systemPath, text));
+}
+
+void StandinHostTest::HoldSleepsFrom(int n) const {
+    WriteFile(standin_files::kSleepGate, std::to_string(n) + "\n");
+}
+
+void StandinHostTest::LiftSleepGate() const {
+    std::filesystem::remove(Real(standin_files::kSleepGate));
+}
+
+int StandinHostTest::SleepsOf(pid_t pid) const {
+    std::istringstream lines(ReadFile(standin_files::kSleepLog));
+    const std::string prefix = std::to_string(pid) + "\t";
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string BuiltProgramPath(const std::string& program) {

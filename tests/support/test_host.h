@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ protected:
     std::string Real(const std::string& systemPath) const { return root_ + systemPath; }
     std::string ReadFile(const std::string& systemPath) const;
     void WriteFile(const std::string& systemPath, const std::string& text) const;
+
+    // Holds every process of the host at its nth virtual sleep (and later ones) until
+    // LiftSleepGate: a test that must act while another process polls does so at a known poll,
+    // whatever the machine's load.
+    void HoldSleepsFrom(int n) const;
+    void LiftSleepGate() const;
+    // Number of virtual sleeps the host recorded for a process.
+    int SleepsOf(pid_t pid) const;
 
     std::string root_;
 };
@@ -43,5 +52,10 @@ ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std:
                               const std::string& hostRoot, const std::string& stdinText = "");
 
 std::string BuiltProgramPath(const std::string& program);
+
+// Waits (in real time) until `done` holds, looking every few milliseconds; false if it still does
+// not after a minute. The bound only ends a test that has already failed: on a loaded machine a
+// background process may take seconds to start.
+bool WaitUntil(const std::function<bool()>& done);
 
 }  // namespace testsupport
