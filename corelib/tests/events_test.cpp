@@ -33,7 +33,7 @@ protected:
     // The event lines the script received, once `count` of them have arrived.
     std::vector<std::string> WaitForEvents(size_t count) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 500; ++i) {
+        testsupport::WaitUntil([&] {
             lines.clear();
             std::string text = ReadFile("/events");
             size_t start = 0, nl;
@@ -41,9 +41,8 @@ protected:
                 lines.push_back(text.substr(start, nl - start));
                 start = nl + 1;
             }
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return lines.size() >= count;
+        });
         return lines;
     }
 

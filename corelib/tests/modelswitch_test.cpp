@@ -3,9 +3,7 @@
 #include "standin/emu/array_state.h"
 #include "tests/support/array_support.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -39,10 +37,7 @@ TEST_F(ModelSwitchTest, AnUnansweredInquiryIsReportedAndServedByRowOne) {
     ArmFault(p.dir, "check controller=a opcode=0x12 page=0xc0 key=0x05 asc=0x44 ascq=0x00 times=8");
     EXPECT_EQ(NameToType(p.idA.c_str()), kRowOther);
     std::string events;
-    for (int i = 0; i < 300 && events.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        events = ReadFile("/events");
-    }
+    testsupport::WaitUntil([&] { return !(events = ReadFile("/events")).empty(); });
     EXPECT_NE(events.find("~4400~"), std::string::npos) << events;
     EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1);
 }

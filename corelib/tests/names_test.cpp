@@ -247,10 +247,7 @@ TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
 
     // One event, the rename notice.
     std::string events;
-    for (int i = 0; i < 500 && events.empty(); ++i) {
-        events = ReadFile("/events");
-        if (events.empty()) ::usleep(10000);
-    }
+    testsupport::WaitUntil([&] { return !(events = ReadFile("/events")).empty(); });
     EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
     EXPECT_NE(events.find("~90000080~"), std::string::npos) << events;
 }

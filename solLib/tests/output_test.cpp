@@ -29,8 +29,7 @@ protected:
     }
     // Waits (in real time, bounded) for a file that a background command writes.
     std::string WaitForFile(const std::string& systemPath) {
-        for (int i = 0; i < 500 && !fs::exists(Real(systemPath + ".done")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::WaitUntil([&] { return fs::exists(Real(systemPath + ".done")); });
         return ReadFile(systemPath);
     }
 };

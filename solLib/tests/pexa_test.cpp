@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -408,8 +406,7 @@ TEST_F(PexaDaemonStartTest, TheDaemonHoldsTheNodeAsDescriptorZero) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int i = 0; i < 500 && !fs::exists(result); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] { return fs::exists(result); });
     std::ifstream in(result);
     int st = -1, fd = -1, debug = -1;
     std::string cwd;

@@ -149,10 +149,7 @@ TEST_F(DiscoveryProcessTest, ASenseEventReachesTheNotificationStandInAsOneLine) 
 
     // The script runs in the background: wait for its line.
     std::vector<std::string> lines;
-    for (int i = 0; i < 500 && lines.empty(); ++i) {
-        lines = standin::ReadEventLines(root_);
-        if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::WaitUntil([&] { return !standin::ReadEventLines(root_).empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     lines = standin::ReadEventLines(root_);
     ASSERT_EQ(lines.size(), 1u);
