@@ -1,5 +1,7 @@
 #include "standin/emu/array_state.h"
 
+#include "standin/emu/devices.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -280,15 +282,6 @@ constexpr ComponentTypeName kComponentTypes[] = {
     {kComponentTemperature, "temperature"}, {kComponentEsm, "esm"},
 };
 
-struct ErrnoName {
-    int value;
-    const char* name;
-};
-constexpr ErrnoName kErrnoNames[] = {
-    {ENOENT, "ENOENT"}, {ENXIO, "ENXIO"}, {EROFS, "EROFS"}, {EBUSY, "EBUSY"},
-    {EIO, "EIO"},       {EACCES, "EACCES"}, {EPERM, "EPERM"}, {EINVAL, "EINVAL"},
-};
-
 // Applies a statement's settings through a table of setters; the first failure names the key.
 using Setter = std::function<bool(const std::string&)>;
 bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& setters,
@@ -402,15 +395,9 @@ bool ParseFaultStatement(const Statement& s, FaultModel& f, std::string* error) 
          }},
         {"errno",
          [&](const std::string& v) {
-             for (const auto& e : kErrnoNames)
-                 if (v == e.name) {
-                     f.openErrno = e.value;
-                     return true;
-                 }
-             auto n = ParseNumber(v);
-             if (!n || *n <= 0 || *n > 4095) return false;
-             f.openErrno = static_cast<int>(*n);
-             return true;
+             auto n = ErrnoByName(v);
+             if (n) f.openErrno = *n;
+             return n.has_value();
          }},
     };
     if (!ApplySettings(s, setters, error)) return false;
@@ -802,12 +789,7 @@ std::string FormatFault(const FaultModel& f) {
             out += " sense=" + FormatHex(f.sense.data(), f.sense.size());
     }
     if (f.kind == FaultKind::Length) out += " length=" + std::to_string(f.length);
-    if (f.kind == FaultKind::Open) {
-        std::string name = std::to_string(f.openErrno);
-        for (const auto& e : kErrnoNames)
-            if (e.value == f.openErrno) name = e.name;
-        out += " errno=" + name;
-    }
+    if (f.kind == FaultKind::Open) out += " errno=" + ErrnoName(f.openErrno);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "standin/tool/pexa_commands.h"
 
+#include "standin/emu/devices.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
 
@@ -10,35 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 
 namespace standin_tool {
 namespace {
 
 constexpr const char* kDefaultNode = "/dev/Korvo/pexa";
-
-// Error numbers a test is likely to arm, by name.
-struct ErrnoName {
-    const char* name;
-    int value;
-};
-constexpr ErrnoName kErrnoNames[] = {
-    {"ENXIO", ENXIO}, {"ENOENT", ENOENT}, {"EIO", EIO},     {"EINVAL", EINVAL},
-    {"EBUSY", EBUSY}, {"ENOTTY", ENOTTY}, {"EPERM", EPERM}, {"EACCES", EACCES},
-};
-
-bool ParseErrno(const std::string& text, int& value) {
-    for (const auto& e : kErrnoNames)
-        if (text == e.name) {
-            value = e.value;
-            return true;
-        }
-    char* end = nullptr;
-    long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n <= 0) return false;
-    value = static_cast<int>(n);
-    return true;
-}
 
 bool ParseNumber(const std::string& text, long& value) {
     char* end = nullptr;
@@ -74,7 +52,10 @@ int PexaArm(const std::string& real, const std::vector<std::string>& args) {
     answer.err = result == -1 ? EIO : 0;
     for (size_t i = 2; i < args.size(); ++i) {
         long count = 0;
-        if (args[i] == "--errno" && i + 1 < args.size() && ParseErrno(args[i + 1], answer.err)) {
+        std::optional<int> err;
+        if (args[i] == "--errno" && i + 1 < args.size() &&
+            (err = standin::ErrnoByName(args[i + 1]))) {
+            answer.err = *err;
             ++i;
         } else if (args[i] == "--count" && i + 1 < args.size() &&
                    ParseNumber(args[i + 1], count) && count >= 0) {
