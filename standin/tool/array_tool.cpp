@@ -3,6 +3,7 @@
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
+#include "standin/tool/commands.h"
 
 #include <dirent.h>
 
@@ -14,11 +15,6 @@
 
 namespace standin_tool {
 namespace {
-
-int Fail(const std::string& why) {
-    std::fprintf(stderr, "standin: %s\n", why.c_str());
-    return 1;
-}
 
 // The words of a command with "--arrays DIR" taken out; the directory it names, or
 // TV_ARRAYS_DIR.

@@ -4,6 +4,8 @@
 #include "standin/tool/host_commands.h"
 #include "standin/tool/pexa_commands.h"
 
+#include <cstdio>
+
 namespace standin_tool {
 
 int RunExtra(const std::vector<std::string>& args) {
@@ -18,6 +20,11 @@ int RunExtra(const std::vector<std::string>& args) {
     if (args[0] == "discover") return RunDiscoverCommand(rest);
     if (args[0] == "modules") return RunModulesCommand(rest);
     return 2;
+}
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "standin: %s\n", why.c_str());
+    return 1;
 }
 
 void ExtraUsage() {

@@ -11,4 +11,7 @@ namespace standin_tool {
 int RunExtra(const std::vector<std::string>& args);
 void ExtraUsage();
 
+// Says why a command failed, on standard error; the command's exit status 1.
+int Fail(const std::string& why);
+
 }  // namespace standin_tool

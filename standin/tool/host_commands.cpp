@@ -6,6 +6,7 @@
 #include "solLib/naming.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"
+#include "standin/tool/commands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +15,18 @@
 namespace standin_tool {
 namespace {
 
-int Fail(const std::string& why) {
-    std::fprintf(stderr, "standin: %s\n", why.c_str());
-    return 1;
-}
-
 // "0,2,5" for the LUN bits of a mask; "none" for an empty one.
 std::string LunList(std::uint32_t mask) {
     std::string out;
     for (int n = 0; n < 32; ++n)
         if (mask & (1u << n)) out += (out.empty() ? "" : ",") + std::to_string(n);
     return out.empty() ? "none" : out;
+}
+
+// Makes this process a process of the host, as a program started there with TV_HOST_ROOT is.
+void UseHost(const std::string& root) {
+    ::setenv(os::kHostRootVariable, root.c_str(), 1);
+    os::ReloadHost();
 }
 
 }  // namespace
@@ -52,8 +54,7 @@ int RunEventsCommand(const std::vector<std::string>& args) {
 
 int RunDiscoverCommand(const std::vector<std::string>& args) {
     if (args.size() != 1) return 2;
-    ::setenv(os::kHostRootVariable, args[0].c_str(), 1);
-    os::ReloadHost();
+    UseHost(args[0]);
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ArrayList(&list, 1, &count); st != kOk)
@@ -76,8 +77,7 @@ int RunDiscoverCommand(const std::vector<std::string>& args) {
 
 int RunModulesCommand(const std::vector<std::string>& args) {
     if (args.size() != 1) return 2;
-    ::setenv(os::kHostRootVariable, args[0].c_str(), 1);
-    os::ReloadHost();
+    UseHost(args[0]);
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ModuleList(&list, 1, &count); st != kOk)

@@ -3,6 +3,7 @@
 #include "standin/emu/devices.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
+#include "standin/tool/commands.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -34,11 +35,6 @@ std::string TakeNodeOption(std::vector<std::string>& args) {
             break;
         }
     return node;
-}
-
-int Fail(const std::string& what) {
-    std::fprintf(stderr, "standin: %s\n", what.c_str());
-    return 1;
 }
 
 int PexaArm(const std::string& real, const std::vector<std::string>& args) {
