@@ -46,12 +46,6 @@ protected:
         return kind;
     }
 
-    int LoggedWith(const std::string& text) const {
-        int count = 0;
-        for (const auto& record : standin::ReadSysLog(root_))
-            if (record.text.find(text) != std::string::npos) ++count;
-        return count;
-    }
 
     static constexpr ControllerCoords kX{kCoordsValid, 1, 5};
 };

@@ -206,17 +206,11 @@ protected:
         EXPECT_TRUE(standin::ReadDriverState(Real("/dev/Korvo/pexa"), d));
         return d;
     }
-    std::string LabelName() {
-        const auto label = Model(array_.dir).label;
-        return std::memcmp(label.data(), "oKvr", 4) == 0
-                   ? reinterpret_cast<const char*>(label.data() + 8)
-                   : "(no label)";
-    }
     // Nothing of the module changed anywhere.
     void ExpectUntouched() {
         EXPECT_STREQ(Registry().MasterList[0].moduleName, "m1");
         EXPECT_EQ(ReadFile("/etc/raid/mnf"), fileBefore_);
-        EXPECT_EQ(LabelName(), "(no label)");
+        EXPECT_EQ(LabelName(array_.dir), "(no label)");
         EXPECT_TRUE(Driver().renames.empty());
         EXPECT_TRUE(standin::ReadScriptRuns(root_).empty());
     }
@@ -227,7 +221,7 @@ protected:
 
 TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
     ASSERT_EQ(SetModuleAttributes("m1", "lab 7", 1, "first floor", "c1t5d0", "c2t5d0"), kOk);
-    EXPECT_EQ(LabelName(), "lab 7");
+    EXPECT_EQ(LabelName(array_.dir), "lab 7");
     EXPECT_EQ(Model(array_.dir).label[43] & 1, 1) << "independent controllers";
     EXPECT_STREQ(Registry().MasterList[0].moduleName, "lab 7");
     EXPECT_STREQ(Registry().LocalModuleList[0].name, "lab 7");

@@ -36,11 +36,6 @@ protected:
     std::string Id(const std::string& dir, int controller) {
         return Model(dir).controllers[controller].id;
     }
-    std::string LabelName(const std::string& dir) {
-        const auto label = Model(dir).label;
-        if (std::memcmp(label.data(), "oKvr", 4) != 0) return "(no label)";
-        return reinterpret_cast<const char*>(label.data() + 8);
-    }
     std::vector<std::string> FileLines() {
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(kMasterFile));

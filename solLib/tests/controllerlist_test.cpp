@@ -21,14 +21,6 @@ protected:
         WriteFile("/etc/raid/vtparams", "System_VtHomeDirectory\t\t= /etc/raid\n" + lines);
         ResetVtparamsReadTime();
     }
-
-    // System-log records that name `text`.
-    int LoggedWith(const std::string& text) const {
-        int count = 0;
-        for (const auto& record : standin::ReadSysLog(root_))
-            if (record.text.find(text) != std::string::npos) ++count;
-        return count;
-    }
 };
 
 TEST_F(ControllerListTest, LimitsFallBackToTheirDefaultsWithMessage5) {

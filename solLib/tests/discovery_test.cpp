@@ -69,11 +69,7 @@ protected:
         for (int s = 0; s < 8; ++s)
             WriteFile("/dev/rdsk/" + name + "s" + std::to_string(s), text);
     }
-    bool Logged(const std::string& text) {
-        for (const auto& r : standin::ReadSysLog(root_))
-            if (r.text.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return LoggedWith(text) > 0; }
 };
 
 TEST_F(DiscoveryTest, TwoModulesAmongOtherDisksAndBrokenNodes) {

@@ -8,6 +8,7 @@
 #include "tests/support/tables.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,6 +72,13 @@ standin::ArrayModel ArrayHostTest::Model(const std::string& arrayDir) {
     std::string error;
     EXPECT_TRUE(standin::LoadArrayModel(arrayDir, m, &error)) << error;
     return m;
+}
+
+std::string ArrayHostTest::LabelName(const std::string& arrayDir) {
+    const auto label = Model(arrayDir).label;
+    if (std::memcmp(label.data(), "oKvr", 4) != 0) return "(no label)";
+    return std::string(reinterpret_cast<const char*>(label.data() + 8),
+                       strnlen(reinterpret_cast<const char*>(label.data() + 8), 32));
 }
 
 ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& name,

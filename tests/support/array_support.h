@@ -27,6 +27,8 @@ protected:
     // Arms a fault ("check controller=a key=6 ...") on an array.
     void ArmFault(const std::string& arrayDir, const std::string& fault);
     standin::ArrayModel Model(const std::string& arrayDir);
+    // The module name the array's label carries; "(no label)" when it carries none.
+    std::string LabelName(const std::string& arrayDir);
 
     // An array attached to this host, its controllers entered in the controller list (A at
     // c<adapterA>t<targetA>, B at c<adapterB>t<targetB>, masks from LUN ownership) and registered

@@ -98,6 +98,13 @@ void StandinHostTest::LiftSleepGate() const {
     std::filesystem::remove(Real(standin_files::kSleepGate));
 }
 
+int StandinHostTest::LoggedWith(const std::string& text) const {
+    int count = 0;
+    for (const auto& record : standin::ReadSysLog(root_))
+        if (record.text.find(text) != std::string::npos) ++count;
+    return count;
+}
+
 int StandinHostTest::SleepsOf(pid_t pid) const {
     std::istringstream lines(ReadFile(standin_files::kSleepLog));
     const std::string prefix = std::to_string(pid) + "\t";

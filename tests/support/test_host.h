@@ -30,6 +30,8 @@ protected:
     // whatever the machine's load.
     void HoldSleepsFrom(int n) const;
     void LiftSleepGate() const;
+    // Number of system-log records of the host whose text holds `text`.
+    int LoggedWith(const std::string& text) const;
     // Number of virtual sleeps the host recorded for a process.
     int SleepsOf(pid_t pid) const;
 
