@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian packages), then configures the builds.
+# Installs what the build needs when it is missing (Debian packages).
 set -euo pipefail
 
 need=()
@@ -8,7 +8,6 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v gencat >/dev/null || need+=(libc-bin)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
