@@ -1,5 +1,6 @@
 #include "corelib/cmdcache.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
@@ -25,8 +26,6 @@ constexpr std::uint32_t kAllPagesReplySize = 4096;
 constexpr std::uint32_t kModeHeaderSize = 8;
 
 bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
-std::uint16_t BE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 bool IsControllerModePage(std::uint8_t page) {
     return page == 0x2A || page == 0x2C || page == 0x2D || page == 0x3A;
@@ -180,7 +179,7 @@ Status StoreModePages(const char* controller, std::uint16_t lun, const std::uint
 
     // The walk never leaves the reply: it ends where the header says or where the buffer does,
     // whichever comes first, and a page running past that end is not taken.
-    const std::uint32_t end = std::min<std::uint32_t>(BE16(reply) + 2u, kAllPagesReplySize);
+    const std::uint32_t end = std::min<std::uint32_t>(GetBE16(reply) + 2u, kAllPagesReplySize);
     for (std::uint32_t at = kModeHeaderSize; at + 2 <= end;) {
         const std::uint32_t length = reply[at + 1] + 2u;
         if (at + length > end) break;

@@ -1,6 +1,7 @@
 #include "corelib/label.h"
 
 #include "corelib/bitset.h"
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
@@ -24,21 +25,6 @@ constexpr std::size_t kWords = kLabelLength / kWord;
 constexpr std::size_t kNameOffset = 8;
 constexpr std::size_t kNameLength = 32;
 constexpr std::size_t kRestOffset = 60;
-
-void PutBE16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-std::uint16_t GetBE16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-std::uint32_t GetBE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 bool HasMagic(const std::uint8_t* label) { return GetBE32(label) == kLabelMagic; }
 

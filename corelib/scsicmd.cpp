@@ -1,5 +1,6 @@
 #include "corelib/scsicmd.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/cmdcache.h"
 #include "corelib/changes.h"
 #include "corelib/devnames.h"
@@ -22,23 +23,6 @@
 #include <string>
 
 namespace {
-
-void PutBE16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBE24(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 16);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v);
-}
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
 
 // ---- The CDBs, shared by both families -------------------------------------------------------
 
@@ -88,7 +72,7 @@ ScsiCommand RepairParityCommand(std::uint8_t* buffer) {
     c.cdb[0] = kOpRepairParity;
     c.data = buffer;
     // The parameter list carries its own length.
-    c.length = buffer != nullptr ? BE16(buffer + 2) + 4 : 0;
+    c.length = buffer != nullptr ? GetBE16(buffer + 2) + 4u : 0;
     return c;
 }
 
@@ -232,7 +216,7 @@ ScsiCommand SendDiagnosticCommand(std::uint8_t* buffer, std::uint32_t length, in
 std::uint32_t ClearAfterReply(std::uint8_t* buffer, std::uint32_t length, std::uint32_t at,
                               std::uint32_t extra) {
     if (buffer == nullptr || length < at + 2) return 0;
-    const std::uint32_t end = BE16(buffer + at) + extra;
+    const std::uint32_t end = GetBE16(buffer + at) + extra;
     if (length > end) std::memset(buffer + end, 0, length - end);
     return end;
 }

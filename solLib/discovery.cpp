@@ -1,5 +1,6 @@
 #include "solLib/discovery.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
@@ -308,10 +309,7 @@ Status GenerateCandidateList(std::unique_ptr<CandidateDev[]>* list, std::uint16_
 int ChkInqPageStamp(std::int32_t handle, std::uint8_t page, std::uint32_t stamp) {
     std::uint8_t reply[kStampPageLength] = {};
     if (Inquiry(handle, nullptr, reply, sizeof reply, 1, page) != kOk) return 0;
-    const std::uint32_t found = static_cast<std::uint32_t>(reply[4]) << 24 |
-                                static_cast<std::uint32_t>(reply[5]) << 16 |
-                                static_cast<std::uint32_t>(reply[6]) << 8 | reply[7];
-    return found == stamp ? 1 : 0;
+    return GetBE32(reply + 4) == stamp ? 1 : 0;
 }
 
 int IsArray(std::int32_t handle, std::uint32_t* release4) {
