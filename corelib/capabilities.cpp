@@ -59,7 +59,7 @@ void FillRaidLevels(const char* dev, Characteristics* out) {
 void ResetCapabilitiesState() { gState = CapabilitiesState{}; }
 
 void characteristicsNfyProc(const char* module) {
-    if (module == nullptr || std::strncmp(module, gState.savedModule, kDeviceNameSize) == 0)
+    if (module == nullptr || SameDeviceName(module, gState.savedModule))
         gState.characteristicSave.reset();
 }
 
@@ -112,7 +112,7 @@ Status T7_Characteristics(const char* dev, Characteristics* out) {
         gState.nfyProcInitialized = true;
     }
     if (gState.characteristicSave) {
-        if (std::strncmp(gState.savedModule, module, kDeviceNameSize) == 0) {
+        if (SameDeviceName(gState.savedModule, module)) {
             *out = *gState.characteristicSave;
             return kOk;
         }

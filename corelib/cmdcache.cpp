@@ -2,6 +2,7 @@
 
 #include "corelib/byteorder.h"
 #include "corelib/capabilities.h"
+#include "corelib/devnames.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
@@ -24,8 +25,6 @@ CommandCacheState gState;
 
 constexpr std::uint32_t kAllPagesReplySize = 4096;
 constexpr std::uint32_t kModeHeaderSize = 8;
-
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
 
 bool IsControllerModePage(std::uint8_t page) {
     return page == 0x2A || page == 0x2C || page == 0x2D || page == 0x3A;
@@ -93,7 +92,7 @@ void StoreBytes(CacheEntry* entry, const std::uint8_t* header, std::uint32_t hea
 
 ControllerCacheNode* FindController(const char* controller) {
     for (ControllerCacheNode* n = gState.cache.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->name, controller)) return n;
+        if (SameDeviceName(n->name, controller)) return n;
     return nullptr;
 }
 
@@ -399,7 +398,7 @@ void ResetCommandCacheState() {
 
 Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t* handle) {
     for (OpenDeviceNode* n = gState.openDevices.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->name, controller) && n->lun == lun) {
+        if (SameDeviceName(n->name, controller) && n->lun == lun) {
             *handle = n->handle;
             return kOk;
         }
@@ -437,8 +436,8 @@ void InvalidateCache(const char* name) {
     std::unique_ptr<ControllerCacheNode>* link = &gState.cache;
     while (*link) {
         ControllerCacheNode& n = **link;
-        if ((controllers[0][0] != '\0' && SameName(n.name, controllers[0])) ||
-            (controllers[1][0] != '\0' && SameName(n.name, controllers[1])))
+        if ((controllers[0][0] != '\0' && SameDeviceName(n.name, controllers[0])) ||
+            (controllers[1][0] != '\0' && SameDeviceName(n.name, controllers[1])))
             *link = std::move(n.next);
         else
             link = &n.next;

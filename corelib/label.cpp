@@ -56,7 +56,7 @@ bool LabelNameUsable(const ModuleLabel& label, std::string* name) {
 bool FindModule(const char* module, std::uint16_t* position) {
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
-        if (std::strncmp(r.MasterList[i].moduleName, module, kDeviceNameSize) == 0) {
+        if (SameDeviceName(r.MasterList[i].moduleName, module)) {
             *position = i;
             return true;
         }
@@ -119,7 +119,7 @@ void DecodeLabel(const std::uint8_t* bytes, ModuleLabel* label) {
 
 LabelCacheEntry* LookForModule(const char* module) {
     for (LabelCacheEntry* e = gState.head.get(); e != nullptr; e = e->next.get())
-        if (std::strncmp(e->moduleName, module, sizeof e->moduleName) == 0) return e;
+        if (SameDeviceName(e->moduleName, module)) return e;
     std::unique_ptr<LabelCacheEntry> entry(new (std::nothrow) LabelCacheEntry);
     if (!entry) return nullptr;
     CopyField(entry->moduleName, module);
@@ -131,7 +131,7 @@ LabelCacheEntry* LookForModule(const char* module) {
 void ForgetModuleLabel(const char* module) {
     std::unique_ptr<LabelCacheEntry>* link = &gState.head;
     while (*link) {
-        if (std::strncmp((*link)->moduleName, module, sizeof(*link)->moduleName) == 0) {
+        if (SameDeviceName((*link)->moduleName, module)) {
             *link = std::move((*link)->next);
             return;
         }
@@ -306,7 +306,7 @@ void CheckHostStor(const char* module, std::int32_t /*unused*/) {
         return;
     }
 
-    if (std::strncmp(label.name, e.moduleName, sizeof label.name) != 0) {
+    if (!SameDeviceName(label.name, e.moduleName)) {
         std::string labelName;
         if (LabelNameUsable(label, &labelName)) {
             std::uint32_t conflict = 0;

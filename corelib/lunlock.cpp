@@ -1,5 +1,6 @@
 #include "corelib/lunlock.h"
 
+#include "corelib/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
@@ -176,7 +177,7 @@ LunLockRecord* FindRecord(const ControllerCoords* coords, std::uint16_t lun, con
     for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
         if (r->lun != lun) continue;
         if (coords != nullptr ? AreCoordsIdentical(&r->coords, coords) != 0
-                              : name != nullptr && std::strncmp(r->name, name, kDeviceNameSize) == 0)
+                              : name != nullptr && SameDeviceName(r->name, name))
             return r;
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #include "corelib/masterfile.h"
 
+#include "corelib/devnames.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/text.h"
@@ -402,7 +403,7 @@ Status UnRegisterModule(const char* name) {
             if (!SanityCheck(line.data())) return kFailure;
             const char* tilde = std::strchr(line.data(), '~');
             const std::string first(line.data(), static_cast<std::size_t>(tilde - line.data()));
-            if (std::strncmp(name, first.c_str(), 32) == 0) continue;
+            if (SameDeviceName(name, first.c_str())) continue;
             if (!WriteAll(temp.Get(), line.data())) return kFailure;
         }
         if (os::Close(temp.Release()) != 0) return kFailure;

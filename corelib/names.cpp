@@ -24,8 +24,6 @@ namespace {
 
 NamesState gState;
 
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
 bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -156,7 +154,7 @@ int IsModuleBaseName(const char* name) {
     char base[kDeviceNameSize];
     if (StripDeviceName(base, name, kStripAll) != kOk) return 0;
     for (std::uint16_t i = 0; i < count; ++i)
-        if (SameName(list[i].name, base)) return 1;
+        if (SameDeviceName(list[i].name, base)) return 1;
     return 0;
 }
 
@@ -168,8 +166,8 @@ int IsControllerBaseName(const char* name) {
     if (base[0] == '\0') return 0;
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
-        if (SameName(r.MasterList[i].ctlA.name, base) || SameName(r.MasterList[i].ctlB.name, base))
-            return 1;
+        const MasterModuleEntry& e = r.MasterList[i];
+        if (SameDeviceName(e.ctlA.name, base) || SameDeviceName(e.ctlB.name, base)) return 1;
     }
     return 0;
 }
@@ -244,7 +242,7 @@ Status ToModuleName(const char* name, char* module) {
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
         const MasterModuleEntry& e = r.MasterList[i];
-        if (SameName(e.ctlA.name, base) || SameName(e.ctlB.name, base)) {
+        if (SameDeviceName(e.ctlA.name, base) || SameDeviceName(e.ctlB.name, base)) {
             CopyField(module, kDeviceNameSize, e.moduleName);
             return kOk;
         }
@@ -423,7 +421,7 @@ void ResetNamesState() {
 
 ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName) {
     for (ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->moduleName, moduleName)) return n;
+        if (SameDeviceName(n->moduleName, moduleName)) return n;
     std::unique_ptr<ConflictNode> node(new (std::nothrow) ConflictNode);
     if (!node) return nullptr;
     CopyField(node->labelName, labelName);
@@ -436,7 +434,7 @@ ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleN
 void DropConflictingNode(const char* moduleName) {
     std::unique_ptr<ConflictNode>* link = &gState.ConflictingModHead;
     while (*link) {
-        if (SameName((*link)->moduleName, moduleName)) {
+        if (SameDeviceName((*link)->moduleName, moduleName)) {
             *link = std::move((*link)->next);
             return;
         }
@@ -470,7 +468,7 @@ Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* label
     *conflict = 0;
     for (const ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr;
          n = n->next.get()) {
-        if (SameName(n->moduleName, module)) {
+        if (SameDeviceName(n->moduleName, module)) {
             *conflict = 1;
             if (labelName != nullptr) CopyField(labelName, kDeviceNameSize, n->labelName);
             break;

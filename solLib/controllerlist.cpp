@@ -99,7 +99,7 @@ bool NodeMapTooSmall(const ControllerListState& s, std::uint16_t adapters, std::
 bool FindControllerRow(const char* name, std::uint16_t* row) {
     const ControllerListState& s = gState;
     for (std::uint16_t i = 0; i < s.numDevEntries; ++i) {
-        if (std::strncmp(s.DevList[i].name, name, sizeof s.DevList[i].name) == 0) {
+        if (SameDeviceName(s.DevList[i].name, name)) {
             *row = i;
             return true;
         }

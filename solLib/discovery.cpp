@@ -512,7 +512,7 @@ Status UpdateArrayList(const char* name, ArrayListEntry** entry) {
     std::uint16_t row = 0;
     bool listed = false;
     for (; row < s.numDevEntries; ++row) {
-        if (std::strncmp(s.DevList[row].name, stripped, sizeof s.DevList[row].name) == 0) {
+        if (SameDeviceName(s.DevList[row].name, stripped)) {
             listed = true;
             break;
         }

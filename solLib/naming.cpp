@@ -21,8 +21,6 @@
 
 namespace {
 
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
 bool InMask(std::uint32_t mask, std::uint16_t lun) { return (mask >> (lun % 32)) & 1u; }
 
 // A LUN can carry this process's commands when this process holds its lock, or no other process
@@ -65,7 +63,7 @@ char* ToSystemName(char* out, const char* controllerName) {
 
     const ControllerListState& s = ControllerList();
     for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (!SameName(s.DevList[row].name, name)) continue;
+        if (!SameDeviceName(s.DevList[row].name, name)) continue;
         std::uint16_t chosen = 0;
         if (lunGiven) {
             chosen = static_cast<std::uint16_t>(lun);
@@ -96,7 +94,7 @@ Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
     int lastRow = -1;
     for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
         const ArrayListEntry& entry = s.DevList[row];
-        if (!SameName(entry.name, name)) continue;
+        if (!SameDeviceName(entry.name, name)) continue;
         lastRow = row;
         for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
             if (InMask(entry.lunMask, l) && l != entry.specialLun &&
@@ -239,7 +237,7 @@ Status ToControllerSCSI_ID(const char* name, std::uint16_t* target) {
     if (Status st = StripDevName(stripped, name, 1, 1); st != kOk) return st;
     const ControllerListState& s = ControllerList();
     for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (SameName(s.DevList[row].name, stripped)) {
+        if (SameDeviceName(s.DevList[row].name, stripped)) {
             *target = s.DevCoords[row].target;
             return kOk;
         }
@@ -261,7 +259,7 @@ std::uint16_t RegistrationAllowed(const char* module) {
     if (module == nullptr || ModuleList(&modules, 1, &count) != kOk) return 0;
     const ArrayListEntry* entry = nullptr;
     for (std::uint16_t i = 0; i < count && entry == nullptr; ++i)
-        if (SameName(modules[i].name, module)) entry = &modules[i];
+        if (SameDeviceName(modules[i].name, module)) entry = &modules[i];
     if (entry == nullptr) return 0;
 
     // LUNs another process is creating count as used; so does one this process holds locked
@@ -320,8 +318,8 @@ Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint3
     if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
     const bool hasA = a < s.numDevEntries, hasB = b < s.numDevEntries;
     std::uint16_t row = 0;
-    if (hasA && SameName(s.DevList[a].name, controller)) row = a;
-    else if (hasB && SameName(s.DevList[b].name, controller)) row = b;
+    if (hasA && SameDeviceName(s.DevList[a].name, controller)) row = a;
+    else if (hasB && SameDeviceName(s.DevList[b].name, controller)) row = b;
     else return kNoSuchEntity;
 
     auto beingCreated = [&](bool has, std::uint16_t r, std::uint16_t lun) {
