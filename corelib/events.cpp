@@ -186,7 +186,7 @@ void StatusChange(StatusEvent* event) {
     }
 
     RewriteDeviceName(*event);
-    char nodeName[257] = {};
+    char nodeName[kHostNameSize] = {};
     GetHostName(nodeName);
     char target[64] = {};
     if (event->lun != -1)

@@ -346,7 +346,7 @@ std::int16_t GetUniqueNumber() {
 }
 
 void GetUniqueName(char* out) {
-    char host[257] = {};
+    char host[kHostNameSize] = {};
     std::string base;
     if (GetHostName(host) != kOk || host[0] == '\0') {
         base = "RAID Module ";

@@ -8,6 +8,7 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/reset.h"
+#include "corelib/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
 #include "solLib/naming.h"
@@ -383,7 +384,7 @@ Status SCSI_ModeSelect(const char* name, std::uint32_t flags, std::uint8_t* sens
     if (IsModuleBaseName(name)) {
         if (ToControllerBaseName(name, controller) != kOk) controller[0] = '\0';
     } else {
-        std::snprintf(controller, sizeof controller, "%s", name);
+        CopyField(controller, name);
     }
     // The LUN chosen here serves only the wait for other processes' transient locks; the command
     // layer chooses its own LUN for the command.

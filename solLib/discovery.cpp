@@ -71,12 +71,9 @@ bool HasStamps(std::int32_t handle, const StampSet& stamps) {
 // them, or null when none stand there or the number exceeds 16 bits.
 const char* ReadNodeNumber(const char* p, std::uint32_t* value) {
     if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
-    std::uint32_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        v = v * 10 + static_cast<std::uint32_t>(*p - '0');
-        if (v > 0xFFFF) return nullptr;
-    }
-    *value = v;
+    long long v = 0;
+    p = ScanDecimal(p, 0, 0xFFFF, &v);
+    if (p != nullptr) *value = static_cast<std::uint32_t>(v);
     return p;
 }
 

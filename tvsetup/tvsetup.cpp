@@ -7,6 +7,7 @@
 // Exit statuses: 0 accepted; 1 usage error or node not openable; 2 refused (or the probe failed);
 // 3 the probe failed with ENXIO.
 #include "corelib/byteorder.h"
+#include "corelib/text.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -50,7 +51,7 @@ NexusBytes Encode(const ModuleNexusRecord& r) {
     PutHost32(&b[8], r.target);
     PutHost32(&b[12], r.bus);
     PutHost32(&b[16], r.fifth);
-    std::memcpy(&b[kNameOffset], r.name.data(), std::min(r.name.size(), kNameField - 1));
+    CopyField(reinterpret_cast<char*>(&b[kNameOffset]), kNameField, r.name);
     return b;
 }
 
