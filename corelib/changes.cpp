@@ -1,6 +1,7 @@
 #include "corelib/changes.h"
 
 #include "corelib/cmdcache.h"
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/label.h"
 #include "corelib/names.h"
@@ -35,15 +36,15 @@ struct RingRecord {
 void EncodeRecord(const StampEntry& entry, std::int32_t time, std::uint8_t* out) {
     std::memset(out, 0, kTimeStampRecordSize);
     std::memcpy(out, entry.name, strnlen(entry.name, 31));
-    std::memcpy(out + 32, &time, 4);
-    std::memcpy(out + 36, &entry.flags, 4);
+    PutHost32(out + 32, static_cast<std::uint32_t>(time));
+    PutHost32(out + 36, entry.flags);
 }
 
 RingRecord DecodeRecord(const std::uint8_t* in) {
     RingRecord r;
     std::memcpy(r.name, in, 32);  // another process's name may fill all 32 bytes
-    std::memcpy(&r.time, in + 32, 4);
-    std::memcpy(&r.flags, in + 36, 4);
+    r.time = static_cast<std::int32_t>(GetHost32(in + 32));
+    r.flags = GetHost32(in + 36);
     return r;
 }
 
