@@ -96,12 +96,12 @@ bool ReadNumber(const char* p, int* value) {
     return true;
 }
 
-// The own mode of a controller (redundant-controller page 0x2C, data byte 43).
+// The own mode of a controller, from its redundant-controller page.
 Status ReadOwnMode(const char* controller, std::uint8_t* mode) {
-    std::uint8_t page[114] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     std::uint8_t sense[kSenseLength] = {};
-    Status status = SCSI_ModeSense(controller, 0, sense, page, sizeof page, 0, 0x2C);
-    if (status == kOk) *mode = page[43];
+    Status status = SCSI_ModeSense(controller, 0, sense, page, sizeof page, 0, kRedundantPage);
+    if (status == kOk) *mode = page[kPageOwnModeOffset];
     return status;
 }
 

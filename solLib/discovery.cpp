@@ -5,6 +5,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/params.h"
+#include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "corelib/text.h"
 #include "solLib/devio.h"
@@ -36,15 +37,6 @@ constexpr std::uint32_t kVpdListLength = 36;    // page 0x00: at most 32 page co
 constexpr std::uint32_t kStampPageLength = 240;  // pages 0xC0, 0xC1, 0xC2
 constexpr std::uint32_t kInquiryLength = 36;
 constexpr std::uint32_t kSerialLength = 36;      // page 0x80: at most 32 characters
-constexpr std::uint32_t kRedundantPageLength = 114;
-constexpr std::uint8_t kRedundantPage = 0x2C;
-// Data bytes of page 0x2C: the controller's own identifier and the LUN ownership entries.
-constexpr std::size_t kOwnIdOffset = 10;
-constexpr std::size_t kOwnIdLength = 16;
-constexpr std::size_t kOwnershipOffset = 48;
-constexpr int kOwnershipEntries = 64;
-constexpr std::uint8_t kOwned = 1;
-constexpr std::uint8_t kOwnedSpecial = 3;
 
 constexpr std::uint32_t Stamp(const char (&text)[5]) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
@@ -121,16 +113,16 @@ void PrintTooManyControllers(std::uint16_t limit) {
 void TakeOwnership(const std::uint8_t* page, ArrayListEntry& row) {
     row.lunMask = 0;
     row.specialLun = kNoSpecialLun;
-    for (int j = 0; j < kOwnershipEntries; ++j) {
-        const std::uint8_t entry = page[kOwnershipOffset + j];
-        if (entry == kOwned || entry == kOwnedSpecial) row.lunMask |= 1u << (j % 32);
-        if (entry == kOwnedSpecial) row.specialLun = static_cast<std::uint8_t>(j);
+    for (int j = 0; j < kPageOwnershipEntries; ++j) {
+        const std::uint8_t entry = page[kPageOwnershipOffset + j];
+        if (entry == kOwnedHere || entry == kOwnedHereSpecial) row.lunMask |= 1u << (j % 32);
+        if (entry == kOwnedHereSpecial) row.specialLun = static_cast<std::uint8_t>(j);
     }
 }
 
 void TakeName(const std::uint8_t* page, ArrayListEntry& row) {
-    const char* id = reinterpret_cast<const char*>(page + kOwnIdOffset);
-    CopyField(row.name, std::string_view(id, strnlen(id, kOwnIdLength)));
+    const char* id = reinterpret_cast<const char*>(page + kPageOwnIdOffset);
+    CopyField(row.name, std::string_view(id, strnlen(id, kControllerIdLength)));
 }
 
 // The driver-node test of a device just opened: kOk and isNode, or the failing status.
@@ -144,7 +136,7 @@ Status TestDriverNode(std::int32_t handle, bool* isNode) {
 }
 
 // Reads page 0x2C of the device into `page` (cleared first).
-Status ReadRedundantPage(std::int32_t handle, std::uint8_t (&page)[kRedundantPageLength]) {
+Status ReadRedundantPage(std::int32_t handle, std::uint8_t (&page)[kPexaPageLength]) {
     std::memset(page, 0, sizeof page);
     return ModeSense(handle, nullptr, page, sizeof page, 0, kRedundantPage);
 }
@@ -376,7 +368,8 @@ Status GetDevFromNameFile(const ControllerCoords* coords, std::uint16_t lun, std
             return kFailure;
         const ArrayListEntry* match = sought == a.name ? &a : sought == b.name ? &b : nullptr;
         if (match == nullptr) continue;
-        CopyField(entry.name, std::string_view(match->name, strnlen(match->name, kOwnIdLength)));
+        CopyField(entry.name,
+                  std::string_view(match->name, strnlen(match->name, kControllerIdLength)));
         entry.lunMask = match->lunMask;
         entry.specialLun = kNoSpecialLun;
         return kOk;
@@ -461,7 +454,7 @@ Status BuildArrayList() {
         row.specialLun = kNoSpecialLun;
         row.release4 = release4;
         s.ContType[n] = {1, kControllerUsable};
-        std::uint8_t page[kRedundantPageLength];
+        std::uint8_t page[kPexaPageLength];
         if (ReadRedundantPage(handle, page) == kOk) {
             TakeName(page, row);
             TakeOwnership(page, row);
@@ -536,7 +529,7 @@ Status UpdateArrayList(const char* name, ArrayListEntry** entry) {
             DevClose(handle);
             continue;
         }
-        std::uint8_t page[kRedundantPageLength];
+        std::uint8_t page[kPexaPageLength];
         const Status read = ReadRedundantPage(handle, page);
         DevClose(handle);
         if (read == kOk) {

@@ -306,13 +306,14 @@ Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint3
     char controller[kDeviceNameSize] = {};
     if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
 
-    std::uint8_t page[114] = {};
-    if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, 0x2C); st != kOk)
+    std::uint8_t page[kPexaPageLength] = {};
+    if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, kRedundantPage);
+        st != kOk)
         return st;
     const ControllerListState& s = ControllerList();
     *mask = 0;
     for (std::uint16_t lun = 0; lun < s.maxLUNs && lun < 32; ++lun)
-        if (page[48 + lun] != 0) *mask |= 1u << lun;
+        if (page[kPageOwnershipOffset + lun] != 0) *mask |= 1u << lun;
 
     std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
     if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
