@@ -49,19 +49,13 @@ bool FilePath(const char* key, const char* fallback, std::string* out) {
 class LockedFile {
 public:
     // Opens the file for reading and takes its exclusive lock; Ok() tells whether both worked.
-    explicit LockedFile(const std::string& path) : path_(path) {
+    explicit LockedFile(const std::string& path) {
         file_.Reset(os::Open(path, O_RDONLY | O_CLOEXEC));
         if (!file_.Valid()) return;
-        if (FileLock(path.c_str(), kLockExclusive, &lock_) != kOk) {
-            lock_ = -1;
-            file_.Reset();
-        }
+        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) file_.Reset();
     }
-    ~LockedFile() { FileUnlock(lock_); }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
 
-    bool Ok() const { return file_.Valid() && lock_ >= 0; }
+    bool Ok() const { return file_.Valid(); }
     int Fd() const { return file_.Get(); }
 
     // The next line as a line buffer of the file's readers holds it: at most 1023 bytes, the
@@ -92,9 +86,8 @@ private:
         return true;
     }
 
-    std::string path_;
     os::Fd file_;
-    std::int32_t lock_ = -1;
+    FileLockHolder lock_;  // released before the file is closed
     std::array<char, 4096> buffer_{};
     std::size_t pos_ = 0, filled_ = 0;
 };
@@ -298,12 +291,8 @@ Status WriteMasterFile() {
     if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
     // The lock is taken also when the file does not exist yet: every process writes the same
     // temporary file.
-    std::int32_t lock = -1;
-    if (FileLock(path.c_str(), kLockExclusive, &lock) != kOk) return kFailure;
-    struct Unlock {
-        std::int32_t fd;
-        ~Unlock() { FileUnlock(fd); }
-    } unlock{lock};
+    FileLockHolder lock;
+    if (lock.Take(path.c_str(), kLockExclusive) != kOk) return kFailure;
 
     if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
     os::Fd temp = CreateTempFile(tempPath);

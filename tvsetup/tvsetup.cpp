@@ -43,7 +43,6 @@ constexpr size_t kNexusRecordSize = 52;
 static_assert(kNexusRecordSize == kNameOffset + kNameField);
 using NexusBytes = std::array<unsigned char, kNexusRecordSize>;
 
-
 NexusBytes Encode(const ModuleNexusRecord& r) {
     NexusBytes b{};
     PutHost32(&b[0], r.moduleNumber);
