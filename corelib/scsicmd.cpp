@@ -231,6 +231,14 @@ Status SendOnHandle(std::int32_t handle, ScsiCommand command, std::uint8_t* sens
     return DevCommand(handle, &command, sense);
 }
 
+// A format changes the module's configuration: its change is signalled before and after it.
+Status FormatByName(const char* name, std::uint32_t flags, std::uint8_t* sense, bool fast) {
+    ConfigChangeOnModule(name);
+    const Status st = SendByName(name, flags, FormatUnitCommand(fast), sense);
+    ConfigChangeOnModule(name);
+    return st;
+}
+
 }  // namespace
 
 // ---- Handle family ----------------------------------------------------------------------------
@@ -404,17 +412,11 @@ Status SCSI_ModeSelect(const char* name, std::uint32_t flags, std::uint8_t* sens
 }
 
 Status SCSI_FormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
-    ConfigChangeOnModule(name);
-    Status st = SendByName(name, flags, FormatUnitCommand(false), sense);
-    ConfigChangeOnModule(name);
-    return st;
+    return FormatByName(name, flags, sense, false);
 }
 
 Status SCSI_FastFormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
-    ConfigChangeOnModule(name);
-    Status st = SendByName(name, flags, FormatUnitCommand(true), sense);
-    ConfigChangeOnModule(name);
-    return st;
+    return FormatByName(name, flags, sense, true);
 }
 
 Status SCSI_ReadBuffer(const char* name, std::uint32_t flags, std::uint8_t* sense,

@@ -319,17 +319,14 @@ int IsArray(std::int32_t handle, std::uint32_t* release4) {
     // The page codes lie within the n the page announces and within the 32 the reply holds.
     const std::size_t codes = std::min<std::size_t>(pages[3], sizeof pages - 4);
     const std::uint8_t* code = pages + 4;
-    int listed = 0;
     const std::uint8_t* c0 = std::find(code, code + codes, std::uint8_t{0xC0});
-    if (c0 != code + codes && c0 + 2 < code + codes && c0[1] == 0xC1 && c0[2] == 0xC2) listed = 1;
-    if (listed) {
-        if (HasStamps(handle, kStamps)) {
-            listed = 1;
-        } else if (gState.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps)) {
+    int listed =
+        c0 != code + codes && c0 + 2 < code + codes && c0[1] == 0xC1 && c0[2] == 0xC2 ? 1 : 0;
+    if (listed && !HasStamps(handle, kStamps)) {
+        if (gState.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps))
             *release4 = 1;
-        } else {
+        else
             listed = 0;
-        }
     }
 
     if (Inquiry(handle, nullptr, inquiry, sizeof inquiry, 0, 0) != kOk) return 0;
