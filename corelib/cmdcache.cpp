@@ -324,14 +324,21 @@ bool SafePassThroughLun(std::uint16_t* lun) {
     return true;
 }
 
+// The device to open: the bare controller and the chosen LUN.
+void NameLunDevice(Target* t) {
+    std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+}
+
 // Chooses the LUN and the device to open; for a drive command without safe pass-through, takes
 // the transient lock of the safe pass-through LUN and asks for an exclusive open.
 Status ChooseDevice(Target* t, std::uint32_t* flags) {
     if (DevSpecifiesLUN(t->full, &t->lun)) {
         // A drive suffix after the LUN would make the name unopenable: the drive is reached
         // through the LUN's device.
-        if (t->isDrive) std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
-        else CopyField(t->device, sizeof t->device, t->full);
+        if (t->isDrive)
+            NameLunDevice(t);
+        else
+            CopyField(t->device, sizeof t->device, t->full);
         return kOk;
     }
     if (t->isDrive && !t->safePassThrough) {
@@ -344,7 +351,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
             return kNoSafePassThroughLun;
         }
         *flags |= kScsiExclusive;
-        std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+        NameLunDevice(t);
         const Status st = LockLun(t->device, t->lun, kLunLockTransient);
         // Another process's exclusive lock lets the command go on: the open or the command then
         // meets that lock and fails with 23.
@@ -353,7 +360,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
         return kOk;
     }
     if (Status st = ReturnFirstAvailableLUN(t->controller, &t->lun); st != kOk) return st;
-    std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+    NameLunDevice(t);
     return kOk;
 }
 
