@@ -497,14 +497,7 @@ Status UpdateArrayList(const char* name, ArrayListEntry** entry) {
 
     ControllerListState& s = ControllerList();
     std::uint16_t row = 0;
-    bool listed = false;
-    for (; row < s.numDevEntries; ++row) {
-        if (SameDeviceName(s.DevList[row].name, stripped)) {
-            listed = true;
-            break;
-        }
-    }
-    if (!listed) return kNoSuchEntity;
+    if (!FindControllerRow(stripped, &row)) return kNoSuchEntity;
     if (entry != nullptr) *entry = &s.DevList[row];
 
     const ControllerCoords coords = s.DevCoords[row];

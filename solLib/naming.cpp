@@ -62,26 +62,24 @@ char* ToSystemName(char* out, const char* controllerName) {
     }
 
     const ControllerListState& s = ControllerList();
-    for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (!SameDeviceName(s.DevList[row].name, name)) continue;
-        std::uint16_t chosen = 0;
-        if (lunGiven) {
-            chosen = static_cast<std::uint16_t>(lun);
-        } else {
-            for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
-                if (InMask(s.DevList[row].lunMask, l)) {
-                    chosen = l;
-                    break;
-                }
+    std::uint16_t row = 0;
+    if (!FindControllerRow(name, &row)) return nullptr;
+    std::uint16_t chosen = 0;
+    if (lunGiven) {
+        chosen = static_cast<std::uint16_t>(lun);
+    } else {
+        for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
+            if (InMask(s.DevList[row].lunMask, l)) {
+                chosen = l;
+                break;
             }
         }
-        char systemName[kSysNameSize];
-        if (GenerateSysName(systemName, &s.DevCoords[row], chosen) != kOk) return nullptr;
-        systemName[std::strlen(systemName) - 2] = '\0';  // the caller appends the slice
-        std::memcpy(out, systemName, std::strlen(systemName) + 1);
-        return out;
     }
-    return nullptr;
+    char systemName[kSysNameSize];
+    if (GenerateSysName(systemName, &s.DevCoords[row], chosen) != kOk) return nullptr;
+    systemName[std::strlen(systemName) - 2] = '\0';  // the caller appends the slice
+    std::memcpy(out, systemName, std::strlen(systemName) + 1);
+    return out;
 }
 
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
@@ -186,13 +184,6 @@ std::uint16_t ToLunNumber(const char* name) {
 
 namespace {
 
-// The listed controller at the coordinates a system name decodes to, and the name's LUN.
-bool ControllerOfSysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun) {
-    ControllerCoords coords;
-    if (systemName == nullptr || DecodeSysName(&coords, lun, systemName) != kOk) return false;
-    return LookForController(&coords, row) == kOk;
-}
-
 // A LUN name "controller:LUN"; LUN names of listed controllers always fit the name field.
 char* WriteLunName(char* out, std::uint16_t row, std::uint16_t lun) {
     CopyField(out, kDeviceNameSize,
@@ -213,21 +204,21 @@ constexpr const char* kRegisterScript = "/etc/raid/bin/tvregister";
 
 char* ToControllerName(char* out, const char* systemName) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     CopyField(out, kDeviceNameSize, ControllerList().DevList[row].name);
     return out;
 }
 
 char* ToLunName(char* out, const char* systemName) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     if (!InMask(ControllerList().DevList[row].lunMask, lun)) return nullptr;
     return WriteLunName(out, row, lun);
 }
 
 char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     if (inMask != nullptr) *inMask = InMask(ControllerList().DevList[row].lunMask, lun) ? 1 : 0;
     return WriteLunName(out, row, lun);
 }
@@ -235,14 +226,10 @@ char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask)
 Status ToControllerSCSI_ID(const char* name, std::uint16_t* target) {
     char stripped[kDeviceNameSize];
     if (Status st = StripDevName(stripped, name, 1, 1); st != kOk) return st;
-    const ControllerListState& s = ControllerList();
-    for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (SameDeviceName(s.DevList[row].name, stripped)) {
-            *target = s.DevCoords[row].target;
-            return kOk;
-        }
-    }
-    return kNoSuchEntity;
+    std::uint16_t row = 0;
+    if (!FindControllerRow(stripped, &row)) return kNoSuchEntity;
+    *target = ControllerList().DevCoords[row].target;
+    return kOk;
 }
 
 int CheckIfAltOnSameController(const char* module) {
