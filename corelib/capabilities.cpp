@@ -102,11 +102,7 @@ std::uint16_t GetRAIDMaxDrives(const char*, std::uint16_t level) {
 
 Status T7_Characteristics(const char* dev, Characteristics* out) {
     char module[kDeviceNameSize] = {};
-    if (IsModuleBaseName(dev)) {
-        if (StripDevName(module, dev, 1, 1) != kOk) module[0] = '\0';
-    } else if (ToModuleName(dev, module) != kOk) {
-        module[0] = '\0';
-    }
+    if (ModuleOfName(dev, module) != kOk) module[0] = '\0';
     if (!gState.nfyProcInitialized) {
         RegisterCachInvNotifyProc(characteristicsNfyProc);
         gState.nfyProcInitialized = true;

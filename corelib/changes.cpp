@@ -70,12 +70,6 @@ private:
     int fd_;
 };
 
-// The module a device name belongs to.
-Status ModuleOf(const char* name, char* module) {
-    if (IsModuleBaseName(name) == 1) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
-}
-
 Status Signal(const char* module, std::uint32_t bits) {
     StampEntry* entry = nullptr;
     Status st = LookForStampEntry(module, &entry);
@@ -88,7 +82,7 @@ Status Signal(const char* module, std::uint32_t bits) {
 
 Status SignalByDeviceName(const char* name, std::uint32_t bits) {
     char module[kDeviceNameSize] = {};
-    Status st = ModuleOf(name, module);
+    Status st = ModuleOfName(name, module);
     if (st != kOk) return st;
     return Signal(module, bits);
 }

@@ -33,11 +33,10 @@ bool NoSuchBuffer(Status status, const std::uint8_t* sense) {
     return status == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
 }
 
-// The module name a device name belongs to (32 bytes).
+// The module name a device name belongs to (32 bytes); a missing name is a failure.
 Status ResolveModule(const char* name, char* module) {
     if (name == nullptr) return kFailure;
-    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
+    return ModuleOfName(name, module);
 }
 
 // The name a label carries, when it is one a module may bear. A label is written by every host

@@ -250,6 +250,11 @@ Status ToModuleName(const char* name, char* module) {
     return kNoSuchEntity;
 }
 
+Status ModuleOfName(const char* name, char* module) {
+    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
+    return ToModuleName(name, module);
+}
+
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
                            std::uint32_t* independent, char* comment, char* deviceA,
                            char* deviceB) {

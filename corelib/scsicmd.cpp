@@ -487,16 +487,9 @@ namespace {
 
 constexpr std::size_t kCountRecordBytes = 10;
 
-// The module a name belongs to (a module name without its suffixes, or the module of a
-// controller, LUN or drive name).
-Status ModuleOf(const char* name, char* module) {
-    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
-}
-
 Status CountingFileOf(const char* name, std::string& path) {
     char module[kDeviceNameSize] = {};
-    if (Status st = ModuleOf(name, module); st != kOk) return st;
+    if (Status st = ModuleOfName(name, module); st != kOk) return st;
     char file[128];
     if (Status st = ModeSelectLockFile(module, file, sizeof file); st != kOk) return st;
     path = file;
