@@ -59,7 +59,7 @@ void FillRaidLevels(const char* dev, Characteristics* out) {
 void ResetCapabilitiesState() { gState = CapabilitiesState{}; }
 
 void characteristicsNfyProc(const char* module) {
-    if (module == nullptr || std::strncmp(module, gState.savedModule, kDeviceNameSize) == 0)
+    if (module == nullptr || SameDeviceName(module, gState.savedModule))
         gState.characteristicSave.reset();
 }
 
@@ -102,17 +102,13 @@ std::uint16_t GetRAIDMaxDrives(const char*, std::uint16_t level) {
 
 Status T7_Characteristics(const char* dev, Characteristics* out) {
     char module[kDeviceNameSize] = {};
-    if (IsModuleBaseName(dev)) {
-        if (StripDevName(module, dev, 1, 1) != kOk) module[0] = '\0';
-    } else if (ToModuleName(dev, module) != kOk) {
-        module[0] = '\0';
-    }
+    if (ModuleOfName(dev, module) != kOk) module[0] = '\0';
     if (!gState.nfyProcInitialized) {
         RegisterCachInvNotifyProc(characteristicsNfyProc);
         gState.nfyProcInitialized = true;
     }
     if (gState.characteristicSave) {
-        if (std::strncmp(gState.savedModule, module, kDeviceNameSize) == 0) {
+        if (SameDeviceName(gState.savedModule, module)) {
             *out = *gState.characteristicSave;
             return kOk;
         }

@@ -1,6 +1,7 @@
 #include "corelib/changes.h"
 
 #include "corelib/cmdcache.h"
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/label.h"
 #include "corelib/names.h"
@@ -25,8 +26,6 @@ constexpr const char* kRegisterLock = "/etc/raid/locks/register.lock";
 constexpr int kRegistrationPolls = 150;
 constexpr std::size_t kAddedNamesRoom = 1024;
 
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, 32) == 0; }
-
 // A ring record, byte by byte: name (32), time (i32), flags (u32), in the host's byte order.
 struct RingRecord {
     char name[33] = {};
@@ -37,15 +36,15 @@ struct RingRecord {
 void EncodeRecord(const StampEntry& entry, std::int32_t time, std::uint8_t* out) {
     std::memset(out, 0, kTimeStampRecordSize);
     std::memcpy(out, entry.name, strnlen(entry.name, 31));
-    std::memcpy(out + 32, &time, 4);
-    std::memcpy(out + 36, &entry.flags, 4);
+    PutHost32(out + 32, static_cast<std::uint32_t>(time));
+    PutHost32(out + 36, entry.flags);
 }
 
 RingRecord DecodeRecord(const std::uint8_t* in) {
     RingRecord r;
     std::memcpy(r.name, in, 32);  // another process's name may fill all 32 bytes
-    std::memcpy(&r.time, in + 32, 4);
-    std::memcpy(&r.flags, in + 36, 4);
+    r.time = static_cast<std::int32_t>(GetHost32(in + 32));
+    r.flags = GetHost32(in + 36);
     return r;
 }
 
@@ -71,12 +70,6 @@ private:
     int fd_;
 };
 
-// The module a device name belongs to.
-Status ModuleOf(const char* name, char* module) {
-    if (IsModuleBaseName(name) == 1) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
-}
-
 Status Signal(const char* module, std::uint32_t bits) {
     StampEntry* entry = nullptr;
     Status st = LookForStampEntry(module, &entry);
@@ -89,7 +82,7 @@ Status Signal(const char* module, std::uint32_t bits) {
 
 Status SignalByDeviceName(const char* name, std::uint32_t bits) {
     char module[kDeviceNameSize] = {};
-    Status st = ModuleOf(name, module);
+    Status st = ModuleOfName(name, module);
     if (st != kOk) return st;
     return Signal(module, bits);
 }
@@ -131,7 +124,7 @@ void ResetChangesState() {
 Status LookForStampEntry(const char* name, StampEntry** entry) {
     ChangesState& s = Changes();
     for (auto& e : s.StampListHead) {
-        if (SameName(e.name, name)) {
+        if (SameDeviceName(e.name, name)) {
             *entry = &e;
             return kOk;
         }
@@ -234,7 +227,7 @@ Status LookForConfigChanges(ArrayListEntry* modules, std::uint16_t count, std::u
     char only[kDeviceNameSize] = {};
     if (mode == 1) StripDeviceName(only, module, kStripAll);
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (mode == 1 && !SameName(modules[i].name, only)) continue;
+        if (mode == 1 && !SameDeviceName(modules[i].name, only)) continue;
         StampEntry* entry = nullptr;
         Status st = LookForStampEntry(modules[i].name, &entry);
         if (st != kOk) return st;
@@ -272,7 +265,7 @@ Status LookForConfigChanges(ArrayListEntry* modules, std::uint16_t count, std::u
         }
         s.LastTimeStamp = record.time;
         for (std::uint16_t i = 0; i < count; ++i) {
-            if (SameName(modules[i].name, record.name)) {
+            if (SameDeviceName(modules[i].name, record.name)) {
                 flags[i] |= record.flags;
                 break;
             }
@@ -366,7 +359,7 @@ Status SynchronizeCacheAndModuleLists(ArrayListEntry** modules, std::uint16_t* c
     bool deleted = false;
     for (std::uint16_t i = 0; i < *count; ++i) {
         if (!(flags[i] & kChangeDeleted)) continue;
-        if (current != nullptr && SameName(current, (*modules)[i].name)) *currentAffected = 1;
+        if (current != nullptr && SameDeviceName(current, (*modules)[i].name)) *currentAffected = 1;
         deleted = true;
     }
     StartUnitRegistration(*modules, flags, *count);
@@ -375,12 +368,12 @@ Status SynchronizeCacheAndModuleLists(ArrayListEntry** modules, std::uint16_t* c
         for (std::uint16_t i = 0; i < *count; ++i) {
             if (!(flags[i] & (kChangeConfig | kChangeName))) continue;
             ArrayListEntry& m = (*modules)[i];
-            if (current != nullptr && SameName(current, m.name)) *currentAffected = 1;
+            if (current != nullptr && SameDeviceName(current, m.name)) *currentAffected = 1;
             char before[kDeviceNameSize];
             CopyField(before, std::string_view(m.name, strnlen(m.name, 32)));
             InvalidateCache(before);
             UpdateModuleList(before, nullptr);
-            if (!SameName(before, m.name)) flags[i] |= kChangeName;
+            if (!SameDeviceName(before, m.name)) flags[i] |= kChangeName;
         }
         return kOk;
     }
@@ -399,9 +392,9 @@ Status SynchronizeCacheAndModuleLists(ArrayListEntry** modules, std::uint16_t* c
         const char* name = (*modules)[i].name;
         flags[i] = 0;
         for (const auto& o : old)
-            if (SameName(o.name.c_str(), name)) flags[i] = o.flags;
+            if (SameDeviceName(o.name.c_str(), name)) flags[i] = o.flags;
         for (std::uint16_t a = 0; a < addedCount; ++a)
-            if (SameName(addedNames[a], name)) flags[i] = kChangeConfig;
+            if (SameDeviceName(addedNames[a], name)) flags[i] = kChangeConfig;
     }
     return kOk;
 }

@@ -1,6 +1,8 @@
 #include "corelib/cmdcache.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/capabilities.h"
+#include "corelib/devnames.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
@@ -23,10 +25,6 @@ CommandCacheState gState;
 
 constexpr std::uint32_t kAllPagesReplySize = 4096;
 constexpr std::uint32_t kModeHeaderSize = 8;
-
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
-std::uint16_t BE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 bool IsControllerModePage(std::uint8_t page) {
     return page == 0x2A || page == 0x2C || page == 0x2D || page == 0x3A;
@@ -94,7 +92,7 @@ void StoreBytes(CacheEntry* entry, const std::uint8_t* header, std::uint32_t hea
 
 ControllerCacheNode* FindController(const char* controller) {
     for (ControllerCacheNode* n = gState.cache.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->name, controller)) return n;
+        if (SameDeviceName(n->name, controller)) return n;
     return nullptr;
 }
 
@@ -180,7 +178,7 @@ Status StoreModePages(const char* controller, std::uint16_t lun, const std::uint
 
     // The walk never leaves the reply: it ends where the header says or where the buffer does,
     // whichever comes first, and a page running past that end is not taken.
-    const std::uint32_t end = std::min<std::uint32_t>(BE16(reply) + 2u, kAllPagesReplySize);
+    const std::uint32_t end = std::min<std::uint32_t>(GetBE16(reply) + 2u, kAllPagesReplySize);
     for (std::uint32_t at = kModeHeaderSize; at + 2 <= end;) {
         const std::uint32_t length = reply[at + 1] + 2u;
         if (at + length > end) break;
@@ -326,14 +324,21 @@ bool SafePassThroughLun(std::uint16_t* lun) {
     return true;
 }
 
+// The device to open: the bare controller and the chosen LUN.
+void NameLunDevice(Target* t) {
+    std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+}
+
 // Chooses the LUN and the device to open; for a drive command without safe pass-through, takes
 // the transient lock of the safe pass-through LUN and asks for an exclusive open.
 Status ChooseDevice(Target* t, std::uint32_t* flags) {
     if (DevSpecifiesLUN(t->full, &t->lun)) {
         // A drive suffix after the LUN would make the name unopenable: the drive is reached
         // through the LUN's device.
-        if (t->isDrive) std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
-        else CopyField(t->device, sizeof t->device, t->full);
+        if (t->isDrive)
+            NameLunDevice(t);
+        else
+            CopyField(t->device, sizeof t->device, t->full);
         return kOk;
     }
     if (t->isDrive && !t->safePassThrough) {
@@ -346,7 +351,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
             return kNoSafePassThroughLun;
         }
         *flags |= kScsiExclusive;
-        std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+        NameLunDevice(t);
         const Status st = LockLun(t->device, t->lun, kLunLockTransient);
         // Another process's exclusive lock lets the command go on: the open or the command then
         // meets that lock and fails with 23.
@@ -355,7 +360,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
         return kOk;
     }
     if (Status st = ReturnFirstAvailableLUN(t->controller, &t->lun); st != kOk) return st;
-    std::snprintf(t->device, sizeof t->device, "%s:%hu", t->controller, t->lun);
+    NameLunDevice(t);
     return kOk;
 }
 
@@ -400,7 +405,7 @@ void ResetCommandCacheState() {
 
 Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t* handle) {
     for (OpenDeviceNode* n = gState.openDevices.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->name, controller) && n->lun == lun) {
+        if (SameDeviceName(n->name, controller) && n->lun == lun) {
             *handle = n->handle;
             return kOk;
         }
@@ -438,8 +443,8 @@ void InvalidateCache(const char* name) {
     std::unique_ptr<ControllerCacheNode>* link = &gState.cache;
     while (*link) {
         ControllerCacheNode& n = **link;
-        if ((controllers[0][0] != '\0' && SameName(n.name, controllers[0])) ||
-            (controllers[1][0] != '\0' && SameName(n.name, controllers[1])))
+        if ((controllers[0][0] != '\0' && SameDeviceName(n.name, controllers[0])) ||
+            (controllers[1][0] != '\0' && SameDeviceName(n.name, controllers[1])))
             *link = std::move(n.next);
         else
             link = &n.next;

@@ -10,8 +10,14 @@
 #include "corelib/status.h"
 
 #include <cstdint>
+#include <cstring>
 
 inline constexpr std::uint16_t kDeviceNameSize = 32;
+
+// True when two names are the same within the 32 bytes a name field holds.
+inline bool SameDeviceName(const char* a, const char* b) {
+    return std::strncmp(a, b, kDeviceNameSize) == 0;
+}
 
 // Suffixes StripDeviceName drops.
 inline constexpr std::uint16_t kStripLun = 1;     // ":" and the digits after it

@@ -1,9 +1,11 @@
 #include "corelib/events.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "corelib/scsicmd.h"
 #include "corelib/text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
@@ -77,10 +79,8 @@ std::string LunField(std::int16_t lun) {
 }
 
 std::uint32_t DetailWord(const EventDetail& d, std::size_t index) {
-    std::uint32_t word = 0;
-    if (d.data != nullptr && (index + 1) * 4 <= d.length)
-        std::memcpy(&word, static_cast<const std::uint8_t*>(d.data) + index * 4, 4);
-    return word;
+    if (d.data == nullptr || (index + 1) * 4 > d.length) return 0;
+    return GetHost32(static_cast<const std::uint8_t*>(d.data) + index * 4);
 }
 
 // Fields 7 to 11 of the line, each followed by "~".
@@ -186,7 +186,7 @@ void StatusChange(StatusEvent* event) {
     }
 
     RewriteDeviceName(*event);
-    char nodeName[257] = {};
+    char nodeName[kHostNameSize] = {};
     GetHostName(nodeName);
     char target[64] = {};
     if (event->lun != -1)
@@ -244,7 +244,7 @@ Status LogIoError(const char* caller, const char* device, std::uint16_t lun, Sta
 
     char text[512] = {};
     if (status == kCheckCondition) {
-        event.detail = {1, kDetailSenseAen, 160, sense};
+        event.detail = {1, kDetailSenseAen, kSenseLength, sense};
         event.eventCode = 0;
     } else {
         char lunText[16];

@@ -1,6 +1,7 @@
 #include "corelib/label.h"
 
 #include "corelib/bitset.h"
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
@@ -25,21 +26,6 @@ constexpr std::size_t kNameOffset = 8;
 constexpr std::size_t kNameLength = 32;
 constexpr std::size_t kRestOffset = 60;
 
-void PutBE16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-std::uint16_t GetBE16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-std::uint32_t GetBE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 bool HasMagic(const std::uint8_t* label) { return GetBE32(label) == kLabelMagic; }
 
 // CHECK CONDITION with invalid field in CDB: the controller has no buffer 0xEF.
@@ -47,11 +33,10 @@ bool NoSuchBuffer(Status status, const std::uint8_t* sense) {
     return status == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
 }
 
-// The module name a device name belongs to (32 bytes).
+// The module name a device name belongs to (32 bytes); a missing name is a failure.
 Status ResolveModule(const char* name, char* module) {
     if (name == nullptr) return kFailure;
-    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
+    return ModuleOfName(name, module);
 }
 
 // The name a label carries, when it is one a module may bear. A label is written by every host
@@ -70,7 +55,7 @@ bool LabelNameUsable(const ModuleLabel& label, std::string* name) {
 bool FindModule(const char* module, std::uint16_t* position) {
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
-        if (std::strncmp(r.MasterList[i].moduleName, module, kDeviceNameSize) == 0) {
+        if (SameDeviceName(r.MasterList[i].moduleName, module)) {
             *position = i;
             return true;
         }
@@ -133,7 +118,7 @@ void DecodeLabel(const std::uint8_t* bytes, ModuleLabel* label) {
 
 LabelCacheEntry* LookForModule(const char* module) {
     for (LabelCacheEntry* e = gState.head.get(); e != nullptr; e = e->next.get())
-        if (std::strncmp(e->moduleName, module, sizeof e->moduleName) == 0) return e;
+        if (SameDeviceName(e->moduleName, module)) return e;
     std::unique_ptr<LabelCacheEntry> entry(new (std::nothrow) LabelCacheEntry);
     if (!entry) return nullptr;
     CopyField(entry->moduleName, module);
@@ -145,7 +130,7 @@ LabelCacheEntry* LookForModule(const char* module) {
 void ForgetModuleLabel(const char* module) {
     std::unique_ptr<LabelCacheEntry>* link = &gState.head;
     while (*link) {
-        if (std::strncmp((*link)->moduleName, module, sizeof(*link)->moduleName) == 0) {
+        if (SameDeviceName((*link)->moduleName, module)) {
             *link = std::move((*link)->next);
             return;
         }
@@ -320,7 +305,7 @@ void CheckHostStor(const char* module, std::int32_t /*unused*/) {
         return;
     }
 
-    if (std::strncmp(label.name, e.moduleName, sizeof label.name) != 0) {
+    if (!SameDeviceName(label.name, e.moduleName)) {
         std::string labelName;
         if (LabelNameUsable(label, &labelName)) {
             std::uint32_t conflict = 0;

@@ -1,5 +1,6 @@
 #include "corelib/lunlock.h"
 
+#include "corelib/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
@@ -37,22 +38,6 @@ Status TablePath(std::string* path) {
     *path = buf;
     return kOk;
 }
-
-// The table's whole-file lock, released when it goes out of scope.
-class TableLock {
-public:
-    Status Take(const std::string& path, std::uint16_t kind) {
-        return FileLock(path.c_str(), kind, &fd_);
-    }
-    void Release() {
-        if (fd_ >= 0) FileUnlock(fd_);
-        fd_ = -1;
-    }
-    ~TableLock() { Release(); }
-
-private:
-    std::int32_t fd_ = -1;
-};
 
 // Drops every record that the last merge did not see and this process does not hold, and starts
 // the count of the next merge.
@@ -176,7 +161,7 @@ LunLockRecord* FindRecord(const ControllerCoords* coords, std::uint16_t lun, con
     for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
         if (r->lun != lun) continue;
         if (coords != nullptr ? AreCoordsIdentical(&r->coords, coords) != 0
-                              : name != nullptr && std::strncmp(r->name, name, kDeviceNameSize) == 0)
+                              : name != nullptr && SameDeviceName(r->name, name))
             return r;
     }
     return nullptr;
@@ -245,9 +230,9 @@ Status LockLun(const char* name, std::uint16_t lun, std::int32_t kind) {
 
     std::string path;
     if (TablePath(&path) != kOk) return kLockFileError;
-    TableLock lock;
+    FileLockHolder lock;
     for (unsigned polls = 0;;) {
-        status = lock.Take(path, kLockExclusive);
+        status = lock.Take(path.c_str(), kLockExclusive);
         if (status != kOk) return status;
         MergeTable(path);
         const LunLockRecord* other = FindRecord(&coords, lun, controller);
@@ -285,8 +270,8 @@ Status UnlockLun(const char* name, std::uint16_t lun) {
 
     std::string path;
     if (TablePath(&path) != kOk) return kLockFileError;
-    TableLock lock;
-    status = lock.Take(path, kLockExclusive);
+    FileLockHolder lock;
+    status = lock.Take(path.c_str(), kLockExclusive);
     if (status != kOk) return status;
     {
         os::Fd fd(os::Open(path, O_RDONLY));
@@ -309,8 +294,8 @@ Status UnlockLun(const char* name, std::uint16_t lun) {
 Status UnlockAllLuns() {
     std::string path;
     if (TablePath(&path) != kOk) return kLockFileError;
-    TableLock lock;
-    Status status = lock.Take(path, kLockExclusive);
+    FileLockHolder lock;
+    Status status = lock.Take(path.c_str(), kLockExclusive);
     if (status != kOk) return status;
     MergeTable(path);
 
@@ -341,8 +326,8 @@ Status IsSysLunLocked(const ControllerCoords* coords, std::uint16_t lun, std::ui
         return kLunLockHeld;
     std::string path;
     if (TablePath(&path) != kOk) return kLockFileError;
-    TableLock lock;
-    Status status = lock.Take(path, kLockShared);
+    FileLockHolder lock;
+    Status status = lock.Take(path.c_str(), kLockShared);
     if (status != kOk) return status;
     MergeTable(path);
     lock.Release();

@@ -1,5 +1,6 @@
 #include "corelib/masterfile.h"
 
+#include "corelib/devnames.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/text.h"
@@ -48,19 +49,13 @@ bool FilePath(const char* key, const char* fallback, std::string* out) {
 class LockedFile {
 public:
     // Opens the file for reading and takes its exclusive lock; Ok() tells whether both worked.
-    explicit LockedFile(const std::string& path) : path_(path) {
+    explicit LockedFile(const std::string& path) {
         file_.Reset(os::Open(path, O_RDONLY | O_CLOEXEC));
         if (!file_.Valid()) return;
-        if (FileLock(path.c_str(), kLockExclusive, &lock_) != kOk) {
-            lock_ = -1;
-            file_.Reset();
-        }
+        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) file_.Reset();
     }
-    ~LockedFile() { FileUnlock(lock_); }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
 
-    bool Ok() const { return file_.Valid() && lock_ >= 0; }
+    bool Ok() const { return file_.Valid(); }
     int Fd() const { return file_.Get(); }
 
     // The next line as a line buffer of the file's readers holds it: at most 1023 bytes, the
@@ -91,9 +86,8 @@ private:
         return true;
     }
 
-    std::string path_;
     os::Fd file_;
-    std::int32_t lock_ = -1;
+    FileLockHolder lock_;  // released before the file is closed
     std::array<char, 4096> buffer_{};
     std::size_t pos_ = 0, filled_ = 0;
 };
@@ -297,12 +291,8 @@ Status WriteMasterFile() {
     if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
     // The lock is taken also when the file does not exist yet: every process writes the same
     // temporary file.
-    std::int32_t lock = -1;
-    if (FileLock(path.c_str(), kLockExclusive, &lock) != kOk) return kFailure;
-    struct Unlock {
-        std::int32_t fd;
-        ~Unlock() { FileUnlock(fd); }
-    } unlock{lock};
+    FileLockHolder lock;
+    if (lock.Take(path.c_str(), kLockExclusive) != kOk) return kFailure;
 
     if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
     os::Fd temp = CreateTempFile(tempPath);
@@ -402,7 +392,7 @@ Status UnRegisterModule(const char* name) {
             if (!SanityCheck(line.data())) return kFailure;
             const char* tilde = std::strchr(line.data(), '~');
             const std::string first(line.data(), static_cast<std::size_t>(tilde - line.data()));
-            if (std::strncmp(name, first.c_str(), 32) == 0) continue;
+            if (SameDeviceName(name, first.c_str())) continue;
             if (!WriteAll(temp.Get(), line.data())) return kFailure;
         }
         if (os::Close(temp.Release()) != 0) return kFailure;

@@ -92,7 +92,7 @@ void SetVirtualServices() {
 }
 
 std::uint32_t NameToType(const char* name) {
-    std::uint8_t sense[160] = {};
+    std::uint8_t sense[kSenseLength] = {};
     std::uint8_t page[kPageLength] = {};
     Status st = SCSI_Inquiry(name, 0, sense, page, kPageLength, 1, kPageControllerInfo);
     if (st != kOk) {
@@ -103,7 +103,7 @@ std::uint32_t NameToType(const char* name) {
 }
 
 std::int32_t NameToModel(const char* name) {
-    std::uint8_t sense[160] = {};
+    std::uint8_t sense[kSenseLength] = {};
     std::uint8_t page[kPageLength] = {};
     if (SCSI_Inquiry(name, kScsiNoCache, sense, page, kPageLength, 1, kPageControllerInfo) != kOk)
         return 0;

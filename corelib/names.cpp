@@ -24,8 +24,6 @@ namespace {
 
 NamesState gState;
 
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
 bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -98,12 +96,12 @@ bool ReadNumber(const char* p, int* value) {
     return true;
 }
 
-// The own mode of a controller (redundant-controller page 0x2C, data byte 43).
+// The own mode of a controller, from its redundant-controller page.
 Status ReadOwnMode(const char* controller, std::uint8_t* mode) {
-    std::uint8_t page[114] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     std::uint8_t sense[kSenseLength] = {};
-    Status status = SCSI_ModeSense(controller, 0, sense, page, sizeof page, 0, 0x2C);
-    if (status == kOk) *mode = page[43];
+    Status status = SCSI_ModeSense(controller, 0, sense, page, sizeof page, 0, kRedundantPage);
+    if (status == kOk) *mode = page[kPageOwnModeOffset];
     return status;
 }
 
@@ -156,7 +154,7 @@ int IsModuleBaseName(const char* name) {
     char base[kDeviceNameSize];
     if (StripDeviceName(base, name, kStripAll) != kOk) return 0;
     for (std::uint16_t i = 0; i < count; ++i)
-        if (SameName(list[i].name, base)) return 1;
+        if (SameDeviceName(list[i].name, base)) return 1;
     return 0;
 }
 
@@ -168,8 +166,8 @@ int IsControllerBaseName(const char* name) {
     if (base[0] == '\0') return 0;
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
-        if (SameName(r.MasterList[i].ctlA.name, base) || SameName(r.MasterList[i].ctlB.name, base))
-            return 1;
+        const MasterModuleEntry& e = r.MasterList[i];
+        if (SameDeviceName(e.ctlA.name, base) || SameDeviceName(e.ctlB.name, base)) return 1;
     }
     return 0;
 }
@@ -244,12 +242,17 @@ Status ToModuleName(const char* name, char* module) {
     const RegistryState& r = Registry();
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
         const MasterModuleEntry& e = r.MasterList[i];
-        if (SameName(e.ctlA.name, base) || SameName(e.ctlB.name, base)) {
+        if (SameDeviceName(e.ctlA.name, base) || SameDeviceName(e.ctlB.name, base)) {
             CopyField(module, kDeviceNameSize, e.moduleName);
             return kOk;
         }
     }
     return kNoSuchEntity;
+}
+
+Status ModuleOfName(const char* name, char* module) {
+    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
+    return ToModuleName(name, module);
 }
 
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
@@ -423,7 +426,7 @@ void ResetNamesState() {
 
 ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName) {
     for (ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr; n = n->next.get())
-        if (SameName(n->moduleName, moduleName)) return n;
+        if (SameDeviceName(n->moduleName, moduleName)) return n;
     std::unique_ptr<ConflictNode> node(new (std::nothrow) ConflictNode);
     if (!node) return nullptr;
     CopyField(node->labelName, labelName);
@@ -436,7 +439,7 @@ ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleN
 void DropConflictingNode(const char* moduleName) {
     std::unique_ptr<ConflictNode>* link = &gState.ConflictingModHead;
     while (*link) {
-        if (SameName((*link)->moduleName, moduleName)) {
+        if (SameDeviceName((*link)->moduleName, moduleName)) {
             *link = std::move((*link)->next);
             return;
         }
@@ -470,7 +473,7 @@ Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* label
     *conflict = 0;
     for (const ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr;
          n = n->next.get()) {
-        if (SameName(n->moduleName, module)) {
+        if (SameDeviceName(n->moduleName, module)) {
             *conflict = 1;
             if (labelName != nullptr) CopyField(labelName, kDeviceNameSize, n->labelName);
             break;

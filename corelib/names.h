@@ -36,6 +36,9 @@ Status ToModuleAndController(const char* name, char* module, char* controller);
 // The module (32 bytes) whose controller A or B the base name of `name` is; 8 and the empty name
 // when no module holds that controller.
 Status ToModuleName(const char* name, char* module);
+// The module (32 bytes) a name belongs to: a module name without its suffixes, or the module of a
+// controller, LUN or drive name.
+Status ModuleOfName(const char* name, char* module);
 // The number of the module named exactly `module`; 8 when none is.
 Status ToModuleNumber(const char* module, std::uint16_t* number);
 // 0 and the module-list entry of the module named exactly `module`; 8 when none is.

@@ -103,15 +103,12 @@ Status GetParamFile() {
 // Loads the image under a shared lock when it is stale. A failure leaves it marked for reload.
 Status RefreshImage() {
     if (!MemoryImageStale()) return kOk;
-    std::int32_t lockFd = -1;
-    Status st = FileLock(kParamFilePath, kLockShared, &lockFd);
-    if (st != kOk) {
+    FileLockHolder lock;
+    if (Status st = lock.Take(kParamFilePath, kLockShared); st != kOk) {
         Params().lastModTime = 0;
         return st;
     }
-    st = GetParamFile();
-    FileUnlock(lockFd);
-    return st;
+    return GetParamFile();
 }
 
 // Advances TraversePosition to the next entry that is not a comment; false at the end.
@@ -287,8 +284,8 @@ Status GetParam(const char* key, char* dst, std::uint16_t size, std::uint16_t* l
 
 Status PutParam(const char* key, const char* value) {
     if (!ValidKey(key) || value == nullptr) return kFailure;
-    std::int32_t lockFd = -1;
-    Status st = FileLock(kParamFilePath, kLockExclusive, &lockFd);
+    FileLockHolder lock;
+    Status st = lock.Take(kParamFilePath, kLockExclusive);
     if (st != kOk) return st;
     // Under the exclusive lock the file is always read again: another writer may have changed
     // it within the same second, which the modification time cannot show.
@@ -298,7 +295,6 @@ Status PutParam(const char* key, const char* value) {
     if (st == kOk) st = PutParamFile();
     // Whatever happened, the next read loads what the file now holds.
     ResetVtparamsReadTime();
-    FileUnlock(lockFd);
     return st;
 }
 

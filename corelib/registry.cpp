@@ -21,15 +21,6 @@ namespace {
 
 RegistryState gState;
 
-// Offsets in the redundant-controller page image (MODE SENSE(10) data).
-constexpr std::size_t kOwnId = 10;
-constexpr std::size_t kAlternateId = 26;
-constexpr std::size_t kPairMode = 42;
-constexpr std::size_t kOwnership = 48;
-constexpr int kOwnershipEntries = 64;
-constexpr std::uint8_t kOwnedHere = 1;
-constexpr std::uint8_t kOwnedByAlternate = 2;
-
 bool SameId(const char* a, const char* b) { return std::strncmp(a, b, kControllerIdLength) == 0; }
 
 // The identifier at `offset` of the page image, terminated after at most 16 characters.
@@ -40,24 +31,24 @@ std::string PageId(const std::uint8_t* page, std::size_t offset) {
 
 // A controller that does not report its alternate's identifier gets the placeholder instead.
 void FillUnknownAlternate(std::uint8_t* page) {
-    if (page[kAlternateId] != 0) return;
-    std::memset(page + kAlternateId, 0, kControllerIdLength);
-    std::memcpy(page + kAlternateId, kUnknownController, std::strlen(kUnknownController));
+    if (page[kPageAlternateIdOffset] != 0) return;
+    std::memset(page + kPageAlternateIdOffset, 0, kControllerIdLength);
+    std::memcpy(page + kPageAlternateIdOffset, kUnknownController, std::strlen(kUnknownController));
 }
 
 // LUNs owned by either controller, and the mask (bit n mod 32) of those owned by the alternate.
 std::uint16_t OwnedLuns(const std::uint8_t* page) {
     std::uint16_t n = 0;
-    for (int i = 0; i < kOwnershipEntries; ++i) {
-        const std::uint8_t v = page[kOwnership + i];
+    for (int i = 0; i < kPageOwnershipEntries; ++i) {
+        const std::uint8_t v = page[kPageOwnershipOffset + i];
         if (v == kOwnedHere || v == kOwnedByAlternate) ++n;
     }
     return n;
 }
 std::uint32_t AlternateMask(const std::uint8_t* page) {
     std::uint32_t mask = 0;
-    for (int i = 0; i < kOwnershipEntries; ++i)
-        if (page[kOwnership + i] == kOwnedByAlternate) mask |= 1u << (i % 32);
+    for (int i = 0; i < kPageOwnershipEntries; ++i)
+        if (page[kPageOwnershipOffset + i] == kOwnedByAlternate) mask |= 1u << (i % 32);
     return mask;
 }
 
@@ -65,7 +56,7 @@ std::uint32_t AlternateMask(const std::uint8_t* page) {
 Status ReadPexaPage(const char* controller, std::uint8_t* page, std::uint8_t* sense) {
     std::int32_t handle = -1;
     if (Status st = DevOpen(controller, 0, &handle); st != kOk) return st;
-    const Status st = ModeSense(handle, sense, page, kPexaPageLength, 0, 0x2C);
+    const Status st = ModeSense(handle, sense, page, kPexaPageLength, 0, kRedundantPage);
     DevClose(handle);
     return st;
 }
@@ -111,7 +102,7 @@ void RefreshSlot(const ArrayListEntry& c, std::uint16_t position, bool slotA) {
 // another controller of this host is no candidate: two controllers cannot both sit in one slot.
 Status FindPreviousAltEntry(const char* controller, int position, MasterModuleEntry** entry) {
     RegistryState& r = gState;
-    const std::string alternate = PageId(r.page, kAlternateId);
+    const std::string alternate = PageId(r.page, kPageAlternateIdOffset);
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
         MasterModuleEntry& e = r.MasterList[i];
         const char* other = nullptr;
@@ -239,13 +230,13 @@ void CheckForAlternateController(const ArrayListEntry* controller, std::uint16_t
     if (ReadPexaPage(controller->name, page, sense) != kOk) return;
     MasterModuleEntry& e = r.MasterList[position];
     ArrayListEntry& other = std::strcmp(controller->name, e.ctlA.name) == 0 ? e.ctlB : e.ctlA;
-    e.pairMode = page[kPairMode];
+    e.pairMode = page[kPagePairModeOffset];
 
     // Any pair mode but 0 names an alternate here.
     bool listed = false;
     if (e.pairMode != 0 && RefreshArrayList() == kOk) {
         FillUnknownAlternate(page);
-        const std::string alternate = PageId(page, kAlternateId);
+        const std::string alternate = PageId(page, kPageAlternateIdOffset);
         listed = IsListed(r.arrayList, r.ArrayCount, alternate.c_str(), true);
         if (!listed && alternate == kUnknownController)
             listed = IsListed(r.arrayList, r.ArrayCount, other.name, true);
@@ -265,15 +256,16 @@ Status AddControllerToList(const ArrayListEntry* controller) {
 
     if (ReadPexaPage(controller->name, r.page, r.sense) != kOk) return kFailure;
     p->lunCount = OwnedLuns(r.page);
-    p->pairMode = r.page[kPairMode];
+    p->pairMode = r.page[kPagePairModeOffset];
 
     if (p->pairMode == 1) {
         FillUnknownAlternate(r.page);
-        const std::string alternate = PageId(r.page, kAlternateId);
+        const std::string alternate = PageId(r.page, kPageAlternateIdOffset);
         std::uint32_t slot = 0;
         if (GetControllerPosition(controller->name, &slot) != kOk) {
             // Without the slot report the lower identifier is controller A.
-            slot = std::memcmp(r.page + kOwnId, r.page + kAlternateId, kControllerIdLength) < 0
+            slot = std::memcmp(r.page + kPageOwnIdOffset, r.page + kPageAlternateIdOffset,
+                               kControllerIdLength) < 0
                        ? 1
                        : 0;
         }
@@ -346,7 +338,7 @@ std::int16_t GetUniqueNumber() {
 }
 
 void GetUniqueName(char* out) {
-    char host[257] = {};
+    char host[kHostNameSize] = {};
     std::string base;
     if (GetHostName(host) != kOk || host[0] == '\0') {
         base = "RAID Module ";
@@ -457,12 +449,12 @@ Status UpdateLunMasks(std::uint16_t position) {
         char controller[kDeviceNameSize];
         CopyField(controller, reader.name);
         const Status st = SCSI_ModeSense(controller, kScsiNoCache, sense, page, kPexaPageLength,
-                                         0, 0x2C);
+                                         0, kRedundantPage);
         if (st != kOk) {
             LogIoError("ModeSense", controller, 0xFFFF, st, sense);
             return st;
         }
-        e.pairMode = page[kPairMode];
+        e.pairMode = page[kPagePairModeOffset];
         e.lunCount = OwnedLuns(page);
         derived.lunMask = AlternateMask(page);
     }

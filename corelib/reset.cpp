@@ -24,7 +24,7 @@ Status GetAltController(const char* name, char* out) {
 
     std::string answer;
     for (std::uint16_t row : {a, b})
-        if (row < count && std::strncmp(list[row].name, controller, kDeviceNameSize) != 0)
+        if (row < count && !SameDeviceName(list[row].name, controller))
             answer = list[row].name;
     if (answer.empty()) return kNoSuchEntity;
     if (lunGiven) answer += ":" + std::to_string(lun);

@@ -1,5 +1,6 @@
 #include "corelib/scsicmd.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/cmdcache.h"
 #include "corelib/changes.h"
 #include "corelib/devnames.h"
@@ -7,6 +8,7 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/reset.h"
+#include "corelib/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
 #include "solLib/naming.h"
@@ -22,23 +24,6 @@
 #include <string>
 
 namespace {
-
-void PutBE16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBE24(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 16);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v);
-}
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
 
 // ---- The CDBs, shared by both families -------------------------------------------------------
 
@@ -88,7 +73,7 @@ ScsiCommand RepairParityCommand(std::uint8_t* buffer) {
     c.cdb[0] = kOpRepairParity;
     c.data = buffer;
     // The parameter list carries its own length.
-    c.length = buffer != nullptr ? BE16(buffer + 2) + 4 : 0;
+    c.length = buffer != nullptr ? GetBE16(buffer + 2) + 4u : 0;
     return c;
 }
 
@@ -232,7 +217,7 @@ ScsiCommand SendDiagnosticCommand(std::uint8_t* buffer, std::uint32_t length, in
 std::uint32_t ClearAfterReply(std::uint8_t* buffer, std::uint32_t length, std::uint32_t at,
                               std::uint32_t extra) {
     if (buffer == nullptr || length < at + 2) return 0;
-    const std::uint32_t end = BE16(buffer + at) + extra;
+    const std::uint32_t end = GetBE16(buffer + at) + extra;
     if (length > end) std::memset(buffer + end, 0, length - end);
     return end;
 }
@@ -244,6 +229,14 @@ Status SendByName(const char* name, std::uint32_t flags, ScsiCommand command,
 
 Status SendOnHandle(std::int32_t handle, ScsiCommand command, std::uint8_t* sense) {
     return DevCommand(handle, &command, sense);
+}
+
+// A format changes the module's configuration: its change is signalled before and after it.
+Status FormatByName(const char* name, std::uint32_t flags, std::uint8_t* sense, bool fast) {
+    ConfigChangeOnModule(name);
+    const Status st = SendByName(name, flags, FormatUnitCommand(fast), sense);
+    ConfigChangeOnModule(name);
+    return st;
 }
 
 }  // namespace
@@ -399,7 +392,7 @@ Status SCSI_ModeSelect(const char* name, std::uint32_t flags, std::uint8_t* sens
     if (IsModuleBaseName(name)) {
         if (ToControllerBaseName(name, controller) != kOk) controller[0] = '\0';
     } else {
-        std::snprintf(controller, sizeof controller, "%s", name);
+        CopyField(controller, name);
     }
     // The LUN chosen here serves only the wait for other processes' transient locks; the command
     // layer chooses its own LUN for the command.
@@ -419,17 +412,11 @@ Status SCSI_ModeSelect(const char* name, std::uint32_t flags, std::uint8_t* sens
 }
 
 Status SCSI_FormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
-    ConfigChangeOnModule(name);
-    Status st = SendByName(name, flags, FormatUnitCommand(false), sense);
-    ConfigChangeOnModule(name);
-    return st;
+    return FormatByName(name, flags, sense, false);
 }
 
 Status SCSI_FastFormatUnit(const char* name, std::uint32_t flags, std::uint8_t* sense) {
-    ConfigChangeOnModule(name);
-    Status st = SendByName(name, flags, FormatUnitCommand(true), sense);
-    ConfigChangeOnModule(name);
-    return st;
+    return FormatByName(name, flags, sense, true);
 }
 
 Status SCSI_ReadBuffer(const char* name, std::uint32_t flags, std::uint8_t* sense,
@@ -500,16 +487,9 @@ namespace {
 
 constexpr std::size_t kCountRecordBytes = 10;
 
-// The module a name belongs to (a module name without its suffixes, or the module of a
-// controller, LUN or drive name).
-Status ModuleOf(const char* name, char* module) {
-    if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
-    return ToModuleName(name, module);
-}
-
 Status CountingFileOf(const char* name, std::string& path) {
     char module[kDeviceNameSize] = {};
-    if (Status st = ModuleOf(name, module); st != kOk) return st;
+    if (Status st = ModuleOfName(name, module); st != kOk) return st;
     char file[128];
     if (Status st = ModeSelectLockFile(module, file, sizeof file); st != kOk) return st;
     path = file;

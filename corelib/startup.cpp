@@ -241,7 +241,7 @@ Status GetBackupLogStatus(char* existing, char* next) {
         dir = log;
         dir.resize(dir.rfind('/') + 1);
     }
-    char host[257] = {};
+    char host[kHostNameSize] = {};
     if (GetHostName(host) != kOk) CopyField(host, "tmpHost");
     const std::string base = dir + "vtlog." + host + "_";
 

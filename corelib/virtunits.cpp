@@ -27,7 +27,7 @@ std::int16_t FindControllerIndex(const char* name) {
     std::uint16_t count = 0;
     if (ArrayList(&list, 0, &count) != kOk) return -1;
     for (std::uint16_t row = 0; row < count; ++row)
-        if (std::strncmp(list[row].name, controller, kDeviceNameSize) == 0)
+        if (SameDeviceName(list[row].name, controller))
             return static_cast<std::int16_t>(row);
     return -1;
 }

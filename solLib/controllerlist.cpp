@@ -95,11 +95,14 @@ bool NodeMapTooSmall(const ControllerListState& s, std::uint16_t adapters, std::
     return s.NodeMap[0].maxTargets < targets || s.NodeMap[0].maxLuns < luns;
 }
 
-// The row of the first listed controller whose name is exactly `name`.
+}  // namespace
+
+ControllerListState& ControllerList() { return gState; }
+
 bool FindControllerRow(const char* name, std::uint16_t* row) {
     const ControllerListState& s = gState;
     for (std::uint16_t i = 0; i < s.numDevEntries; ++i) {
-        if (std::strncmp(s.DevList[i].name, name, sizeof s.DevList[i].name) == 0) {
+        if (SameDeviceName(s.DevList[i].name, name)) {
             *row = i;
             return true;
         }
@@ -107,18 +110,11 @@ bool FindControllerRow(const char* name, std::uint16_t* row) {
     return false;
 }
 
-Status FindRowBySysName(const char* systemName, std::uint16_t* row) {
+bool FindControllerBySysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun) {
     ControllerCoords coords;
-    std::uint16_t lun = 0;
-    if (systemName == nullptr || DecodeSysName(&coords, &lun, systemName) != kOk)
-        return kNoSuchEntity;
-    if (LookForController(&coords, row) != kOk) return kNoSuchEntity;
-    return kOk;
+    if (systemName == nullptr || DecodeSysName(&coords, lun, systemName) != kOk) return false;
+    return LookForController(&coords, row) == kOk;
 }
-
-}  // namespace
-
-ControllerListState& ControllerList() { return gState; }
 
 void ResetControllerListState() { gState = ControllerListState{}; }
 
@@ -273,17 +269,15 @@ Status ConvertDevToCoords(const char* name, ControllerCoords* coords) {
 }
 
 Status GetControllerState(const char* systemName, std::uint16_t* state) {
-    std::uint16_t row = 0;
-    Status status = FindRowBySysName(systemName, &row);
-    if (status != kOk) return status;
+    std::uint16_t row = 0, lun = 0;
+    if (!FindControllerBySysName(systemName, &row, &lun)) return kNoSuchEntity;
     *state = gState.ContType[row].state;
     return kOk;
 }
 
 Status SetControllerState(const char* systemName, std::uint16_t state) {
-    std::uint16_t row = 0;
-    Status status = FindRowBySysName(systemName, &row);
-    if (status != kOk) return status;
+    std::uint16_t row = 0, lun = 0;
+    if (!FindControllerBySysName(systemName, &row, &lun)) return kNoSuchEntity;
     gState.ContType[row].state = state;
     return kOk;
 }

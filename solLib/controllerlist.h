@@ -118,6 +118,11 @@ int IsOnSameController(const CandidateDev* a, const CandidateDev* b);
 // 1 when adapter and target are equal; the markers are not compared.
 int AreCoordsIdentical(const ControllerCoords* a, const ControllerCoords* b);
 Status LookForController(const ControllerCoords* coords, std::uint16_t* index);
+// The row of the first listed controller that bears the name `name`.
+bool FindControllerRow(const char* name, std::uint16_t* row);
+// The row of the listed controller at the coordinates a system name decodes to, and the name's
+// LUN.
+bool FindControllerBySysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun);
 // Coordinates of the listed controller a device name addresses (module names resolve to their
 // controller first). 8 when no listed controller bears the name.
 Status ConvertDevToCoords(const char* name, ControllerCoords* coords);

@@ -1,9 +1,11 @@
 #include "solLib/discovery.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/devnames.h"
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/params.h"
+#include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "corelib/text.h"
 #include "solLib/devio.h"
@@ -35,15 +37,6 @@ constexpr std::uint32_t kVpdListLength = 36;    // page 0x00: at most 32 page co
 constexpr std::uint32_t kStampPageLength = 240;  // pages 0xC0, 0xC1, 0xC2
 constexpr std::uint32_t kInquiryLength = 36;
 constexpr std::uint32_t kSerialLength = 36;      // page 0x80: at most 32 characters
-constexpr std::uint32_t kRedundantPageLength = 114;
-constexpr std::uint8_t kRedundantPage = 0x2C;
-// Data bytes of page 0x2C: the controller's own identifier and the LUN ownership entries.
-constexpr std::size_t kOwnIdOffset = 10;
-constexpr std::size_t kOwnIdLength = 16;
-constexpr std::size_t kOwnershipOffset = 48;
-constexpr int kOwnershipEntries = 64;
-constexpr std::uint8_t kOwned = 1;
-constexpr std::uint8_t kOwnedSpecial = 3;
 
 constexpr std::uint32_t Stamp(const char (&text)[5]) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
@@ -70,12 +63,9 @@ bool HasStamps(std::int32_t handle, const StampSet& stamps) {
 // them, or null when none stand there or the number exceeds 16 bits.
 const char* ReadNodeNumber(const char* p, std::uint32_t* value) {
     if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
-    std::uint32_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        v = v * 10 + static_cast<std::uint32_t>(*p - '0');
-        if (v > 0xFFFF) return nullptr;
-    }
-    *value = v;
+    long long v = 0;
+    p = ScanDecimal(p, 0, 0xFFFF, &v);
+    if (p != nullptr) *value = static_cast<std::uint32_t>(v);
     return p;
 }
 
@@ -123,16 +113,16 @@ void PrintTooManyControllers(std::uint16_t limit) {
 void TakeOwnership(const std::uint8_t* page, ArrayListEntry& row) {
     row.lunMask = 0;
     row.specialLun = kNoSpecialLun;
-    for (int j = 0; j < kOwnershipEntries; ++j) {
-        const std::uint8_t entry = page[kOwnershipOffset + j];
-        if (entry == kOwned || entry == kOwnedSpecial) row.lunMask |= 1u << (j % 32);
-        if (entry == kOwnedSpecial) row.specialLun = static_cast<std::uint8_t>(j);
+    for (int j = 0; j < kPageOwnershipEntries; ++j) {
+        const std::uint8_t entry = page[kPageOwnershipOffset + j];
+        if (entry == kOwnedHere || entry == kOwnedHereSpecial) row.lunMask |= 1u << (j % 32);
+        if (entry == kOwnedHereSpecial) row.specialLun = static_cast<std::uint8_t>(j);
     }
 }
 
 void TakeName(const std::uint8_t* page, ArrayListEntry& row) {
-    const char* id = reinterpret_cast<const char*>(page + kOwnIdOffset);
-    CopyField(row.name, std::string_view(id, strnlen(id, kOwnIdLength)));
+    const char* id = reinterpret_cast<const char*>(page + kPageOwnIdOffset);
+    CopyField(row.name, std::string_view(id, strnlen(id, kControllerIdLength)));
 }
 
 // The driver-node test of a device just opened: kOk and isNode, or the failing status.
@@ -146,7 +136,7 @@ Status TestDriverNode(std::int32_t handle, bool* isNode) {
 }
 
 // Reads page 0x2C of the device into `page` (cleared first).
-Status ReadRedundantPage(std::int32_t handle, std::uint8_t (&page)[kRedundantPageLength]) {
+Status ReadRedundantPage(std::int32_t handle, std::uint8_t (&page)[kPexaPageLength]) {
     std::memset(page, 0, sizeof page);
     return ModeSense(handle, nullptr, page, sizeof page, 0, kRedundantPage);
 }
@@ -308,10 +298,7 @@ Status GenerateCandidateList(std::unique_ptr<CandidateDev[]>* list, std::uint16_
 int ChkInqPageStamp(std::int32_t handle, std::uint8_t page, std::uint32_t stamp) {
     std::uint8_t reply[kStampPageLength] = {};
     if (Inquiry(handle, nullptr, reply, sizeof reply, 1, page) != kOk) return 0;
-    const std::uint32_t found = static_cast<std::uint32_t>(reply[4]) << 24 |
-                                static_cast<std::uint32_t>(reply[5]) << 16 |
-                                static_cast<std::uint32_t>(reply[6]) << 8 | reply[7];
-    return found == stamp ? 1 : 0;
+    return GetBE32(reply + 4) == stamp ? 1 : 0;
 }
 
 int IsArray(std::int32_t handle, std::uint32_t* release4) {
@@ -332,17 +319,14 @@ int IsArray(std::int32_t handle, std::uint32_t* release4) {
     // The page codes lie within the n the page announces and within the 32 the reply holds.
     const std::size_t codes = std::min<std::size_t>(pages[3], sizeof pages - 4);
     const std::uint8_t* code = pages + 4;
-    int listed = 0;
     const std::uint8_t* c0 = std::find(code, code + codes, std::uint8_t{0xC0});
-    if (c0 != code + codes && c0 + 2 < code + codes && c0[1] == 0xC1 && c0[2] == 0xC2) listed = 1;
-    if (listed) {
-        if (HasStamps(handle, kStamps)) {
-            listed = 1;
-        } else if (gState.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps)) {
+    int listed =
+        c0 != code + codes && c0 + 2 < code + codes && c0[1] == 0xC1 && c0[2] == 0xC2 ? 1 : 0;
+    if (listed && !HasStamps(handle, kStamps)) {
+        if (gState.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps))
             *release4 = 1;
-        } else {
+        else
             listed = 0;
-        }
     }
 
     if (Inquiry(handle, nullptr, inquiry, sizeof inquiry, 0, 0) != kOk) return 0;
@@ -381,7 +365,8 @@ Status GetDevFromNameFile(const ControllerCoords* coords, std::uint16_t lun, std
             return kFailure;
         const ArrayListEntry* match = sought == a.name ? &a : sought == b.name ? &b : nullptr;
         if (match == nullptr) continue;
-        CopyField(entry.name, std::string_view(match->name, strnlen(match->name, kOwnIdLength)));
+        CopyField(entry.name,
+                  std::string_view(match->name, strnlen(match->name, kControllerIdLength)));
         entry.lunMask = match->lunMask;
         entry.specialLun = kNoSpecialLun;
         return kOk;
@@ -466,7 +451,7 @@ Status BuildArrayList() {
         row.specialLun = kNoSpecialLun;
         row.release4 = release4;
         s.ContType[n] = {1, kControllerUsable};
-        std::uint8_t page[kRedundantPageLength];
+        std::uint8_t page[kPexaPageLength];
         if (ReadRedundantPage(handle, page) == kOk) {
             TakeName(page, row);
             TakeOwnership(page, row);
@@ -512,14 +497,7 @@ Status UpdateArrayList(const char* name, ArrayListEntry** entry) {
 
     ControllerListState& s = ControllerList();
     std::uint16_t row = 0;
-    bool listed = false;
-    for (; row < s.numDevEntries; ++row) {
-        if (std::strncmp(s.DevList[row].name, stripped, sizeof s.DevList[row].name) == 0) {
-            listed = true;
-            break;
-        }
-    }
-    if (!listed) return kNoSuchEntity;
+    if (!FindControllerRow(stripped, &row)) return kNoSuchEntity;
     if (entry != nullptr) *entry = &s.DevList[row];
 
     const ControllerCoords coords = s.DevCoords[row];
@@ -541,7 +519,7 @@ Status UpdateArrayList(const char* name, ArrayListEntry** entry) {
             DevClose(handle);
             continue;
         }
-        std::uint8_t page[kRedundantPageLength];
+        std::uint8_t page[kPexaPageLength];
         const Status read = ReadRedundantPage(handle, page);
         DevClose(handle);
         if (read == kOk) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-bool SameName(const char* a, const char* b) { return std::strncmp(a, b, kDeviceNameSize) == 0; }
-
 bool InMask(std::uint32_t mask, std::uint16_t lun) { return (mask >> (lun % 32)) & 1u; }
 
 // A LUN can carry this process's commands when this process holds its lock, or no other process
@@ -64,26 +62,24 @@ char* ToSystemName(char* out, const char* controllerName) {
     }
 
     const ControllerListState& s = ControllerList();
-    for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (!SameName(s.DevList[row].name, name)) continue;
-        std::uint16_t chosen = 0;
-        if (lunGiven) {
-            chosen = static_cast<std::uint16_t>(lun);
-        } else {
-            for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
-                if (InMask(s.DevList[row].lunMask, l)) {
-                    chosen = l;
-                    break;
-                }
+    std::uint16_t row = 0;
+    if (!FindControllerRow(name, &row)) return nullptr;
+    std::uint16_t chosen = 0;
+    if (lunGiven) {
+        chosen = static_cast<std::uint16_t>(lun);
+    } else {
+        for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
+            if (InMask(s.DevList[row].lunMask, l)) {
+                chosen = l;
+                break;
             }
         }
-        char systemName[kSysNameSize];
-        if (GenerateSysName(systemName, &s.DevCoords[row], chosen) != kOk) return nullptr;
-        systemName[std::strlen(systemName) - 2] = '\0';  // the caller appends the slice
-        std::memcpy(out, systemName, std::strlen(systemName) + 1);
-        return out;
     }
-    return nullptr;
+    char systemName[kSysNameSize];
+    if (GenerateSysName(systemName, &s.DevCoords[row], chosen) != kOk) return nullptr;
+    systemName[std::strlen(systemName) - 2] = '\0';  // the caller appends the slice
+    std::memcpy(out, systemName, std::strlen(systemName) + 1);
+    return out;
 }
 
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
@@ -96,7 +92,7 @@ Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun) {
     int lastRow = -1;
     for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
         const ArrayListEntry& entry = s.DevList[row];
-        if (!SameName(entry.name, name)) continue;
+        if (!SameDeviceName(entry.name, name)) continue;
         lastRow = row;
         for (std::uint16_t l = 0; l < s.maxLUNs; ++l) {
             if (InMask(entry.lunMask, l) && l != entry.specialLun &&
@@ -188,13 +184,6 @@ std::uint16_t ToLunNumber(const char* name) {
 
 namespace {
 
-// The listed controller at the coordinates a system name decodes to, and the name's LUN.
-bool ControllerOfSysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun) {
-    ControllerCoords coords;
-    if (systemName == nullptr || DecodeSysName(&coords, lun, systemName) != kOk) return false;
-    return LookForController(&coords, row) == kOk;
-}
-
 // A LUN name "controller:LUN"; LUN names of listed controllers always fit the name field.
 char* WriteLunName(char* out, std::uint16_t row, std::uint16_t lun) {
     CopyField(out, kDeviceNameSize,
@@ -215,21 +204,21 @@ constexpr const char* kRegisterScript = "/etc/raid/bin/tvregister";
 
 char* ToControllerName(char* out, const char* systemName) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     CopyField(out, kDeviceNameSize, ControllerList().DevList[row].name);
     return out;
 }
 
 char* ToLunName(char* out, const char* systemName) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     if (!InMask(ControllerList().DevList[row].lunMask, lun)) return nullptr;
     return WriteLunName(out, row, lun);
 }
 
 char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask) {
     std::uint16_t row = 0, lun = 0;
-    if (out == nullptr || !ControllerOfSysName(systemName, &row, &lun)) return nullptr;
+    if (out == nullptr || !FindControllerBySysName(systemName, &row, &lun)) return nullptr;
     if (inMask != nullptr) *inMask = InMask(ControllerList().DevList[row].lunMask, lun) ? 1 : 0;
     return WriteLunName(out, row, lun);
 }
@@ -237,14 +226,10 @@ char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask)
 Status ToControllerSCSI_ID(const char* name, std::uint16_t* target) {
     char stripped[kDeviceNameSize];
     if (Status st = StripDevName(stripped, name, 1, 1); st != kOk) return st;
-    const ControllerListState& s = ControllerList();
-    for (std::uint16_t row = 0; row < s.numDevEntries; ++row) {
-        if (SameName(s.DevList[row].name, stripped)) {
-            *target = s.DevCoords[row].target;
-            return kOk;
-        }
-    }
-    return kNoSuchEntity;
+    std::uint16_t row = 0;
+    if (!FindControllerRow(stripped, &row)) return kNoSuchEntity;
+    *target = ControllerList().DevCoords[row].target;
+    return kOk;
 }
 
 int CheckIfAltOnSameController(const char* module) {
@@ -261,7 +246,7 @@ std::uint16_t RegistrationAllowed(const char* module) {
     if (module == nullptr || ModuleList(&modules, 1, &count) != kOk) return 0;
     const ArrayListEntry* entry = nullptr;
     for (std::uint16_t i = 0; i < count && entry == nullptr; ++i)
-        if (SameName(modules[i].name, module)) entry = &modules[i];
+        if (SameDeviceName(modules[i].name, module)) entry = &modules[i];
     if (entry == nullptr) return 0;
 
     // LUNs another process is creating count as used; so does one this process holds locked
@@ -308,20 +293,21 @@ Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint3
     char controller[kDeviceNameSize] = {};
     if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
 
-    std::uint8_t page[114] = {};
-    if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, 0x2C); st != kOk)
+    std::uint8_t page[kPexaPageLength] = {};
+    if (Status st = SCSI_ModeSense(controller, 0, nullptr, page, sizeof page, 0, kRedundantPage);
+        st != kOk)
         return st;
     const ControllerListState& s = ControllerList();
     *mask = 0;
     for (std::uint16_t lun = 0; lun < s.maxLUNs && lun < 32; ++lun)
-        if (page[48 + lun] != 0) *mask |= 1u << lun;
+        if (page[kPageOwnershipOffset + lun] != 0) *mask |= 1u << lun;
 
     std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
     if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
     const bool hasA = a < s.numDevEntries, hasB = b < s.numDevEntries;
     std::uint16_t row = 0;
-    if (hasA && SameName(s.DevList[a].name, controller)) row = a;
-    else if (hasB && SameName(s.DevList[b].name, controller)) row = b;
+    if (hasA && SameDeviceName(s.DevList[a].name, controller)) row = a;
+    else if (hasB && SameDeviceName(s.DevList[b].name, controller)) row = b;
     else return kNoSuchEntity;
 
     auto beingCreated = [&](bool has, std::uint16_t r, std::uint16_t lun) {

@@ -1,6 +1,7 @@
 #include "solLib/output.h"
 
 #include "corelib/params.h"
+#include "corelib/text.h"
 #include "standin/seam/os.h"
 
 #include <syslog.h>
@@ -176,9 +177,7 @@ Status GetHostName(char* buffer) {
         buffer[0] = '\0';
         return kFailure;
     }
-    const size_t n = std::min<size_t>(name.size(), 256);
-    std::memcpy(buffer, name.data(), n);
-    buffer[n] = '\0';
+    CopyField(buffer, kHostNameSize, name);
     return kOk;
 }
 
@@ -190,8 +189,8 @@ const char* ResolveSymbolicLink(const char* path) {
     ssize_t n = os::Readlink(path, out, kMax);
     if (n < 0) {
         if (errno != EINVAL) return nullptr;
-        std::strncpy(out, path, kMax);
-        n = static_cast<ssize_t>(std::min(std::strlen(path), kMax));
+        CopyField(out, kMax + 1, path);
+        return out;
     }
     out[n] = '\0';
     return out;

@@ -6,6 +6,7 @@
 #include "corelib/status.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <nl_types.h>
 #include <string>
@@ -47,6 +48,8 @@ Status LaunchAsync(const char* command, void* second);
 // command.
 std::string LaunchCommandText(const std::string& home, const std::string& command);
 Status SetProcessLimits();
+// GetHostName's buffer: a host name of up to 256 characters and its terminator.
+inline constexpr std::size_t kHostNameSize = 257;
 Status GetHostName(char* buffer);
 int RenameFile(const char* from, const char* to);
 const char* ResolveSymbolicLink(const char* path);

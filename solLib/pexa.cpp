@@ -1,5 +1,6 @@
 #include "solLib/pexa.h"
 
+#include "corelib/byteorder.h"
 #include "corelib/params.h"
 #include "corelib/text.h"
 #include "solLib/output.h"
@@ -40,12 +41,6 @@ PexaState& State() {
     return state;
 }
 
-void PutU32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-std::uint32_t GetU32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Copies a name into a field of the record; `terminated` keeps room for the terminator, else a
 // name may fill the whole field.
@@ -104,26 +99,26 @@ void CreateNodeFailed(const char* path, int err) {
 
 std::array<unsigned char, kNodeIoCountRecordSize> EncodeNodeIoCount(const NodeIoCountRecord& r) {
     std::array<unsigned char, kNodeIoCountRecordSize> b{};
-    PutU32(&b[0], r.in);
-    PutU32(&b[4], r.out);
+    PutHost32(&b[0], r.in);
+    PutHost32(&b[4], r.out);
     return b;
 }
 
 NodeIoCountRecord DecodeNodeIoCount(const std::array<unsigned char, kNodeIoCountRecordSize>& b) {
-    return {GetU32(&b[0]), GetU32(&b[4])};
+    return {GetHost32(&b[0]), GetHost32(&b[4])};
 }
 
 std::array<unsigned char, kSliceStartRecordSize> EncodeSliceStart(const SliceStartRecord& r) {
     std::array<unsigned char, kSliceStartRecordSize> b{};
-    PutU32(&b[0], r.unit);
-    PutU32(&b[4], r.slice);
-    PutU32(&b[8], r.start);
-    PutU32(&b[12], r.size);
+    PutHost32(&b[0], r.unit);
+    PutHost32(&b[4], r.slice);
+    PutHost32(&b[8], r.start);
+    PutHost32(&b[12], r.size);
     return b;
 }
 
 SliceStartRecord DecodeSliceStart(const std::array<unsigned char, kSliceStartRecordSize>& b) {
-    return {GetU32(&b[0]), GetU32(&b[4]), GetU32(&b[8]), GetU32(&b[12])};
+    return {GetHost32(&b[0]), GetHost32(&b[4]), GetHost32(&b[8]), GetHost32(&b[12])};
 }
 
 std::array<unsigned char, kModuleRenameRecordSize> EncodeModuleRename(const ModuleRenameRecord& r) {
@@ -136,7 +131,7 @@ std::array<unsigned char, kModuleRenameRecordSize> EncodeModuleRename(const Modu
 std::array<unsigned char, kDualPathRecordSize> EncodeDualPath(const DualPathRecord& r) {
     std::array<unsigned char, kDualPathRecordSize> b{};
     PutName(&b[0], r.module.c_str(), false);
-    PutU32(&b[kPexaNameField], r.lun);
+    PutHost32(&b[kPexaNameField], r.lun);
     return b;
 }
 
@@ -188,7 +183,7 @@ Status SignalPexaDaemon(std::int32_t code) {
     std::int32_t fd;
     if (Status st = GetPexaHandle(&fd); st != kOk) return st;
     std::array<unsigned char, 4> record{};
-    PutU32(record.data(), static_cast<std::uint32_t>(code));
+    PutHost32(record.data(), static_cast<std::uint32_t>(code));
     return Request(fd, kPexaSignalDaemon, record.data());
 }
 
@@ -274,7 +269,7 @@ Status PexaSetRetryCount(std::uint32_t count) {
     std::int32_t fd;
     if (GetPexaHandle(&fd) != kOk) return kOk;
     std::array<unsigned char, 4> record{};
-    PutU32(record.data(), count);
+    PutHost32(record.data(), count);
     Request(fd, kPexaSetRetryCount, record.data());
     return kOk;
 }

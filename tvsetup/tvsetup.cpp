@@ -6,6 +6,8 @@
 //
 // Exit statuses: 0 accepted; 1 usage error or node not openable; 2 refused (or the probe failed);
 // 3 the probe failed with ENXIO.
+#include "corelib/byteorder.h"
+#include "corelib/text.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
@@ -41,31 +43,24 @@ constexpr size_t kNexusRecordSize = 52;
 static_assert(kNexusRecordSize == kNameOffset + kNameField);
 using NexusBytes = std::array<unsigned char, kNexusRecordSize>;
 
-void PutU32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-std::uint32_t GetU32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 NexusBytes Encode(const ModuleNexusRecord& r) {
     NexusBytes b{};
-    PutU32(&b[0], r.moduleNumber);
-    PutU32(&b[4], r.lun);
-    PutU32(&b[8], r.target);
-    PutU32(&b[12], r.bus);
-    PutU32(&b[16], r.fifth);
-    std::memcpy(&b[kNameOffset], r.name.data(), std::min(r.name.size(), kNameField - 1));
+    PutHost32(&b[0], r.moduleNumber);
+    PutHost32(&b[4], r.lun);
+    PutHost32(&b[8], r.target);
+    PutHost32(&b[12], r.bus);
+    PutHost32(&b[16], r.fifth);
+    CopyField(reinterpret_cast<char*>(&b[kNameOffset]), kNameField, r.name);
     return b;
 }
 
 ModuleNexusRecord Decode(const NexusBytes& b) {
     ModuleNexusRecord r;
-    r.moduleNumber = GetU32(&b[0]);
-    r.lun = GetU32(&b[4]);
-    r.target = GetU32(&b[8]);
-    r.bus = GetU32(&b[12]);
-    r.fifth = GetU32(&b[16]);
+    r.moduleNumber = GetHost32(&b[0]);
+    r.lun = GetHost32(&b[4]);
+    r.target = GetHost32(&b[8]);
+    r.bus = GetHost32(&b[12]);
+    r.fifth = GetHost32(&b[16]);
     size_t n = 0;
     while (n < kNameField && b[kNameOffset + n] != 0) ++n;
     r.name.assign(reinterpret_cast<const char*>(&b[kNameOffset]), n);
