@@ -78,7 +78,12 @@ run tvsetup /dev/Korvo/pexa
 run tvsetup /dev/Korvo/missing
 
 say "What the failover driver received"
-"$bin/standin" pexa show "$host" | indent
+driver=$("$bin/standin" pexa show "$host")
+# The state in a few lines; the full list of requests is in "standin pexa show".
+echo "$driver" | sed -n '/^daemon signals/p; /^hiding/p; /^module paths/,/^renames/p' | sed '$d' | indent
+printf '    requests answered: %s (daemon signals go through 0x5206; every start-up also asks\n' \
+    "$(echo "$driver" | sed -n '/^requests:/,$p' | grep -c '0x')"
+echo "    0x520B whether the driver is installed, once per device the scan opens)"
 
 say "Events the notification script received"
 events=$("$bin/standin" events "$host")
