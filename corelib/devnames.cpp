@@ -1,5 +1,7 @@
 #include "corelib/devnames.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -29,4 +31,14 @@ Status StripDevName(char* out, const char* in, int dropLetter, int dropLun) {
     if (dropLetter != 0) flags |= kStripLetter;
     if (dropLun != 0) flags |= kStripLun;
     return StripDeviceName(out, in, flags);
+}
+
+int IsUsableControllerId(const char* id, std::size_t length) {
+    const std::size_t n = strnlen(id, length < 16 ? length : 16);
+    if (n == 0) return 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(id[i]);
+        if (c <= 0x20 || c >= 0x7F || std::strchr(".:%~/", c) != nullptr) return 0;
+    }
+    return 1;
 }

@@ -9,6 +9,7 @@
 
 #include "corelib/status.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,3 +32,9 @@ Status StripDeviceName(char* out, const char* in, std::uint16_t flags);
 // StripDeviceName that always drops the drive suffix, and the controller letter and the LUN when
 // asked.
 Status StripDevName(char* out, const char* in, int dropLetter, int dropLun);
+
+// 1 when an identifier a controller reports can name it: 1 to 16 printable characters, none of
+// them a blank or one of ".", ":", "%", "~" and "/". The identifier comes from the array; one
+// that is not a usable name could not be told apart from a name's suffixes and would break the
+// master module file's fields, so it is never taken as a controller's name.
+int IsUsableControllerId(const char* id, std::size_t length);

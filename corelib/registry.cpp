@@ -29,9 +29,12 @@ std::string PageId(const std::uint8_t* page, std::size_t offset) {
     return std::string(id, strnlen(id, kControllerIdLength));
 }
 
-// A controller that does not report its alternate's identifier gets the placeholder instead.
+// A controller that does not report its alternate's identifier, or reports one that cannot name
+// a controller, gets the placeholder instead.
 void FillUnknownAlternate(std::uint8_t* page) {
-    if (page[kPageAlternateIdOffset] != 0) return;
+    if (IsUsableControllerId(reinterpret_cast<const char*>(page + kPageAlternateIdOffset),
+                             kControllerIdLength))
+        return;
     std::memset(page + kPageAlternateIdOffset, 0, kControllerIdLength);
     std::memcpy(page + kPageAlternateIdOffset, kUnknownController, std::strlen(kUnknownController));
 }

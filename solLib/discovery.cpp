@@ -452,7 +452,16 @@ Status BuildArrayList() {
         row.release4 = release4;
         s.ContType[n] = {1, kControllerUsable};
         std::uint8_t page[kPexaPageLength];
-        if (ReadRedundantPage(handle, page) == kOk) {
+        const Status pageStatus = ReadRedundantPage(handle, page);
+        if (pageStatus == kOk &&
+            !IsUsableControllerId(reinterpret_cast<const char*>(page + kPageOwnIdOffset),
+                                  kControllerIdLength)) {
+            // An identifier that cannot name a controller: the controller is not listed.
+            DevClose(handle);
+            skipController();
+            continue;
+        }
+        if (pageStatus == kOk) {
             TakeName(page, row);
             TakeOwnership(page, row);
             s.DevCoords[n] = coords;

@@ -307,4 +307,22 @@ TEST_F(RegistryTest, ARebuildEmptiesEveryEntryOfLargerTables) {
     EXPECT_EQ(NbrOfLunsOnSystem(), 0u);
 }
 
+// The alternate's identifier comes from the array: one that cannot name a controller is taken as
+// not reported, so it reaches neither the registry nor the master module file.
+TEST_F(RegistryTest, AnAlternateIdentifierThatCannotNameAControllerIsTakenAsUnknown) {
+    const std::string dir = MakeArray("evil", "controller a id=EVIL~A/x\ncontroller b id=GOODB\n"
+                                              "lun 0 owner=a\nlun 1 owner=b\n");
+    AttachAt(dir, 1, 2);
+    ASSERT_EQ(Build(), 1);
+    EXPECT_STREQ(Entry(0).ctlB.name, "GOODB");
+    EXPECT_STREQ(Entry(0).ctlA.name, kUnknownController);
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("EVIL"), std::string::npos) << lines[0];
+    // The file reads back as the one module it holds.
+    ResetRegistryState();
+    ASSERT_EQ(Build(), 1);
+    EXPECT_STREQ(Entry(0).ctlB.name, "GOODB");
+}
+
 }  // namespace

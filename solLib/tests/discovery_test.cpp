@@ -415,3 +415,25 @@ TEST_F(DiscoveryTest, UpdateArrayListRefreshesOneControllerFromItsPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// An identifier is read from the array: one that cannot name a controller (it would be taken for
+// a name's suffix or break the master module file's fields) keeps its controller off the list.
+TEST_F(DiscoveryTest, ControllersWhoseIdentifierCannotNameThemAreNotListed) {
+    for (const char* id : {"BAD~ID1", "BAD/ID2"}) {
+        SCOPED_TRACE(id);
+        RecreateHost(standin::HostOptions{});
+        const std::string name = std::string("arr") + id[6];
+        const std::string dir =
+            MakeArray(name, std::string("controller a id=") + id + "\ncontroller b id=GOOD" +
+                                id[6] + "\nlun 0 owner=a\nlun 1 owner=b\n");
+        Attach(dir, 0, 1, 5);
+        Attach(dir, 1, 2, 5);
+        const auto list = Scan();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(std::string(list[0].name), std::string("GOOD") + id[6]);
+    }
+}
+
+}  // namespace
