@@ -307,9 +307,14 @@ Status WriteMasterFile() {
             written = WriteAll(temp.Get(), ModuleLine(e));
         }
     }
+    // The new file reaches the disk before it replaces the old one, so a crash leaves one of the
+    // two whole.
+    if (written && os::Fsync(temp.Get()) != 0) written = false;
     if (os::Close(temp.Release()) != 0) written = false;
-    if (!written) return kFailure;
-    if (os::Rename(tempPath, path) != 0) return kFailure;
+    if (!written || os::Rename(tempPath, path) != 0) {
+        os::Unlink(tempPath);
+        return kFailure;
+    }
     os::Chmod(path, 0644);
     return kOk;
 }
