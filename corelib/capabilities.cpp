@@ -1,12 +1,12 @@
 #include "corelib/capabilities.h"
 
 #include "corelib/cmdcache.h"
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/events.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsicmd.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 
 #include <cstring>
 #include <memory>

@@ -8,7 +8,7 @@
 // 0xC6 (capabilityPageRead 0, capabilities and page options zero) and the LUN defaults.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

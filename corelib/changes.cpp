@@ -1,13 +1,13 @@
 #include "corelib/changes.h"
 
 #include "corelib/cmdcache.h"
-#include "corelib/byteorder.h"
-#include "corelib/devnames.h"
+#include "corelib/base/byteorder.h"
+#include "corelib/base/devnames.h"
 #include "corelib/label.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/naming.h"
 #include "standin/seam/os.h"
 

@@ -6,7 +6,7 @@
 // a change get their device nodes through the unit registration, one process at a time.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstddef>

@@ -18,9 +18,9 @@
 // is then opened exclusively and held under a transient LUN lock for the length of the command.
 #pragma once
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/scsicmd.h"
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 #include <memory>

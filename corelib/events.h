@@ -3,7 +3,7 @@
 // commands become events through LogIoError.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 #include <cstddef>

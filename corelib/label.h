@@ -8,7 +8,7 @@
 // array: what they carry is outside input and is checked before the registry adopts it.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "corelib/lunlock.h"
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"

@@ -8,8 +8,8 @@
 // waited for. A lock this process holds never blocks it.
 #pragma once
 
-#include "corelib/devnames.h"
-#include "corelib/status.h"
+#include "corelib/base/devnames.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "corelib/masterfile.h"
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/pexa.h"
 #include "standin/seam/os.h"
 

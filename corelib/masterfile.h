@@ -9,7 +9,7 @@
 // (mnf.lock in "/etc/raid/locks"), and every rewrite goes through a temporary file and a rename.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // acceptance check per controller model.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

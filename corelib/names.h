@@ -8,7 +8,7 @@
 // keeps the list of modules whose label names another registered module.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // whole-file lock files in "/etc/raid/locks" that serialise the processes of one host.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "corelib/scsicmd.h"
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

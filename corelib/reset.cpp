@@ -1,8 +1,8 @@
 #include "corelib/reset.h"
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/names.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"

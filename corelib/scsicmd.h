@@ -10,7 +10,7 @@
 // "/etc/raid/locks" that starts with one free slot.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

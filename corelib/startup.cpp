@@ -5,7 +5,7 @@
 #include "corelib/events.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"

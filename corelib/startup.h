@@ -5,7 +5,7 @@
 // time on a host, and the event-log checks of a log viewer.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "corelib/virtunits.h"
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/names.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"

@@ -1,7 +1,7 @@
 // Virtual units and the lookup of a controller's row in the controller list.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 

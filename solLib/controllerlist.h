@@ -7,7 +7,7 @@
 // functions and the module registry read them. The tables are private to each process.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 // name can be found there.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 #include "standin/seam/os.h"
 

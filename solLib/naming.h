@@ -6,7 +6,7 @@
 // creates device nodes for new units ("/etc/raid/bin/tvregister").
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

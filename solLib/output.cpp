@@ -1,7 +1,7 @@
 #include "solLib/output.h"
 
 #include "corelib/params.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "standin/seam/os.h"
 
 #include <syslog.h>

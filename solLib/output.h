@@ -3,7 +3,7 @@
 // file operations the parameter-file rewrite uses.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstdarg>
 #include <cstddef>

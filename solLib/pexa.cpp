@@ -1,8 +1,8 @@
 #include "solLib/pexa.h"
 
-#include "corelib/byteorder.h"
+#include "corelib/base/byteorder.h"
 #include "corelib/params.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 

@@ -4,7 +4,7 @@
 // process into a daemon.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <array>
 #include <cstdint>

@@ -6,8 +6,8 @@
 //
 // Exit statuses: 0 accepted; 1 usage error or node not openable; 2 refused (or the probe failed);
 // 3 the probe failed with ENXIO.
-#include "corelib/byteorder.h"
-#include "corelib/text.h"
+#include "corelib/base/byteorder.h"
+#include "corelib/base/text.h"
 #include "standin/seam/os.h"
 
 #include <fcntl.h>

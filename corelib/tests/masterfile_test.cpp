@@ -1,7 +1,7 @@
 #include "corelib/masterfile.h"
 
 #include "corelib/registry.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "standin/host/scripts.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"

@@ -1,6 +1,6 @@
 #include "corelib/names.h"
 
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
 #include "standin/emu/pexa_node.h"

@@ -1,7 +1,7 @@
 #include "tests/support/array_support.h"
 
 #include "corelib/registry.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "standin/emu/disk_node.h"
 #include "standin/seam/os.h"
 #include "standin/seam/uscsi.h"

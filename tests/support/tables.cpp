@@ -1,7 +1,7 @@
 #include "tests/support/tables.h"
 
 #include "corelib/registry.h"
-#include "corelib/text.h"
+#include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "corelib/bitset.h"
+#include "corelib/base/bitset.h"
 
 #include <gtest/gtest.h>
 

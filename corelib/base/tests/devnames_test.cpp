@@ -1,4 +1,4 @@
-#include "corelib/devnames.h"
+#include "corelib/base/devnames.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // A device name is at most 31 characters; the fields that hold names are 32 bytes.
 #pragma once
 
-#include "corelib/status.h"
+#include "corelib/base/status.h"
 
 #include <cstddef>
 #include <cstdint>
