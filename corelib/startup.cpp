@@ -87,6 +87,12 @@ std::uint16_t ReadLanguage() {
 }
 
 void OpenCatalog() {
+    // A second start-up in the same process opens the catalog again: the earlier one is closed
+    // first, so that it is not kept open for the rest of the process.
+    if (fpCat != reinterpret_cast<nl_catd>(-1)) {
+        os::CatClose(fpCat);
+        fpCat = reinterpret_cast<nl_catd>(-1);
+    }
     char path[1024] = {};
     std::uint16_t len = 0;
     if (ExpandPath(nullptr, "messages.cat", path, sizeof path, &len) == kOk) fpCat = os::CatOpen(path);
@@ -214,8 +220,9 @@ Status CheckEventLogFileSize() {
     if (os::Stat(log, &sb) != 0) return kFailure;
     char value[20] = {};
     long long limit = 0;
+    // The limit is a 16-bit value: "40000" and "-25536" both stand for 40000 KB.
     if (GetParam("Viewer_LogSize", value, sizeof value, nullptr) != kOk ||
-        ScanDecimal(value, INT16_MIN, INT16_MAX, &limit) == nullptr)
+        ScanDecimal(value, INT16_MIN, UINT16_MAX, &limit) == nullptr)
         return kOk;  // no limit is set
     // A log beyond 64 MB stays larger than any limit instead of wrapping around to a small size.
     const auto kilobytes = static_cast<std::uint16_t>(std::min<long long>(sb.st_size / 1024, 0xFFFF));

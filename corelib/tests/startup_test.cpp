@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -81,6 +82,29 @@ TEST_F(StartupTest, AllPathsValidGiveNoWarnings) {
     std::uint16_t previous = SetDisplayLevel(kDisplayQuiet);
     EXPECT_EQ(previous, kDisplayQuiet);
     EXPECT_TRUE(standin::ReadSysLog(root_).empty());
+}
+
+// Mappings of a file in this process (the catalog stays mapped while it is open).
+int MappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            ++count;
+    return count;
+}
+
+TEST_F(StartupTest, ASecondStartUpClosesTheCatalogOpenedBefore) {
+    auto params = kAllPaths;
+    params.emplace_back("System_CatalogLanguage", "101");
+    UseParams(params);
+    const std::string catalog = fs::canonical(Real("/etc/raid/messages.cat")).string();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(VtStartUpNoIO(), 0);
+        EXPECT_EQ(MappingsOf(catalog), 1);
+        EXPECT_STRNE(CatalogText(16, "placeholder %s"), "placeholder %s");
+    }
 }
 
 TEST_F(StartupTest, LanguageValues) {
@@ -201,6 +225,9 @@ TEST_F(StartupTest, TheEventLogSizeCheck) {
         {"larger", 11 * 1024, "10", kEventLogTooLarge},
         {"no limit", 11 * 1024, nullptr, kOk},
         {"beyond 64 MB", std::size_t{65 * 1024} * 1024, "100", kEventLogTooLarge},
+        {"limit above 32767", std::size_t{60000} * 1024, "40000", kEventLogTooLarge},
+        {"within a limit above 32767", std::size_t{40000} * 1024, "40000", kOk},
+        {"largest limit", std::size_t{65535} * 1024, "65535", kOk},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

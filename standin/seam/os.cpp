@@ -466,4 +466,6 @@ const char* CatGets(nl_catd catalog, int set, int number, const char* fallback) 
     return ::catgets(catalog, set, number, fallback);
 }
 
+int CatClose(nl_catd catalog) { return ::catclose(catalog); }
+
 }  // namespace os

@@ -165,5 +165,6 @@ void SysLog(const std::string& ident, int option, int facility, int mask, int pr
 
 nl_catd CatOpen(const std::string& path);
 const char* CatGets(nl_catd catalog, int set, int number, const char* fallback);
+int CatClose(nl_catd catalog);
 
 }  // namespace os
