@@ -275,7 +275,14 @@ TEST_F(PexaTest, ARefusedRenameRunsNoScriptAndAMissingScriptGivesTwo) {
     fs::remove(Real(kPexaNameDeleteScript));
     EXPECT_EQ(PexaNameChange("a", "b"), kFailure);
     EXPECT_EQ(PexaNameDelete("a"), kFailure);
-    EXPECT_EQ(Driver().renames.size(), 1u);
+    // Scripts that are there but cannot be executed are not started either.
+    for (const char* script : {kPexaNameChangeScript, kPexaNameDeleteScript}) {
+        WriteFile(script, "#!/no/such/interpreter\n");
+        fs::permissions(Real(script), fs::perms::owner_all);
+    }
+    EXPECT_EQ(PexaNameChange("a", "b"), kFailure);
+    EXPECT_EQ(PexaNameDelete("a"), kFailure);
+    EXPECT_EQ(Driver().renames.size(), 2u);
 }
 
 TEST_F(PexaTest, AnUnattachedArrayRunsTheDriverConfiguration) {

@@ -399,15 +399,36 @@ int RunProgram(const std::vector<std::string>& argv) {
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The child reports a failed exec through a pipe that closes on a successful one, so that a
+    // program that could not be run is told apart from one that ran and ended with 127.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
     std::fflush(nullptr);
     pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return -1;
+    }
     if (pid == 0) {
+        ::close(report[0]);
         ::execve(program.c_str(), args.data(), environ);
+        const int err = errno;
+        [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
         ::_exit(127);
     }
+    ::close(report[1]);
+    int execErrno = 0;
+    ssize_t got;
+    do got = ::read(report[0], &execErrno, sizeof execErrno);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
     int status = 0;
     if (WaitPid(pid, &status, 0) < 0) return -1;
+    if (got > 0) {
+        errno = execErrno;
+        return -1;
+    }
     return status;
 }
 

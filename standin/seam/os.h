@@ -142,7 +142,8 @@ pid_t WaitPid(pid_t pid, int* status, int options);
 // Runs a command through the shell (system()); the text must already hold mapped paths.
 int RunShell(const std::string& command);
 // Runs a program by argument vector without a shell and waits for it. argv[0] is a system path
-// (mapped here). Returns the wait status, or -1 when it could not be started.
+// (mapped here). Returns the wait status, or -1 when it could not be started (missing, not
+// executable, or the exec failed, with errno set).
 int RunProgram(const std::vector<std::string>& argv);
 int SetOpenFileLimit(rlim_t limit);
 int Chdir(const std::string& path);

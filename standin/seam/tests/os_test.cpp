@@ -119,4 +119,23 @@ TEST_F(SeamTest, ProgramsRunByArgumentVectorWithoutAShell) {
     EXPECT_EQ(os::RunProgram({"/etc/raid/bin/missing"}), -1);
 }
 
+TEST_F(SeamTest, AProgramThatCannotBeExecutedIsNotStarted) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int status;  // -1: not started
+    };
+    const Case cases[] = {
+        {"missing interpreter", "#!/no/such/interpreter\n", -1},
+        {"not a program", "\x7f" "ELF garbage", -1},
+        {"runs and ends with 127", "#!/bin/sh\nexit 127\n", 127 << 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("/etc/raid/bin/prog", c.text);
+        std::filesystem::permissions(Real("/etc/raid/bin/prog"), std::filesystem::perms::owner_all);
+        EXPECT_EQ(os::RunProgram({"/etc/raid/bin/prog"}), c.status);
+    }
+}
+
 }  // namespace
