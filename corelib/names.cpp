@@ -361,7 +361,7 @@ Status SetModuleAttributes(const char* current, const char* name, std::uint32_t 
 void ModuleStatusChange(const char* oldName, const char* newName) {
     if (std::strcmp(oldName, newName) == 0) return;
     const std::string text =
-        FormatRenameText(CatalogText(2378, "The message definition file was not found"),
+        FormatRenameText(CatalogText(2378, "The message definition file was not found", "%s%s"),
                          oldName, newName);
     StatusEvent event;
     event.time = static_cast<std::int32_t>(os::Time());

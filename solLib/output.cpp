@@ -30,22 +30,36 @@ OutputState& Output() {
 
 bool CatalogOpen() { return fpCat != reinterpret_cast<nl_catd>(-1); }
 
-// The conversions of a printf format, in order ("%s", "%d", ...: flags and widths dropped), so
-// that a catalog text can be checked against the default text the caller's arguments fit.
+// The arguments a printf format takes, in order: each conversion as its length modifier and
+// conversion character ("s", "ld", "hhu"), with "*" for a width or precision taken from the
+// arguments and "$" for a numbered argument; flags, widths and precisions take no argument and
+// are dropped. Two formats with the same result take the same arguments.
 std::string Conversions(const char* format) {
     std::string kinds;
     for (const char* p = format; *p; ++p) {
         if (*p != '%') continue;
         ++p;
         if (*p == '%') continue;
-        while (*p && std::strchr("-+ #0123456789.*hlLqjzt'", *p) != nullptr) {
-            if (*p == '*') kinds += '*';
+        while (*p && std::strchr("-+ #0123456789.'*$hlLqjzt", *p) != nullptr) {
+            if (std::strchr("*$hlLqjzt", *p) != nullptr) kinds += *p;
             ++p;
         }
+        // A "%" at the end of the text is no conversion the caller's arguments fit.
+        kinds += *p != '\0' ? *p : '?';
+        kinds += ',';
         if (!*p) break;
-        kinds += *p;
     }
     return kinds;
+}
+
+// The catalog's text of a message, when its conversions are `expected`; else `defaultText`.
+const char* CheckedCatalogText(int number, const char* defaultText, const std::string& expected) {
+    if (!CatalogOpen()) return defaultText;
+    const char* text = os::CatGets(fpCat, VtLanguage, number, defaultText);
+    // The catalog file lies outside the system: a text that takes other arguments than the
+    // caller passes would print garbage or crash, so the default is used instead.
+    if (text != defaultText && Conversions(text) != expected) return defaultText;
+    return text;
 }
 
 }  // namespace
@@ -57,12 +71,11 @@ void ResetOutputState() {
 }
 
 const char* CatalogText(int number, const char* defaultText) {
-    if (!CatalogOpen()) return defaultText;
-    const char* text = os::CatGets(fpCat, VtLanguage, number, defaultText);
-    // The catalog file lies outside the system: a text whose conversions differ from the
-    // default's would not fit the caller's arguments, so the default is used instead.
-    if (text != defaultText && Conversions(text) != Conversions(defaultText)) return defaultText;
-    return text;
+    return CheckedCatalogText(number, defaultText, Conversions(defaultText));
+}
+
+const char* CatalogText(int number, const char* defaultText, const char* conversions) {
+    return CheckedCatalogText(number, defaultText, Conversions(conversions));
 }
 
 std::uint16_t SetDisplayLevel(std::uint16_t level) {

@@ -31,9 +31,15 @@ extern nl_catd fpCat;
 // The catalog set in which every message is looked up.
 extern std::int32_t VtLanguage;
 
-// The text of catalog message `number` in set VtLanguage, or `defaultText` when no catalog is open
-// or it lacks the message.
+// The text of catalog message `number` in set VtLanguage, or `defaultText` when no catalog is open,
+// it lacks the message, or its text takes other arguments than `defaultText`, the call's own
+// format (the same conversions in the same order, length modifiers included).
 const char* CatalogText(int number, const char* defaultText) __attribute__((format_arg(2)));
+// The same for a message whose default text is no format for the caller's arguments (a
+// placeholder): the catalog's text is taken only when its conversions are those of
+// `conversions`, the arguments the caller passes ("%s%s").
+const char* CatalogText(int number, const char* defaultText, const char* conversions)
+    __attribute__((format_arg(3)));
 
 int VtPrintf(std::uint16_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int VtPrintfV(std::uint16_t type, const char* format, va_list args);

@@ -3,8 +3,13 @@
 #include "corelib/base/devnames.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
+#include "corelib/reset.h"
+#include "corelib/virtunits.h"
+#include "solLib/naming.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
+#include "standin/seam/os.h"
+#include "solLib/output.h"
 #include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
@@ -106,6 +111,48 @@ TEST_F(NamesTest, ModuleAndControllerBaseNames) {
     }
 }
 
+TEST_F(NamesTest, ModulesLunsRowsAndAlternatesOfNames) {
+    // An empty base name never matches the empty controller-B slot of S.
+    struct ModuleCase {
+        const char* name;
+        Status status;
+        const char* module;
+    };
+    const ModuleCase modules[] = {
+        {"", kNoSuchEntity, ""}, {":3", kNoSuchEntity, ""}, {"Y:3", kOk, "M"}, {"Z", kOk, "S"}};
+    for (const auto& c : modules) {
+        SCOPED_TRACE(c.name);
+        char module[kDeviceNameSize] = "x";
+        EXPECT_EQ(ToModuleName(c.name, module), c.status);
+        EXPECT_STREQ(module, c.module);
+    }
+
+    std::uint16_t lun = 7;
+    EXPECT_EQ(DevSpecifiesLUN("X", &lun), 0);
+    EXPECT_EQ(lun, 0xFFFF);
+    EXPECT_EQ(ToLunNumber("X"), 0);
+    EXPECT_EQ(ToLunNumber("X:12"), 12);
+
+    // Rows in the controller list: X 0, Y 1, Z 2.
+    EXPECT_EQ(FindControllerIndex("M.b"), 1);
+    EXPECT_EQ(FindControllerIndex("M.a:3"), 0);
+    std::uint16_t a = 0, b = 0;
+    ASSERT_EQ(FindControllerIndexes("S", &a, &b), kOk);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, kNoControllerRow);
+
+    char alt[kDeviceNameSize] = "";
+    ASSERT_EQ(GetAltController("X:3", alt), kOk);
+    EXPECT_STREQ(alt, "Y:3");
+    ASSERT_EQ(GetAltController("Y", alt), kOk);
+    EXPECT_STREQ(alt, "X");
+    EXPECT_EQ(GetAltController("Z", alt), kNoSuchEntity);
+
+    ASSERT_EQ(SetControllerState("c1t5d0", kControllerFailed), kOk);
+    EXPECT_EQ(FindControllerIndex("X"), -1);
+    EXPECT_EQ(FindControllerIndex("M.a"), -1);
+}
+
 TEST_F(NamesTest, LookupsBuildAnEmptyRegistryOnFirstUse) {
     ResetRegistryState();
     EXPECT_EQ(IsModuleBaseName("M"), 0);
@@ -195,11 +242,14 @@ protected:
         ASSERT_TRUE(standin::CreateDriverNode(Real("/dev/Korvo/pexa")));
         ASSERT_EQ(WriteMasterFile(), kOk);
         fileBefore_ = ReadFile("/etc/raid/mnf");
-        // A notification script that keeps every event line it is handed.
-        WriteFile("/etc/raid/bin/vtscript",
-                  "#!/bin/sh\ncat \"$1\" >> \"$TV_HOST_ROOT/events\"\n");
-        std::filesystem::permissions(Real("/etc/raid/bin/vtscript"),
-                                     std::filesystem::perms::owner_all);
+        // The shipped catalog, as a program's start-up opens it.
+        fpCat = os::CatOpen("/etc/raid/messages.cat");
+        ASSERT_NE(fpCat, reinterpret_cast<nl_catd>(-1));
+    }
+    void TearDown() override {
+        os::CatClose(fpCat);
+        fpCat = reinterpret_cast<nl_catd>(-1);
+        ArrayHostTest::TearDown();
     }
     standin::PexaDriverState Driver() {
         standin::PexaDriverState d;
@@ -239,11 +289,13 @@ TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
     EXPECT_STREQ(devB, "c2t5d0");
     EXPECT_EQ(GetModuleAttributes("m1", &a, &b, &independent, comment, devA, devB), kFailure);
 
-    // One event, the rename notice.
-    std::string events;
-    testsupport::WaitUntil([&] { return !(events = ReadFile("/events")).empty(); });
-    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
-    EXPECT_NE(events.find("~90000080~"), std::string::npos) << events;
+    // One event, the rename notice with both names, as the notification script is handed it.
+    std::vector<std::string> events;
+    testsupport::WaitUntil([&] { return !(events = standin::ReadEventLines(root_)).empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("~Module m1 was renamed to lab 7~0~"), std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("~90000080~"), std::string::npos) << events[0];
 }
 
 TEST_F(RenameTest, RefusedRenamesChangeNothing) {

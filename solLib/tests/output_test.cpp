@@ -124,16 +124,46 @@ TEST_F(OutputTest, TheOverrideHookTakesOverOutput) {
 
 TEST_F(OutputTest, CatalogTextsComeFromTheOpenCatalog) {
     EXPECT_STREQ(CatalogText(16, "default %s\n"), "default %s\n");
-    // A catalog of the test's own, with one text whose conversions do not fit its callers.
-    WriteFile("/etc/raid/test.msg", "$set 101\n16 from catalog %s\n17 bad %d %s\n");
+    // A catalog of the test's own: texts that take the caller's arguments are used, texts that
+    // take others (another kind, another length, another order or count) are not.
+    WriteFile("/etc/raid/test.msg",
+              "$set 101\n16 from catalog %s\n17 bad %d %s\n18 long %ld\n19 wide %ls\n"
+              "20 [%-5d|%.3s|%*d]\n21 Module %s was renamed to %s\n22 Module %s\n"
+              "23 swapped %2$s %1$s\n24 ends in %\n25 short %hd\n");
     ASSERT_EQ(std::system(("gencat " + Real("/etc/raid/test.cat") + " " +
                            Real("/etc/raid/test.msg")).c_str()),
               0);
     fpCat = os::CatOpen("/etc/raid/test.cat");
     ASSERT_NE(fpCat, reinterpret_cast<nl_catd>(-1));
-    EXPECT_STREQ(CatalogText(16, "default %s\n"), "from catalog %s");
-    EXPECT_STREQ(CatalogText(17, "default %s\n"), "default %s\n");
-    EXPECT_STREQ(CatalogText(99, "absent\n"), "absent\n");
+    struct Case {
+        int number;
+        const char* defaultText;
+        const char* conversions;  // nullptr: the default text is the call's format
+        const char* text;
+    };
+    const Case cases[] = {
+        {16, "default %s\n", nullptr, "from catalog %s"},
+        {17, "default %s\n", nullptr, "default %s\n"},
+        {18, "default %d\n", nullptr, "default %d\n"},
+        {18, "default %ld\n", nullptr, "long %ld"},
+        {19, "default %s\n", nullptr, "default %s\n"},
+        {20, "%d %s %*d", nullptr, "[%-5d|%.3s|%*d]"},
+        {20, "%d %s %d", nullptr, "%d %s %d"},
+        {21, "not found", "%s%s", "Module %s was renamed to %s"},
+        {21, "not found", nullptr, "not found"},
+        {22, "not found", "%s%s", "not found"},
+        {23, "%s %s", nullptr, "%s %s"},
+        {24, "ends in", nullptr, "ends in"},
+        {25, "%d", nullptr, "%d"},
+        {99, "absent\n", nullptr, "absent\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.number) + " " + c.defaultText);
+        const char* text = c.conversions != nullptr
+                               ? CatalogText(c.number, c.defaultText, c.conversions)
+                               : CatalogText(c.number, c.defaultText);
+        EXPECT_STREQ(text, c.text);
+    }
     VtLanguage = 102;
     EXPECT_STREQ(CatalogText(16, "default %s\n"), "default %s\n");
     catclose(fpCat);
