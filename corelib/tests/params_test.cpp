@@ -151,6 +151,23 @@ TEST_F(ParamsTest, PutParamKeepsEveryLineOfALongFile) {
     EXPECT_EQ(ReadFile(kParamFilePath), expected);
 }
 
+TEST_F(ParamsTest, ANewKeyIsTakenWhileLookupsCanStillSeeIt) {
+    for (int entries : {199, 200}) {
+        SCOPED_TRACE(entries);
+        std::string text;
+        for (int i = 0; i < entries; ++i) text += "K" + std::to_string(i) + " = v\n";
+        SetParams(text);
+        if (entries < 200) {
+            ASSERT_EQ(PutParam("New", "x"), kOk);
+            EXPECT_EQ(Get("New"), "x");
+            EXPECT_EQ(ReadFile(kParamFilePath).substr(text.size()), "New\t\t= x\n");
+        } else {
+            EXPECT_EQ(PutParam("New", "x"), kFailure);
+            EXPECT_EQ(ReadFile(kParamFilePath), text);
+        }
+    }
+}
+
 TEST_F(ParamsTest, ValuesThatCannotBeReadBackWholeAreRefused) {
     const std::string original = "Key = v\n";
     SetParams(original);

@@ -29,7 +29,8 @@ struct HostOptions {
 // failure.
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error);
 
-// Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails).
+// Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails,
+// sync_fails).
 bool SetHostSetting(const std::string& root, const std::string& key, const std::string& value);
 
 // The built message catalog the hosts get (TV_MESSAGES_CAT overrides the build's own).

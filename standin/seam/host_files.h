@@ -5,7 +5,7 @@
 namespace standin_files {
 
 inline constexpr const char* kPrivateDir = "/.standin";
-// "key=value" lines: virtual_time=1, hostname=<name>, hostname_fails=1.
+// "key=value" lines: virtual_time=1, hostname=<name>, hostname_fails=1, sync_fails=1.
 inline constexpr const char* kSettings = "/.standin/settings";
 // One line per system-log record: identity, facility, priority, text (tab-separated, escaped).
 inline constexpr const char* kSysLog = "/.standin/syslog";

@@ -38,6 +38,7 @@ struct HostState {
     bool virtualTime = false;
     std::optional<std::string> nodeName;  // set by the host's settings
     bool nodeNameFails = false;
+    bool syncFails = false;           // every fsync fails with EIO
     std::uint64_t secondsSlept = 0;   // virtual sleeps of this process
     std::uint64_t sleepsTaken = 0;
     // Descriptors of emulated nodes open in this process.
@@ -69,6 +70,7 @@ HostState& State() {
                 if (key == "virtual_time") state.virtualTime = value == "1";
                 else if (key == "hostname") state.nodeName = value;
                 else if (key == "hostname_fails") state.nodeNameFails = value == "1";
+                else if (key == "sync_fails") state.syncFails = value == "1";
             }
         }
     }
@@ -142,6 +144,7 @@ void ReloadHost() {
     s.virtualTime = false;
     s.nodeName.reset();
     s.nodeNameFails = false;
+    s.syncFails = false;
     s.secondsSlept = 0;
     s.sleepsTaken = 0;
     s.emulationNs = 0;
@@ -209,7 +212,13 @@ int Close(int fd) {
 ssize_t Read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t Write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 off_t Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int Fsync(int fd) { return ::fsync(fd); }
+int Fsync(int fd) {
+    if (State().syncFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
 int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int Stat(const std::string& path, struct stat* st) { return ::stat(HostPath(path).c_str(), st); }
 int Lstat(const std::string& path, struct stat* st) { return ::lstat(HostPath(path).c_str(), st); }
