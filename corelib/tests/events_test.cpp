@@ -176,6 +176,38 @@ TEST_F(EventsTest, AReservationConflictPostsATextEvent) {
     EXPECT_EQ(f[10], "90000044");
 }
 
+// Statuses of the LogIoError calls made from inside the posting of an event, innermost last.
+std::vector<Status> gNestedStatuses;
+// A message printed while an event is posted reports another failure, as a command issued on
+// the way would.
+int ReportAnotherFailure(std::uint16_t, const char*, va_list) {
+    if (gNestedStatuses.size() < 3) {
+        std::uint8_t sense[160] = {};
+        sense[2] = 0x06;
+        const std::size_t slot = gNestedStatuses.size();
+        gNestedStatuses.push_back(0xFFFF);
+        gNestedStatuses[slot] = LogIoError("x", "Mod1.a", 1, kCheckCondition, sense);
+    }
+    return 0;
+}
+
+TEST_F(EventsTest, NestedReportsPostThreeEventsAndTheFourthPassesItsStatusOn) {
+    // Without a script name in the parameter file every posting prints a message.
+    WriteFile(kParamFilePath, "System_VtHomeDirectory = /etc/raid\n");
+    ResetVtparamsReadTime();
+    gNestedStatuses.clear();
+    ASSERT_EQ(VtPrintfOverride(ReportAnotherFailure), kOk);
+    std::uint8_t sense[160] = {};
+    sense[2] = 0x06;
+    const Status outer = LogIoError("x", "Mod1.a", 0, kCheckCondition, sense);
+    UndoVtPrintfOverride();
+    EXPECT_EQ(outer, kOk);
+    EXPECT_EQ(gNestedStatuses, (std::vector<Status>{kOk, kOk, kCheckCondition}));
+    WaitForEvents(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(WaitForEvents(3).size(), 3u);
+}
+
 TEST_F(EventsTest, WhatIsNotAnEventAndWhatSilencesEvents) {
     std::uint8_t sense[160] = {};
     EXPECT_EQ(LogIoError("x", "Mod1.a", 0, kDeviceBusy, sense), kScsiFailureNoEvent);

@@ -2,6 +2,7 @@
 // SELECT slots shared by the processes of a host.
 #include "corelib/scsicmd.h"
 
+#include "corelib/changes.h"
 #include "corelib/registry.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
@@ -285,9 +286,17 @@ TEST_F(ScsiBuilderTest, ModeSelectMovesOwnershipUnderTheModulesSlot) {
 }
 
 TEST_F(ScsiBuilderTest, FormatUnitReturnsTheCommandsStatus) {
+    // The label cannot carry the change, so every signal of it goes to the time-stamp ring as a
+    // record of its own (a label written twice within a second would show only one).
+    ASSERT_EQ(InitConfigStamp(), kOk);
+    ArmFault(array_.dir, "check opcode=0x3b times=always");
+    const std::int32_t ringBefore = Changes().CurSeekLocation;
     ArmFault(array_.dir, "check opcode=4 key=3 asc=0x31");
     EXPECT_EQ(SCSI_FormatUnit("m1:0", 0, sense_), kCheckCondition);
     EXPECT_EQ(sense_[12], 0x31);
+    // The failed format still signalled the change before and after the command.
+    EXPECT_EQ(Changes().CurSeekLocation - ringBefore,
+              static_cast<std::int32_t>(2 * kTimeStampRecordSize));
     EXPECT_EQ(SCSI_FormatUnit("nobody", 0, sense_), kNoSuchEntity);
 }
 
