@@ -48,11 +48,12 @@ bool FilePath(const char* key, const char* fallback, std::string* out) {
 // The master module file opened for reading and its lock, released together.
 class LockedFile {
 public:
-    // Opens the file for reading and takes its exclusive lock; Ok() tells whether both worked.
+    // Takes the file's exclusive lock, then opens the file for reading; Ok() tells whether both
+    // worked. The lock comes first: writers replace the file by renaming a new one over it, so a
+    // file opened before the lock was granted may be one that was replaced meanwhile.
     explicit LockedFile(const std::string& path) {
+        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) return;
         file_.Reset(os::Open(path, O_RDONLY | O_CLOEXEC));
-        if (!file_.Valid()) return;
-        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) file_.Reset();
     }
 
     bool Ok() const { return file_.Valid(); }
