@@ -183,8 +183,10 @@ TEST_F(MasterFileTest, AMalformedFileLeavesTheRegistryAsItWas) {
     EXPECT_EQ(ReadModuleRecord(2, &a, &b, sysA, nullptr), kFailure);
     EXPECT_STREQ(a.name, "") << "a failing read leaves the outputs cleared";
     EXPECT_STREQ(sysA, "");
-    WriteFile(kMasterFile, "A~ ~~~~0~3~~~~\n");
-    EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure) << "no controller A";
+    for (const std::string& blank : {std::string(" "), std::string(40, ' ') + "X"}) {
+        WriteFile(kMasterFile, "A~" + blank + "~~~~0~3~~~~\n");
+        EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure) << "no controller A";
+    }
     std::filesystem::remove(Real(kMasterFile));
     EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure);
     EXPECT_EQ(ReadMasterFile(), kFailure);
@@ -215,9 +217,12 @@ TEST_F(MasterFileTest, CommentsAreReread) {
     WriteFile(kMasterFile, "M~X~ 0~~~0~1~theirs~~~\n");
     ASSERT_EQ(UpdateModuleComment(0), kOk);
     EXPECT_STREQ(Entry(0).comment, "theirs");
-    WriteFile(kMasterFile, "M~X~ 0~~~0~1~ ~~~\n");
-    ASSERT_EQ(UpdateModuleComment(0), kOk);
-    EXPECT_STREQ(Entry(0).comment, "");
+    for (const std::string& blank : {std::string(" "), std::string(70, ' ') + "c"}) {
+        CopyField(Entry(0).comment, "mine");
+        WriteFile(kMasterFile, "M~X~ 0~~~0~1~" + blank + "~~~\n");
+        ASSERT_EQ(UpdateModuleComment(0), kOk);
+        EXPECT_STREQ(Entry(0).comment, "");
+    }
     WriteFile(kMasterFile, "N~X~ 0~~~0~1~x~~~\n");
     EXPECT_EQ(UpdateModuleComment(0), kFailure);
 }

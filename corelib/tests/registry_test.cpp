@@ -171,6 +171,46 @@ TEST_F(RegistryTest, TheFileKeepsNamesNumbersAndAbsentModulesAcrossBuilds) {
     EXPECT_EQ(FileLines(), first);
 }
 
+// A field longer than the text it is read into is cut to its size; what is left must read back
+// the same once the build has written it, or the file falls apart over the next builds.
+TEST_F(RegistryTest, FieldsCutToTheirSizeReadBackAsTheBuildWroteThem) {
+    const std::string blanks(70, ' ');
+    struct Case {
+        const char* name;
+        std::string line;
+        bool kept;  // the absent module survives the builds
+    };
+    const Case cases[] = {
+        {"a module name of blanks, then more", std::string(31, ' ') + "X~GX~ 4~GY~~64~1~c~~~",
+         false},
+        {"controller A", "gone_001~" + blanks + "GX~ 4~GY~~64~1~c~~~", true},
+        {"controller B", "gone_001~GX~ 4~" + blanks + "GY~~64~1~c~~~", true},
+        {"comment", "gone_001~GX~ 4~GY~~64~1~" + blanks + "c~~~", true},
+        {"device name", "gone_001~GX~ 4~GY~~64~1~c~" + std::string(260, ' ') + "d~~", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateHost(standin::HostOptions{});
+        WriteFile(kMasterFile, c.line + "\n");
+        const std::string dir = MakeArray("cut" + std::to_string(n++));
+        AttachAt(dir, 0, 1);
+        AttachAt(dir, 1, 2);
+        std::vector<std::vector<std::string>> files;
+        for (int build = 0; build < 3; ++build) {
+            testsupport::ResetProcessState();
+            Build();
+            files.push_back(FileLines());
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_EQ(files[2], files[0]);
+        EXPECT_EQ(files[0].size(), c.kept ? 2u : 1u);
+        if (c.kept && !files[0].empty()) {
+            EXPECT_EQ(files[0][0].substr(0, 9), "gone_001~");
+        }
+    }
+}
+
 TEST_F(RegistryTest, AModuleTakesTheNameItsLabelCarries) {
     const std::string dir = MakeArray("p");
     AttachAt(dir, 0, 1);
