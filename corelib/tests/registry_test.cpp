@@ -88,7 +88,8 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
              "lun 0 owner=a\nlun 1 owner=b\n");
     // Only controller A of this one is attached, and it does not name its alternate.
     const std::string half =
-        MakeArray("h", "controller a report-alternate=no\ncontroller b\nlun 0 owner=b\n");
+        MakeArray("h", "controller a report-alternate=no\ncontroller b\nlun 0 owner=b\n"
+                       "lun 33 owner=b\n");
     AttachAt(pair, 0, 1);
     AttachAt(pair, 1, 2);
     AttachAt(silent, 0, 3);
@@ -106,7 +107,7 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
     EXPECT_EQ(Entry(2).moduleNumber, 128);
     EXPECT_EQ(Entry(2).ctlA.name, Id(half, 0));
     EXPECT_STREQ(Entry(2).ctlB.name, kUnknownController);
-    EXPECT_EQ(Entry(2).ctlB.lunMask, 0x1u) << "the LUNs A reports as its alternate's";
+    EXPECT_EQ(Entry(2).ctlB.lunMask, 0x3u) << "the LUNs A reports as its alternate's, 33 as 1";
     EXPECT_EQ(LabelName(half), "standin_003");
 }
 
@@ -326,6 +327,10 @@ TEST_F(RegistryTest, GeneratedNamesAndNumbers) {
     EXPECT_EQ(GetUniqueNumber(), 128);
     GetUniqueName(name);
     EXPECT_STREQ(name, "h_004");
+    // Numbers stored out of order: each one found sends the search back to the first entry.
+    for (int i = 0; i < 3; ++i)
+        Registry().MasterList[i].moduleNumber = static_cast<std::int16_t>(128 - 64 * i);
+    EXPECT_EQ(GetUniqueNumber(), 192);
 }
 
 TEST_F(RegistryTest, ARebuildEmptiesEveryEntryOfLargerTables) {
