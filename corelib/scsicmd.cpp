@@ -532,7 +532,8 @@ bool WriteCount(int fd, int count, const CountRecord& previous) {
         os::Write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record))
         return true;
     if (previous.length >= 0 && os::Seek(fd, 0, SEEK_SET) == 0) {
-        if (previous.length > 0) os::Write(fd, previous.bytes, static_cast<size_t>(previous.length));
+        if (previous.length > 0)
+            os::Write(fd, previous.bytes, static_cast<size_t>(previous.length));
         // A record shorter than 10 bytes was the whole file.
         if (previous.length < static_cast<ssize_t>(kCountRecordBytes))
             os::Ftruncate(fd, previous.length);
