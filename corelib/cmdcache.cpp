@@ -352,11 +352,21 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
         }
         *flags |= kScsiExclusive;
         NameLunDevice(t);
+        // An exclusive lock this process already holds on the LUN is its caller's: LockLun
+        // answers 0 for it, but the command must not release it at its end. (A transient lock
+        // held here is the one an earlier drive command left with its device open; the command
+        // that closes the device releases it.)
+        ControllerCoords coords;
+        const LunLockRecord* own = ConvertDevToCoords(t->controller, &coords) == kOk
+                                       ? FindRecord(&coords, t->lun, t->controller)
+                                       : nullptr;
+        const bool callersLock =
+            own != nullptr && own->held != 0 && own->kind == kLunLockExclusive;
         const Status st = LockLun(t->device, t->lun, kLunLockTransient);
         // Another process's exclusive lock lets the command go on: the open or the command then
         // meets that lock and fails with 23.
         if (st != kOk && st != kLunLockHeld) return st;
-        t->lockHeld = st == kOk;
+        t->lockHeld = st == kOk && !callersLock;
         return kOk;
     }
     if (Status st = ReturnFirstAvailableLUN(t->controller, &t->lun); st != kOk) return st;

@@ -48,11 +48,12 @@ bool FilePath(const char* key, const char* fallback, std::string* out) {
 // The master module file opened for reading and its lock, released together.
 class LockedFile {
 public:
-    // Opens the file for reading and takes its exclusive lock; Ok() tells whether both worked.
+    // Takes the file's exclusive lock, then opens the file for reading; Ok() tells whether both
+    // worked. The lock comes first: writers replace the file by renaming a new one over it, so a
+    // file opened before the lock was granted may be one that was replaced meanwhile.
     explicit LockedFile(const std::string& path) {
+        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) return;
         file_.Reset(os::Open(path, O_RDONLY | O_CLOEXEC));
-        if (!file_.Valid()) return;
-        if (lock_.Take(path.c_str(), kLockExclusive) != kOk) file_.Reset();
     }
 
     bool Ok() const { return file_.Valid(); }
@@ -92,6 +93,20 @@ private:
     std::size_t pos_ = 0, filled_ = 0;
 };
 
+// Copies a field into a text of `size` bytes, cutting what does not fit. A field the cut leaves
+// blank is emptied, as a blank field reads: so the text is written back as a field that reads
+// the same. False when the text is empty.
+bool CopyCutField(char* dst, std::size_t size, const char* field) {
+    CopyField(dst, size, field != nullptr ? field : "");
+    if (IsBlankText(dst)) dst[0] = '\0';
+    return dst[0] != '\0';
+}
+
+template <std::size_t N>
+bool CopyCutField(char (&dst)[N], const char* field) {
+    return CopyCutField(dst, N, field);
+}
+
 // The fields of one line of the file, split as every reader splits it.
 struct SplitLine {
     std::array<char, kMasterLineSize> work{};
@@ -103,7 +118,6 @@ struct SplitLine {
                                  static_cast<std::uint16_t>(work.size()));
     }
     const char* Field(int i) const { return i < count ? fields[i] : nullptr; }
-    const char* Text(int i) const { return Field(i) != nullptr ? Field(i) : ""; }
 };
 
 // Sets bit (value mod 32) of the mask for every item of a LUN list that reads as hexadecimal.
@@ -128,11 +142,11 @@ Status ParseLunList(const char* list, std::uint32_t* mask) {
 // Fills an entry and its module-list entry from a split line. A field the line leaves blank
 // empties its text; the fields the file does not carry stay as they were.
 Status ParseModuleLine(const SplitLine& s, MasterModuleEntry& e, ArrayListEntry& local) {
-    if (s.Field(0) == nullptr) return kFailure;
-    CopyField(e.moduleName, s.Text(0));
-    CopyField(local.name, s.Text(0));
-    CopyField(e.ctlA.name, s.Text(1));
-    CopyField(e.ctlB.name, s.Text(3));
+    // A name the cut leaves blank is as unreadable as a blank one.
+    if (!CopyCutField(e.moduleName, s.Field(0))) return kFailure;
+    CopyField(local.name, e.moduleName);
+    CopyCutField(e.ctlA.name, s.Field(1));
+    CopyCutField(e.ctlB.name, s.Field(3));
     std::uint32_t maskA = 0, maskB = 0;
     if (Status st = ParseLunList(s.Field(2), &maskA); st != kOk) return st;
     if (Status st = ParseLunList(s.Field(4), &maskB); st != kOk) return st;
@@ -151,9 +165,9 @@ Status ParseModuleLine(const SplitLine& s, MasterModuleEntry& e, ArrayListEntry&
         e.activeB = (flags & 2) ? 1 : 0;
         e.indCtlFlag = (flags & 4) ? 1 : 0;
     }
-    CopyField(e.comment, s.Text(7));
-    CopyField(e.sysNameA, s.Text(8));
-    CopyField(e.sysNameB, s.Text(9));
+    CopyCutField(e.comment, s.Field(7));
+    CopyCutField(e.sysNameA, s.Field(8));
+    CopyCutField(e.sysNameB, s.Field(9));
     return kOk;
 }
 
@@ -339,20 +353,22 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
     if (!SanityCheck(line.data())) return kFailure;
     SplitLine s;
     if (Status st = s.Split(line.data()); st != kOk) return st;
-    if (s.Field(1) == nullptr) return kFailure;
+    // Controller A's identifier is required, also once cut to its size.
+    char nameA[sizeof(ArrayListEntry::name)];
+    if (!CopyCutField(nameA, s.Field(1))) return kFailure;
     std::uint32_t maskA = 0, maskB = 0;
     if (Status st = ParseLunList(s.Field(2), &maskA); st != kOk) return st;
     if (Status st = ParseLunList(s.Field(4), &maskB); st != kOk) return st;
     if (a != nullptr) {
-        CopyField(a->name, s.Text(1));
+        CopyField(a->name, nameA);
         a->lunMask = maskA;
     }
     if (b != nullptr) {
-        CopyField(b->name, s.Text(3));
+        CopyCutField(b->name, s.Field(3));
         b->lunMask = maskB;
     }
-    if (sysA != nullptr) CopyField(sysA, kMasterDeviceNameSize, s.Text(8));
-    if (sysB != nullptr) CopyField(sysB, kMasterDeviceNameSize, s.Text(9));
+    if (sysA != nullptr) CopyCutField(sysA, kMasterDeviceNameSize, s.Field(8));
+    if (sysB != nullptr) CopyCutField(sysB, kMasterDeviceNameSize, s.Field(9));
     return kOk;
 }
 
@@ -377,7 +393,7 @@ Status UpdateModuleComment(std::uint16_t position) {
         }
     }
     if (!isFound) return kFailure;
-    CopyField(e.comment, found.Text(7));
+    CopyCutField(e.comment, found.Field(7));
     return kOk;
 }
 

@@ -502,26 +502,43 @@ int OpenCountingFile(const std::string& path) {
     return os::Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+// The counting file's first record as it was read: its bytes, and how many (-1 when the read
+// failed).
+struct CountRecord {
+    char bytes[kCountRecordBytes + 1] = {};
+    ssize_t length = 0;
+};
+
 // The free slots the file holds; an empty file, or one that does not begin with a number,
 // counts as holding nothing (`empty` set).
-int ReadCount(int fd, bool& empty) {
-    char record[kCountRecordBytes + 1] = {};
+int ReadCount(int fd, CountRecord& record, bool& empty) {
     os::Seek(fd, 0, SEEK_SET);
-    ssize_t n = os::Read(fd, record, kCountRecordBytes);
+    record.length = os::Read(fd, record.bytes, kCountRecordBytes);
     char* end = nullptr;
-    long count = n > 0 ? std::strtol(record, &end, 10) : 0;
-    empty = n < 1 || end == record;
+    long count = record.length > 0 ? std::strtol(record.bytes, &end, 10) : 0;
+    empty = record.length < 1 || end == record.bytes;
     // Whatever the file holds, the count written back must fit the 10-byte record.
     return static_cast<int>(std::clamp(count, -99999999L, 999999999L));
 }
 
-void WriteCount(int fd, int count) {
+// Writes the count as a new 10-byte record at offset 0. A write that fails or falls short puts
+// back the record read before, so that the file still counts the slots it counted; false then.
+bool WriteCount(int fd, int count, const CountRecord& previous) {
     char text[16] = {};
     std::snprintf(text, sizeof text, "%d", count);
     char record[kCountRecordBytes] = {};
     std::memcpy(record, text, kCountRecordBytes - 1);
-    os::Seek(fd, 0, SEEK_SET);
-    [[maybe_unused]] ssize_t n = os::Write(fd, record, sizeof record);
+    if (os::Seek(fd, 0, SEEK_SET) == 0 &&
+        os::Write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record))
+        return true;
+    if (previous.length >= 0 && os::Seek(fd, 0, SEEK_SET) == 0) {
+        if (previous.length > 0)
+            os::Write(fd, previous.bytes, static_cast<size_t>(previous.length));
+        // A record shorter than 10 bytes was the whole file.
+        if (previous.length < static_cast<ssize_t>(kCountRecordBytes))
+            os::Ftruncate(fd, previous.length);
+    }
+    return false;
 }
 
 }  // namespace
@@ -555,14 +572,22 @@ Status RequestOneModeSelTask(const char* name) {
     if (++s.requestDepth != 1) return kOk;  // nested: the outer request holds the slot
 
     for (unsigned tries = 0;;) {
-        os::LockWhole(file.Get(), F_WRLCK, true);
+        // A slot counts as taken only once the file says so: without the lock, or when the
+        // count cannot be written, this process takes none and says so.
+        if (os::LockWhole(file.Get(), F_WRLCK, true) != 0) {
+            --s.requestDepth;
+            return kLockFileError;
+        }
+        CountRecord record;
         bool empty = false;
-        int count = ReadCount(file.Get(), empty);
+        int count = ReadCount(file.Get(), record, empty);
         if (empty) count = 1;
         if (count > 0) {
-            WriteCount(file.Get(), count - 1);
+            const bool written = WriteCount(file.Get(), count - 1, record);
             os::LockWhole(file.Get(), F_UNLCK, true);
-            return kOk;
+            if (written) return kOk;
+            --s.requestDepth;
+            return kLockFileError;
         }
         os::LockWhole(file.Get(), F_UNLCK, true);
         os::Sleep(1);
@@ -588,14 +613,26 @@ Status ReleaseOneModeSelTask(const char* name) {
         --s.requestDepth;
         return st != kOk ? st : kLockFileError;
     }
-    os::LockWhole(file.Get(), F_WRLCK, true);
+    // Only the outer release gives the slot back. When the file cannot be locked or its count
+    // cannot be written, the slot stays this process's (the depth is left as it was), so that a
+    // later release can still give it back. A nested release changes no count: it ends
+    // whatever the file allows.
+    const bool outer = s.requestDepth == 1;
+    if (os::LockWhole(file.Get(), F_WRLCK, true) != 0) {
+        if (outer) return kLockFileError;
+        --s.requestDepth;
+        return kOk;
+    }
+    CountRecord record;
     bool empty = false;
-    int count = ReadCount(file.Get(), empty);
-    --s.requestDepth;
+    int count = ReadCount(file.Get(), record, empty);
+    bool written = true;
     if (!empty) {
-        if (s.requestDepth == 0) ++count;
-        WriteCount(file.Get(), count);
+        if (outer) ++count;
+        written = WriteCount(file.Get(), count, record);
     }
     os::LockWhole(file.Get(), F_UNLCK, true);
+    if (!written && outer) return kLockFileError;
+    --s.requestDepth;
     return kOk;
 }

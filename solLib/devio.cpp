@@ -223,16 +223,17 @@ Status DevOpen(const char* deviceName, std::uint32_t mode, std::int32_t* handle)
     if (Status st = SysDevOpen(systemName, mode, handle, &coords, lun); st != kOk) return st;
 
     // The other controller's path to the same LUN: busy there means another process uses the
-    // LUN through the alternate controller.
+    // LUN through the alternate controller. When the primary took the table's last row the
+    // path cannot be checked, and the open is refused as the full table it met.
     char altName[kSysNameSize + 8] = {};
     ControllerCoords altCoords;
     if (!GetAltDevNameAndCoords(deviceName, lun, altName, &altCoords)) return kOk;
     std::int32_t altHandle = -1;
     Status st = SysDevOpen(altName, 1, &altHandle, &altCoords, lun);
-    if (st == kDeviceBusy) {
+    if (st == kDeviceBusy || st == kNoMemory) {
         DevClose(*handle);
         *handle = -1;
-        return kDeviceBusy;
+        return st;
     }
     if (st == kOk) DevClose(altHandle);
     return kOk;

@@ -496,4 +496,19 @@ TEST_F(DriveRoadTest, AKeptDriveDeviceHoldsTheLockAgainstOtherProcesses) {
     EXPECT_EQ(DriveTraffic().size(), 6u);
 }
 
+TEST_F(DriveRoadTest, ADriveCommandLeavesTheCallersExclusiveLockInPlace) {
+    Rebuild("02.02.09.00", "System_SafePassThroughLun = 2\n", "own");
+    const std::string lockLine = "7AB700010005~2~1~" + array_.idA + "\n";
+    ASSERT_EQ(LockLun(array_.idA.c_str(), 2, kLunLockExclusive), kOk);
+    ASSERT_EQ(Verify("m1%1", 0), kOk);
+    EXPECT_EQ(DriveTraffic().size(), 2u);
+    EXPECT_EQ(ReadFile("/etc/raid/lunlocks"), lockLine);
+    EXPECT_EQ(InChild([&] {
+                  return LockLun(array_.idA.c_str(), 2, kLunLockTransient) == kLunLockHeld ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(UnlockLun(array_.idA.c_str(), 2), kOk);
+    EXPECT_EQ(ReadFile("/etc/raid/lunlocks"), "");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "corelib/masterfile.h"
 
+#include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/base/text.h"
 #include "standin/host/scripts.h"
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,8 +183,10 @@ TEST_F(MasterFileTest, AMalformedFileLeavesTheRegistryAsItWas) {
     EXPECT_EQ(ReadModuleRecord(2, &a, &b, sysA, nullptr), kFailure);
     EXPECT_STREQ(a.name, "") << "a failing read leaves the outputs cleared";
     EXPECT_STREQ(sysA, "");
-    WriteFile(kMasterFile, "A~ ~~~~0~3~~~~\n");
-    EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure) << "no controller A";
+    for (const std::string& blank : {std::string(" "), std::string(40, ' ') + "X"}) {
+        WriteFile(kMasterFile, "A~" + blank + "~~~~0~3~~~~\n");
+        EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure) << "no controller A";
+    }
     std::filesystem::remove(Real(kMasterFile));
     EXPECT_EQ(ReadModuleRecord(0, &a, &b, nullptr, nullptr), kFailure);
     EXPECT_EQ(ReadMasterFile(), kFailure);
@@ -210,9 +217,12 @@ TEST_F(MasterFileTest, CommentsAreReread) {
     WriteFile(kMasterFile, "M~X~ 0~~~0~1~theirs~~~\n");
     ASSERT_EQ(UpdateModuleComment(0), kOk);
     EXPECT_STREQ(Entry(0).comment, "theirs");
-    WriteFile(kMasterFile, "M~X~ 0~~~0~1~ ~~~\n");
-    ASSERT_EQ(UpdateModuleComment(0), kOk);
-    EXPECT_STREQ(Entry(0).comment, "");
+    for (const std::string& blank : {std::string(" "), std::string(70, ' ') + "c"}) {
+        CopyField(Entry(0).comment, "mine");
+        WriteFile(kMasterFile, "M~X~ 0~~~0~1~" + blank + "~~~\n");
+        ASSERT_EQ(UpdateModuleComment(0), kOk);
+        EXPECT_STREQ(Entry(0).comment, "");
+    }
     WriteFile(kMasterFile, "N~X~ 0~~~0~1~x~~~\n");
     EXPECT_EQ(UpdateModuleComment(0), kFailure);
 }
@@ -234,6 +244,84 @@ TEST_F(MasterFileTest, UnregisteringRemovesOneLineAndTellsTheFailoverSide) {
     EXPECT_EQ(UnRegisterModule("N"), kFailure);
     EXPECT_EQ(ReadFile(kMasterFile), file + "bad line\n");
     EXPECT_EQ(standin::ReadScriptRuns(root_).size(), 2u);
+}
+
+// Another process of the host holds the file's lock while this one's reader starts; while the
+// reader waits, the holder replaces the file as a writer does (a new file renamed over the old
+// one). The reader must see the new file, and nothing it writes back may drop the holder's line.
+TEST_F(MasterFileTest, AReaderWaitingForTheLockReadsTheFileThatReplacedTheOldOne) {
+    const std::string before = "M~X~ 0~~~0~1~old~~~\n";
+    const std::string after = "M~X~ 0~~~0~1~new~~~\nN~Y~ 1~~~64~1~~~~\n";
+    struct Case {
+        const char* reader;
+        std::function<std::string()> body;  // runs in the waiting process
+        std::string seen;
+        std::string file;  // the file once the reader is done
+    };
+    const Case cases[] = {
+        {"ReadMasterFile, then a rewrite",
+         [] {
+             const Status st = ReadMasterFile();
+             std::string seen = std::to_string(st) + " " + std::to_string(Registry().MasterCount);
+             WriteMasterFile();
+             return seen;
+         },
+         "0 2", after},
+        {"ReadModuleRecord",
+         [] {
+             ArrayListEntry a, b;
+             const Status st = ReadModuleRecord(1, &a, &b, nullptr, nullptr);
+             return std::to_string(st) + " " + a.name;
+         },
+         "0 Y", after},
+        {"UpdateModuleComment",
+         [] {
+             testsupport::RegisterModule("M", "X", 1, "", 0);
+             const Status st = UpdateModuleComment(0);
+             return std::to_string(st) + " " + Registry().MasterList[0].comment;
+         },
+         "0 new", after},
+        {"UnRegisterModule",
+         [] { return std::to_string(UnRegisterModule("M")); },
+         "0", "N~Y~ 1~~~64~1~~~~\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        WriteFile(kMasterFile, before);
+        FileLockHolder lock;
+        ASSERT_EQ(lock.Take(kMasterFile, kLockExclusive), kOk);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::fflush(nullptr);
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(fds[0]);
+            const std::string seen = c.body();
+            [[maybe_unused]] ssize_t n = ::write(fds[1], seen.data(), seen.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        // The kernel lists a process that waits for a lock with "->" before its lock request.
+        const std::string waiting = "-> POSIX  ADVISORY  WRITE " + std::to_string(reader) + " ";
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            std::ifstream locks("/proc/locks");
+            const std::string text((std::istreambuf_iterator<char>(locks)),
+                                   std::istreambuf_iterator<char>());
+            return text.find(waiting) != std::string::npos;
+        }));
+        WriteFile("/etc/raid/nametmp", after);
+        std::filesystem::rename(Real("/etc/raid/nametmp"), Real(kMasterFile));
+        lock.Release();
+
+        std::string seen;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        ::waitpid(reader, nullptr, 0);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(ReadFile(kMasterFile), c.file);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "corelib/names.h"
 
 #include "corelib/base/devnames.h"
+#include "corelib/changes.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
 #include "corelib/reset.h"
@@ -177,6 +178,7 @@ TEST_F(NamesTest, NewModuleNamesAreChecked) {
         {"a~b", kModuleNameBadCharacter},
         {"..", kModuleNameBadCharacter},
         {"abcdefghijklmnopq", kModuleNameTooLong},
+        {"abcdefghijklmnop", kOk},  // the longest allowed
         {"register", kModuleNameReserved},  // the unit registration's lock file
         {"mnf", kModuleNameReserved},
         {"lunlocks", kModuleNameReserved},
@@ -270,6 +272,8 @@ protected:
 };
 
 TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
+    // The time-stamp ring is open, as the library's start-up leaves it.
+    ASSERT_EQ(InitConfigStamp(), kOk);
     ASSERT_EQ(SetModuleAttributes("m1", "lab 7", 1, "first floor", "c1t5d0", "c2t5d0"), kOk);
     EXPECT_EQ(LabelName(array_.dir), "lab 7");
     EXPECT_EQ(Model(array_.dir).label[43] & 1, 1) << "independent controllers";
@@ -288,6 +292,17 @@ TEST_F(RenameTest, ARenameReachesLabelRegistryFileDriverAndEvent) {
     EXPECT_STREQ(comment, "first floor");
     EXPECT_STREQ(devB, "c2t5d0");
     EXPECT_EQ(GetModuleAttributes("m1", &a, &b, &independent, comment, devA, devB), kFailure);
+
+    // The other processes of the host learn of the rename through a record for the old name in
+    // the ring: no label carries that name any more.
+    const std::string ring = ReadFile("/etc/raid/timestamps");
+    bool told = false;
+    for (std::size_t at = 0; at + kTimeStampRecordSize <= ring.size(); at += kTimeStampRecordSize) {
+        std::uint32_t flags = 0;
+        std::memcpy(&flags, ring.data() + at + 36, sizeof flags);
+        told = told || (std::string(ring.c_str() + at) == "m1" && (flags & kChangeName) != 0);
+    }
+    EXPECT_TRUE(told);
 
     // One event, the rename notice with both names, as the notification script is handed it.
     std::vector<std::string> events;

@@ -88,7 +88,8 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
              "lun 0 owner=a\nlun 1 owner=b\n");
     // Only controller A of this one is attached, and it does not name its alternate.
     const std::string half =
-        MakeArray("h", "controller a report-alternate=no\ncontroller b\nlun 0 owner=b\n");
+        MakeArray("h", "controller a report-alternate=no\ncontroller b\nlun 0 owner=b\n"
+                       "lun 33 owner=b\n");
     AttachAt(pair, 0, 1);
     AttachAt(pair, 1, 2);
     AttachAt(silent, 0, 3);
@@ -106,7 +107,7 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
     EXPECT_EQ(Entry(2).moduleNumber, 128);
     EXPECT_EQ(Entry(2).ctlA.name, Id(half, 0));
     EXPECT_STREQ(Entry(2).ctlB.name, kUnknownController);
-    EXPECT_EQ(Entry(2).ctlB.lunMask, 0x1u) << "the LUNs A reports as its alternate's";
+    EXPECT_EQ(Entry(2).ctlB.lunMask, 0x3u) << "the LUNs A reports as its alternate's, 33 as 1";
     EXPECT_EQ(LabelName(half), "standin_003");
 }
 
@@ -169,6 +170,46 @@ TEST_F(RegistryTest, TheFileKeepsNamesNumbersAndAbsentModulesAcrossBuilds) {
     EXPECT_STREQ(Entry(1).moduleName, "standin_001");
     EXPECT_EQ(Entry(1).moduleNumber, 0);
     EXPECT_EQ(FileLines(), first);
+}
+
+// A field longer than the text it is read into is cut to its size; what is left must read back
+// the same once the build has written it, or the file falls apart over the next builds.
+TEST_F(RegistryTest, FieldsCutToTheirSizeReadBackAsTheBuildWroteThem) {
+    const std::string blanks(70, ' ');
+    struct Case {
+        const char* name;
+        std::string line;
+        bool kept;  // the absent module survives the builds
+    };
+    const Case cases[] = {
+        {"a module name of blanks, then more", std::string(31, ' ') + "X~GX~ 4~GY~~64~1~c~~~",
+         false},
+        {"controller A", "gone_001~" + blanks + "GX~ 4~GY~~64~1~c~~~", true},
+        {"controller B", "gone_001~GX~ 4~" + blanks + "GY~~64~1~c~~~", true},
+        {"comment", "gone_001~GX~ 4~GY~~64~1~" + blanks + "c~~~", true},
+        {"device name", "gone_001~GX~ 4~GY~~64~1~c~" + std::string(260, ' ') + "d~~", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateHost(standin::HostOptions{});
+        WriteFile(kMasterFile, c.line + "\n");
+        const std::string dir = MakeArray("cut" + std::to_string(n++));
+        AttachAt(dir, 0, 1);
+        AttachAt(dir, 1, 2);
+        std::vector<std::vector<std::string>> files;
+        for (int build = 0; build < 3; ++build) {
+            testsupport::ResetProcessState();
+            Build();
+            files.push_back(FileLines());
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_EQ(files[2], files[0]);
+        EXPECT_EQ(files[0].size(), c.kept ? 2u : 1u);
+        if (c.kept && !files[0].empty()) {
+            EXPECT_EQ(files[0][0].substr(0, 9), "gone_001~");
+        }
+    }
 }
 
 TEST_F(RegistryTest, AModuleTakesTheNameItsLabelCarries) {
@@ -286,6 +327,10 @@ TEST_F(RegistryTest, GeneratedNamesAndNumbers) {
     EXPECT_EQ(GetUniqueNumber(), 128);
     GetUniqueName(name);
     EXPECT_STREQ(name, "h_004");
+    // Numbers stored out of order: each one found sends the search back to the first entry.
+    for (int i = 0; i < 3; ++i)
+        Registry().MasterList[i].moduleNumber = static_cast<std::int16_t>(128 - 64 * i);
+    EXPECT_EQ(GetUniqueNumber(), 192);
 }
 
 TEST_F(RegistryTest, ARebuildEmptiesEveryEntryOfLargerTables) {

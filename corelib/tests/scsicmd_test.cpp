@@ -11,9 +11,11 @@
 #include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,29 @@ standin::RequestRecord LastWithOpcode(const std::vector<standin::RequestRecord>&
 }
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Limits the size of the files this process writes, for the holder's time; a write beyond the
+// limit fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 class ScsiBuilderTest : public testsupport::ArrayHostTest {
 protected:
@@ -337,6 +362,37 @@ TEST_F(ScsiBuilderTest, SlotsCountInTheModulesFileAndNestWithinAProcess) {
     EXPECT_EQ(Count(), "0");
     ReleaseOneModeSelTask("m1");
     EXPECT_EQ(Count(), "1");
+}
+
+TEST_F(ScsiBuilderTest, ACountThatCannotBeWrittenTakesNoSlotAndGivesNoneBack) {
+    const std::string taken = std::string("0") + std::string(9, '\0');
+    // No byte written, or only the first four of the record.
+    for (rlim_t limit : {0, 4}) {
+        SCOPED_TRACE(limit);
+        WriteFile("/etc/raid/locks/m1.lock", "");
+        {
+            FileSizeLimit full(limit);
+            EXPECT_EQ(RequestOneModeSelTask("m1"), kLockFileError);
+        }
+        EXPECT_EQ(ModeSelectSlots().requestDepth, 0);
+        EXPECT_EQ(ReadFile("/etc/raid/locks/m1.lock"), "") << "the slot is still free";
+
+        ASSERT_EQ(RequestOneModeSelTask("m1"), kOk);
+        EXPECT_EQ(ReadFile("/etc/raid/locks/m1.lock"), taken);
+        ASSERT_EQ(RequestOneModeSelTask("m1"), kOk);
+        {
+            FileSizeLimit full(limit);
+            // A nested release changes no count: it ends all the same.
+            EXPECT_EQ(ReleaseOneModeSelTask("m1"), kOk);
+            EXPECT_EQ(ModeSelectSlots().requestDepth, 1);
+            EXPECT_EQ(ReleaseOneModeSelTask("m1"), kLockFileError);
+        }
+        EXPECT_EQ(ModeSelectSlots().requestDepth, 1) << "the slot is still this process's";
+        EXPECT_EQ(ReadFile("/etc/raid/locks/m1.lock"), taken);
+        EXPECT_EQ(ReleaseOneModeSelTask("m1"), kOk);
+        EXPECT_EQ(ModeSelectSlots().requestDepth, 0);
+        EXPECT_EQ(Count(), "1");
+    }
 }
 
 TEST_F(ScsiBuilderTest, ModuleNamesNeverLeadOutOfTheLockDirectory) {

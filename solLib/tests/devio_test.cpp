@@ -215,6 +215,11 @@ TEST_F(DeviceIoTest, UnknownHandlesSendNothing) {
     EXPECT_EQ(DevClose(stray), kNoSuchEntity);
     EXPECT_EQ(DevClose(-1), kNoSuchEntity);
     os::Close(stray);
+    // A row whose descriptor the system no longer knows.
+    const std::int32_t closed = Open(array_.idA + ":0");
+    os::Close(closed);
+    EXPECT_EQ(DevCommand(closed, &c, nullptr), kNoSuchEntity);
+    DevClose(closed);
     EXPECT_TRUE(Log().empty());
 }
 
@@ -347,7 +352,14 @@ TEST_F(DeviceIoTest, AFullHandleTableRefusesOpensCleanly) {
     options.params = {{"System_MaxControllers", "1"}, {"System_MaxLunsPerController", "1"}};
     RecreateHost(options);
     array_ = MakeListedArray("m2", "controller a; controller b; lun 0 owner=a; lun 1 owner=b");
-    std::int32_t first = Open(array_.idA + ":0", 1);  // the alternate probe finds no row: ignored
+    // The primary open takes the only row, so the alternate path cannot be probed: the open is
+    // refused as the full table it met, and nothing stays open.
+    std::int32_t first = 0;
+    EXPECT_EQ(DevOpen((array_.idA + ":0").c_str(), 1, &first), kNoMemory);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(DeviceIo().HandleCount, 0);
+    for (int s = 0; s < 8; ++s) EXPECT_TRUE(SliceFree("c1t5d0s" + std::to_string(s))) << s;
+    first = Open(array_.idA + ":0");
     ASSERT_NE(first, -1);
     std::int32_t second = 0;
     EXPECT_EQ(DevOpen((array_.idB + ":1").c_str(), 0, &second), kNoMemory);
