@@ -56,12 +56,18 @@ void ResetProcessState() {
     ResetCapabilitiesState();
 }
 
+standin::HostOptions TestHostOptions() {
+    standin::HostOptions options;
+    options.completeParams = false;
+    return options;
+}
+
 void StandinHostTest::SetUp() {
     char dir[] = "/tmp/tvhost-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
     std::string error;
-    ASSERT_TRUE(standin::CreateHost(root_, standin::HostOptions{}, &error)) << error;
+    ASSERT_TRUE(standin::CreateHost(root_, TestHostOptions(), &error)) << error;
     ::setenv(os::kHostRootVariable, root_.c_str(), 1);
     ResetProcessState();
 }

@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// The options of the tests' hosts: the sparse parameter file (only System_VtHomeDirectory), so
+// that a test states every parameter it depends on.
+standin::HostOptions TestHostOptions();
+
 // A stand-in host in a new temporary directory, made this process's host for the test's time.
 class StandinHostTest : public ::testing::Test {
 protected:
