@@ -57,6 +57,11 @@ struct ProgramResult {
 ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& hostRoot, const std::string& stdinText = "");
 
+// As RunBuiltProgram, with TV_HOST_ROOT set to exactly `hostRoot`, even when it is empty.
+ProgramResult RunBuiltProgramWithHostRoot(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::string& hostRoot);
+
 std::string BuiltProgramPath(const std::string& program);
 
 // Waits (in real time) until `done` holds, looking every few milliseconds; false if it still does
