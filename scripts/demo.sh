@@ -2,96 +2,175 @@
 # The demo: builds the system and runs the whole road on a fresh stand-in host with two emulated
 # modules and an ordinary disk, then shows what happened.
 set -euo pipefail
+usage() {
+  cat <<'TXT'
+usage: scripts/demo.sh [--keep]
+Builds the system (the first time takes a few minutes) and runs it on a new stand-in host with
+two emulated arrays and an ordinary disk, explaining what each program did.
+  --keep   keep the stand-in host and the arrays afterwards, and print how to look at them
+JOBS sets the number of compile jobs (default: the number of cores).
+TXT
+}
+keep=0
+for word in "$@"; do
+  case "$word" in
+    -h|--help) usage; exit 0 ;;
+    --keep) keep=1 ;;
+    *) echo "demo.sh: unknown option \"$word\" (see demo.sh -h)" >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
+echo "Building the system (the first build takes a few minutes; later ones take seconds)..."
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" normal >/dev/null
+log=$(mktemp /tmp/tvdemo-build-XXXXXX)
+# Progress: a line every twenty build steps; the whole output only when the build fails.
+if ! "$top/scripts/build.sh" normal 2>&1 | tee "$log" |
+    awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { if ($2 > 0 && ($2 % 20 == 0 || $2 == $3))
+                    { printf "  built %d of %d steps\n", $2, $3; fflush() } }'; then
+  echo "The build failed:"
+  tail -40 "$log"
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 bin="$top/build/bin"
+export PATH="$bin:$PATH"
 host=$(mktemp -d /tmp/tvdemo-XXXXXX)
 export TV_ARRAYS_DIR=$(mktemp -d /tmp/tvdemo-arrays-XXXXXX)
-trap 'rm -rf "$host" "$TV_ARRAYS_DIR"' EXIT
+if [ "$keep" = 0 ]; then
+  trap 'rm -rf "$host" "$TV_ARRAYS_DIR"' EXIT
+fi
 
 say() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/    /'; }
-# Runs one of the built programs on the demo host and shows its output and exit status.
+# Shows standard input indented, or "(empty)" when there is none.
+section() {
+  local text
+  text=$(cat)
+  if [ -n "$text" ]; then printf '%s\n' "$text" | indent; else echo "    (empty)"; fi
+}
+# Runs one of the built programs on the demo host, says what its operands ask for, and shows its
+# output and what its exit status means. Usage: run WHAT STATUS:MEANING PROGRAM ARGS...
 run() {
-    printf '  $ %s\n' "$*"
-    set +e
-    TV_HOST_ROOT="$host" "$bin/$1" "${@:2}" 2>&1 | indent
-    printf '    (exit status %d)\n' "${PIPESTATUS[0]}"
-    set -e
+  local what=$1 expected=${2%%:*} meaning=${2#*:}
+  shift 2
+  printf '  $ %s\n' "$*"
+  printf '    # %s\n' "$what"
+  set +e
+  TV_HOST_ROOT="$host" "$@" 2>&1 | sed '/^$/d' | indent
+  local rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" = "$expected" ]; then
+    printf '    (exit status %d: %s)\n' "$rc" "$meaning"
+  else
+    printf '    (exit status %d; expected %d: %s)\n' "$rc" "$expected" "$meaning"
+  fi
+}
+# The request log of an array with each command named: node, command, outcome.
+named_requests() {
+  standin array log "$1" | sed 's/ *\[.*\]$//' | awk '
+    function hex(b,  i, n) {
+      n = 0
+      for (i = 1; i <= length(b); i++) n = n * 16 + index("0123456789abcdef", substr(b, i, 1)) - 1
+      return n
+    }
+    function page(b) { return sprintf("0x%02X", hex(b)) }
+    {
+      split($0, parts, "  "); split(parts[2], cdb, " "); outcome = substr($0, index($0, "->"))
+      op = cdb[1]; name = "opcode 0x" op
+      if (op == "12") name = (cdb[2] == "01") ? "INQUIRY page " page(cdb[3]) : "INQUIRY (standard data)"
+      else if (op == "5a") name = "MODE SENSE page " sprintf("0x%02X", hex(cdb[3]) % 64)
+      else if (op == "55") name = "MODE SELECT"
+      else if (op == "3c") name = "READ BUFFER " page(cdb[3])
+      else if (op == "3b") name = "WRITE BUFFER " page(cdb[3])
+      else if (op == "00") name = "TEST UNIT READY"
+      printf "%-9s %-24s %s\n", $4, name, outcome
+    }'
 }
 
 say "A stand-in host in $host, named demohost"
-"$bin/standin" host create "$host" --hostname demohost \
-    --param System_CatalogLanguage=101 --param Notify_LogName=vtlog.log \
-    --param Viewer_Log_Opened=vtlog.open --param System_NamefileDirPath=mnf \
-    --param System_NametempDirPath=nametmp --param System_LunlocksDirPath=lunlocks \
-    --param System_TimestampDirPath=timestamps --param System_MaxControllers=16 \
-    --param System_MaxLunsPerController=32 --param System_MaxSCSIid=15 \
-    --param System_MaxHostAdapters=16
-echo "  Its parameter file /etc/raid/vtparams:"
-indent < "$host/etc/raid/vtparams"
+standin host create "$host" --hostname demohost
+echo "  Its parameter file /etc/raid/vtparams (every parameter the programs read):"
+section < "$host/etc/raid/vtparams"
 
 say "Two emulated arrays and an ordinary disk on its buses, and the failover driver's node"
-"$bin/standin" array create alpha >/dev/null
-"$bin/standin" array attach alpha "$host" a=c1t5 b=c2t5
-"$bin/standin" array create beta "controller a id=BETA0A; controller b id=BETA0B" \
+standin array create alpha >/dev/null
+standin array attach alpha "$host" a=c1t5 b=c2t5
+standin array create beta "controller a id=BETA0A; controller b id=BETA0B" \
     "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b" >/dev/null
-"$bin/standin" array attach beta "$host" a=c1t6 b=c3t2
-"$bin/standin" array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
+standin array attach beta "$host" a=c1t6 b=c3t2
+standin array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
     >/dev/null
-"$bin/standin" array attach plaindisk "$host" a=c0t0
-"$bin/standin" pexa create "$host"
+standin array attach plaindisk "$host" a=c0t0
+standin pexa create "$host"
 echo "  alpha: controllers A at c1t5, B at c2t5 (the default array: six drives, three LUNs)"
 echo "  beta:  controllers A at c1t6, B at c3t2 (LUN 0 on A, LUNs 1 and 2 on B)"
 echo "  an ordinary disk at c0t0, and /dev/Korvo/pexa"
 
 say "tvpoke starts the library and signals the failover daemon to rescan"
-run tvpoke scan
-echo "  The commands its start-up sent to alpha (request log: node, CDB, outcome):"
-"$bin/standin" array log alpha | sed 's/ *\[.*\]$//' | indent
+run "start the library (scan, registry, labels), then send the daemon signal 8, \"scan\"" \
+    "0:the signal was delivered" tvpoke scan
+echo "  The commands its start-up sent to alpha (request log: node, command, outcome):"
+named_requests alpha | section
 echo "  Start-up found the arrays, paired their controllers into modules, wrote the master"
 echo "  module file and the labels, and primed the change time stamps."
 echo "  The master module file /etc/raid/mnf (a line per module, fields separated by \"~\"):"
-indent < "$host/etc/raid/mnf"
+section < "$host/etc/raid/mnf"
 echo "  The label each array now carries (buffer 0xEF):"
 for a in alpha beta; do
-    printf '    %s: %s\n' "$a" "$("$bin/standin" array show "$a" | sed -n 's/^ *module label: //p')"
+    printf '    %s: %s\n' "$a" "$(standin array show "$a" | sed -n 's/^ *module label: //p')"
 done
 echo "  The change time-stamp ring file: $(stat -c %s "$host/etc/raid/timestamps") bytes" \
     "(records are written only when a label cannot carry a change)"
 echo "  The modules as a registry build on this host lists them:"
-"$bin/standin" modules "$host" | indent
+standin modules "$host" | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
-run tvpoke print
-run tvpoke restart
-run tvveil on
-run tvveil sideways
-run tvsetup /dev/Korvo/pexa mod1 1 0 5 3 0
-run tvsetup /dev/Korvo/pexa mod1 3
-run tvsetup /dev/Korvo/pexa mod2 3
-run tvsetup /dev/Korvo/pexa
-echo "  (the driver is told to fail the next probe with ENXIO)"
-"$bin/standin" pexa arm "$host" 0x5221 -1 --errno ENXIO
-run tvsetup /dev/Korvo/pexa
-run tvsetup /dev/Korvo/missing
+run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
+    "0:the signal was delivered" tvpoke print
+run "\"restart\" is no signal name" "0:the usage is printed; the exit status does not tell" \
+    tvpoke restart
+run "hide the plain disk paths from the driver (request 0x5281)" "0:done" tvveil on
+run "\"sideways\" is neither on nor off" "1:wrong usage" tvveil sideways
+run "add module mod1's path: module number 1, bus 0, target 5, LUN 3, fifth field 0" \
+    "0:the driver took the path" tvsetup /dev/Korvo/pexa mod1 1 0 5 3 0
+run "ask the driver for module mod1, LUN 3" "0:found; module:LUN:bus:target" \
+    tvsetup /dev/Korvo/pexa mod1 3
+run "ask the driver for module mod2, LUN 3, which it does not know" "2:no such module path" \
+    tvsetup /dev/Korvo/pexa mod2 3
+run "only probe the driver node (request 0x5221)" "0:the driver answers" tvsetup /dev/Korvo/pexa
+echo "  (the driver is told to fail the next probe, request 0x5221, with ENXIO)"
+standin pexa arm "$host" 0x5221 -1 --errno ENXIO
+run "probe the driver node again" "3:the probe failed" tvsetup /dev/Korvo/pexa
+run "probe a node that does not exist" "1:no driver node there" tvsetup /dev/Korvo/missing
 
 say "What the failover driver received"
-driver=$("$bin/standin" pexa show "$host")
+driver=$(standin pexa show "$host")
 # The state in a few lines; the full list of requests is in "standin pexa show".
-echo "$driver" | sed -n '/^daemon signals/p; /^hiding/p; /^module paths/,/^renames/p' | sed '$d' | indent
+echo "$driver" | sed -n '/^daemon signals/p; /^hiding/p; /^module paths/,/^renames/p' | sed '$d' |
+    sed '/^daemon signals/{s/\b1\b/1 (kill_tvdaemon)/g; s/\b8\b/8 (scan)/g; s/\b9\b/9 (unfail)/g;
+         s/\b10\b/10 (print)/g; s/\b11\b/11 (kill_restart)/g}' | section
 printf '    requests answered: %s (daemon signals go through 0x5206; every start-up also asks\n' \
     "$(echo "$driver" | sed -n '/^requests:/,$p' | grep -c '0x')"
 echo "    0x520B whether the driver is installed, once per device the scan opens)"
 
 say "Events the notification script received"
-events=$("$bin/standin" events "$host")
+events=$(standin events "$host")
 if [ -n "$events" ]; then
     echo "$events" | cut -c1-150 | indent
 else
-    echo "    (none: no command failed with sense data on this road)"
+    echo "    (empty: no command failed with sense data on this road)"
 fi
 
 say "System log of the host"
-"$bin/standin" host syslog "$host" | indent
+standin host syslog "$host" | section
+
+if [ "$keep" = 1 ]; then
+  say "The host and the arrays are kept"
+  echo "  Look at them with, for example:"
+  echo "    export TV_ARRAYS_DIR=$TV_ARRAYS_DIR PATH=$bin:\$PATH"
+  echo "    standin array list; standin array show alpha; standin array log alpha"
+  echo "    standin modules $host; standin pexa show $host; standin host syslog $host"
+  echo "    TV_HOST_ROOT=$host tvpoke scan"
+  echo "  Remove them with: rm -rf $host $TV_ARRAYS_DIR"
+fi

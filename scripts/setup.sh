@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) echo "usage: scripts/setup.sh   (installs g++, cmake, ninja, gencat and GoogleTest when missing)"; exit 0 ;;
+  "") ;;
+  *) echo "setup.sh: unexpected word \"$1\" (see setup.sh -h)" >&2; exit 2 ;;
+esac
 
 need=()
 command -v g++ >/dev/null || need+=(g++)

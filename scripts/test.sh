@@ -2,15 +2,36 @@
 # Builds and runs every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
+usage() {
+  cat <<'TXT'
+usage: scripts/test.sh
+Builds and runs every test in the normal build (build/) and in the sanitizer build
+(build-sanitize/). JOBS sets the number of compile and test jobs (default: the number of cores).
+One test: ctest --test-dir build -R 'StandinToolTest.UsageErrors' --output-on-failure
+TXT
+}
+case "${1:-}" in -h|--help) usage; exit 0 ;; esac
+[ $# -eq 0 ] || { echo "test.sh: unexpected word \"$1\" (see test.sh -h)" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
+export JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$JOBS" in
+  ''|*[!0-9]*|0) echo "test.sh: JOBS must be a positive number, not \"$JOBS\"" >&2; exit 2 ;;
+esac
 "$top/scripts/setup.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+failed=()
 for kind in normal sanitize; do
   echo "== $kind build"
-  "$top/scripts/build.sh" "$kind"
+  if ! "$top/scripts/build.sh" "$kind"; then
+    failed+=("$kind (build)")
+    continue
+  fi
   dir="$top/build"; [ "$kind" = sanitize ] && dir="$top/build-sanitize"
   echo "== $kind tests"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" || failed+=("$kind")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Tests FAILED in: ${failed[*]}."
+  exit 1
+fi
 echo "All tests passed in both builds."

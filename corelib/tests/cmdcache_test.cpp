@@ -361,7 +361,7 @@ class DriveRoadTest : public CommandLayerTest {
 protected:
     // Replaces the array by one whose controllers run `firmware`, with these parameter lines.
     void Rebuild(const char* firmware, const std::string& params, const std::string& name) {
-        RecreateHost(standin::HostOptions{});
+        RecreateHost(testsupport::TestHostOptions());
         SetParams(params);
         array_ = MakeListedArray(name, ArrayWithFirmware(firmware));
         SetVirtualServices();

@@ -234,7 +234,7 @@ TEST_F(RegistryTest, LabelNamesThatNoModuleMayBearAreIgnored) {
                                             "seventeen-chars-x"};
     for (const auto& bad : names) {
         SCOPED_TRACE(bad);
-        RecreateHost(standin::HostOptions{});
+        RecreateHost(testsupport::TestHostOptions());
         const std::string dir = MakeArray("a" + std::to_string(&bad - names.data()));
         {
             standin::ArrayTransaction t(dir);

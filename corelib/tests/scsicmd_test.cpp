@@ -271,7 +271,7 @@ TEST_F(ScsiBuilderTest, ModeSenseTriesTheOtherControllerForPagesBothCanAnswer) {
         }
     }
     // A module with one controller: the first failure comes back.
-    RecreateHost(standin::HostOptions{});
+    RecreateHost(testsupport::TestHostOptions());
     array_ = MakeListedArray("m2", "controller a; lun 0", "solo", 3, 1);
     ArmFault(array_.dir, "check key=5 asc=0x24 opcode=0x5a");
     EXPECT_EQ(SCSI_ModeSense("solo", 0, sense_, buffer.data(), 250, 0, 0x2A), kCheckCondition);

@@ -26,7 +26,7 @@ class StartupTest : public testsupport::StandinHostTest {
 protected:
     void UseParams(std::vector<std::pair<std::string, std::string>> params,
                    const std::string& home = "/etc/raid") {
-        standin::HostOptions options;
+        standin::HostOptions options = testsupport::TestHostOptions();
         options.homeDirectory = home;
         options.params = std::move(params);
         RecreateHost(options);
@@ -57,7 +57,7 @@ TEST_F(StartupTest, TheStartUpStopsWithoutItsEssentials) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        standin::HostOptions options;
+        standin::HostOptions options = testsupport::TestHostOptions();
         options.withParamFile = c.params;
         options.homeDirectory = c.home;
         options.withCatalog = c.catalog;

@@ -348,7 +348,7 @@ TEST_F(DeviceIoTest, ClosingTheMiddleHandleKeepsTheOthersInOrder) {
 }
 
 TEST_F(DeviceIoTest, AFullHandleTableRefusesOpensCleanly) {
-    standin::HostOptions options;
+    standin::HostOptions options = testsupport::TestHostOptions();
     options.params = {{"System_MaxControllers", "1"}, {"System_MaxLunsPerController", "1"}};
     RecreateHost(options);
     array_ = MakeListedArray("m2", "controller a; controller b; lun 0 owner=a; lun 1 owner=b");

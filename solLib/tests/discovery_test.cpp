@@ -423,7 +423,7 @@ namespace {
 TEST_F(DiscoveryTest, ControllersWhoseIdentifierCannotNameThemAreNotListed) {
     for (const char* id : {"BAD~ID1", "BAD/ID2"}) {
         SCOPED_TRACE(id);
-        RecreateHost(standin::HostOptions{});
+        RecreateHost(testsupport::TestHostOptions());
         const std::string name = std::string("arr") + id[6];
         const std::string dir =
             MakeArray(name, std::string("controller a id=") + id + "\ncontroller b id=GOOD" +

@@ -45,7 +45,55 @@ bool SetHostSetting(const std::string& root, const std::string& key, const std::
     return WriteHostFile(root, standin_files::kSettings, kept);
 }
 
+std::string HostRootProblem(const std::string& root) {
+    if (root.empty()) return "the host root is empty";
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return "cannot resolve the host root " + root + ": " + ec.message();
+    if (resolved == resolved.root_path())
+        return "the host root " + root + " is the machine's own root \"/\"";
+    return "";
+}
+
+bool IsStandinHost(const std::string& root) {
+    std::error_code ec;
+    return HostRootProblem(root).empty() &&
+           fs::is_directory(root + standin_files::kPrivateDir, ec);
+}
+
+namespace {
+
+// The parameters of an ordinary host, besides System_VtHomeDirectory.
+constexpr std::pair<const char*, const char*> kOrdinaryParams[] = {
+    {"System_CatalogLanguage", "101"},        {"Notify_LogName", "vtlog.log"},
+    {"Viewer_Log_Opened", "vtlog.open"},      {"System_NamefileDirPath", "mnf"},
+    {"System_NametempDirPath", "nametmp"},    {"System_LunlocksDirPath", "lunlocks"},
+    {"System_TimestampDirPath", "timestamps"}, {"System_MaxControllers", "16"},
+    {"System_MaxLunsPerController", "32"},    {"System_MaxSCSIid", "15"},
+    {"System_MaxHostAdapters", "16"},
+};
+
+std::string ParamFileText(const HostOptions& options) {
+    std::string text = "# Parameter file of a stand-in host\n";
+    if (!options.homeDirectory.empty())
+        text += "System_VtHomeDirectory\t\t= " + options.homeDirectory + "\n";
+    if (options.completeParams)
+        for (const auto& [key, value] : kOrdinaryParams) {
+            bool given = false;
+            for (const auto& p : options.params) given = given || p.first == key;
+            if (!given) text += std::string(key) + "\t\t= " + value + "\n";
+        }
+    for (const auto& [key, value] : options.params) text += key + "\t\t= " + value + "\n";
+    return text;
+}
+
+}  // namespace
+
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error) {
+    if (std::string problem = HostRootProblem(root); !problem.empty()) {
+        if (error) *error = problem;
+        return false;
+    }
     std::error_code ec;
     for (const char* dir : {"/etc/raid/locks", "/etc/raid/bin", "/dev/rdsk", "/dev/Korvo", "/tmp",
                             "/var/tmp", standin_files::kPrivateDir}) {
@@ -62,11 +110,7 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
     if (!InstallStandinScripts(root, error)) return false;
 
     if (options.withParamFile) {
-        std::string params = "# Parameter file of a stand-in host\n";
-        if (!options.homeDirectory.empty())
-            params += "System_VtHomeDirectory\t\t= " + options.homeDirectory + "\n";
-        for (const auto& [key, value] : options.params) params += key + "\t\t= " + value + "\n";
-        if (!WriteHostFile(root, "/etc/raid/vtparams", params)) {
+        if (!WriteHostFile(root, "/etc/raid/vtparams", ParamFileText(options))) {
             if (error) *error = "cannot write the parameter file";
             return false;
         }

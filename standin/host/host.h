@@ -15,6 +15,10 @@ struct HostOptions {
     std::string hostName = "standin";
     // Write "/etc/raid/vtparams" (a host without it tests the start-up stop).
     bool withParamFile = true;
+    // Give the parameter file every parameter the programs read, with the values of an ordinary
+    // host, so that they neither warn nor log about missing ones; `params` override them. False:
+    // only System_VtHomeDirectory and `params` (the sparse file the tests build on).
+    bool completeParams = true;
     // Value of System_VtHomeDirectory in the parameter file; empty: the key is left out.
     std::string homeDirectory = "/etc/raid";
     // Further parameter lines, each written as "key\t\t= value".
@@ -25,8 +29,16 @@ struct HostOptions {
     std::string version = "1.00";
 };
 
+// Why a directory cannot be a stand-in host root: it is empty, or it is (or resolves to) the
+// machine's own root "/", where the host's files would land in the real /etc and /dev. Empty
+// when it can.
+std::string HostRootProblem(const std::string& root);
+
+// True when root is a stand-in host: a usable root holding the host's private directory.
+bool IsStandinHost(const std::string& root);
+
 // Creates the host's directories and files under root (which may exist). False with a reason on
-// failure.
+// failure, and without writing anything when the root is not usable (see HostRootProblem).
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error);
 
 // Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails,

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,22 @@ struct HostState {
     std::uint64_t emulationNs = 0;  // time spent inside the emulated devices
 };
 
+// A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
+// stops the process: the real paths are never used in its place.
+void StopUnlessStandinHost(const std::string& root) {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    const bool resolves = !root.empty() && ::realpath(root.c_str(), resolved) != nullptr;
+    if (resolves && std::strcmp(resolved, "/") != 0 &&
+        ::stat((root + standin_files::kPrivateDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    std::fprintf(stderr, "%s: %s=\"%s\" names no stand-in host (no %s there); stopping\n",
+                 program_invocation_short_name, kHostRootVariable, root.c_str(),
+                 standin_files::kPrivateDir + 1);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 HostState& State() {
     static HostState state;
     if (!state.loaded) {
@@ -58,7 +75,7 @@ HostState& State() {
         const char* root = std::getenv(kHostRootVariable);
         state.root = root != nullptr ? root : "";
         while (state.root.size() > 1 && state.root.back() == '/') state.root.pop_back();
-        if (state.root == "/") state.root.clear();
+        if (root != nullptr) StopUnlessStandinHost(state.root);
         if (!state.root.empty()) {
             std::ifstream in(state.root + standin_files::kSettings);
             std::string line;

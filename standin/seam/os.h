@@ -24,7 +24,9 @@
 
 namespace os {
 
-// Name of the environment variable that makes this process run on a stand-in host.
+// Name of the environment variable that makes this process run on a stand-in host. When it is set
+// but names no stand-in host (empty, "/", a directory without ".standin"), the first call into the
+// seam stops the process with a message instead of making the real calls.
 inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 
 // ---- Host root ------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
-#include "standin/tool/array_tool.h"
+#include "standin/tool/commands.h"
 
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
-#include "standin/tool/commands.h"
+#include "standin/host/host.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,44 +18,22 @@
 namespace standin_tool {
 namespace {
 
-// The words of a command with "--arrays DIR" taken out; the directory it names, or
-// TV_ARRAYS_DIR.
-struct Words {
-    std::vector<std::string> rest;
-    std::string arraysDir;
-};
-
-Words TakeArraysOption(const std::vector<std::string>& args, bool& misused) {
-    Words w;
-    w.arraysDir = standin::ArraysDirectory();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--arrays") {
-            if (i + 1 >= args.size()) misused = true;
-            else w.arraysDir = args[++i];
-        } else {
-            w.rest.push_back(args[i]);
-        }
-    }
-    return w;
+// The arrays directory: "--arrays DIR", else TV_ARRAYS_DIR.
+std::string ArraysDir(const CommandLine& line) {
+    std::string dir = line.Value("--arrays").value_or(standin::ArraysDirectory());
+    if (dir.empty())
+        throw CommandFailed(std::string("no arrays directory: set ") + standin::kArraysDirVariable +
+                            " or give --arrays DIR");
+    return dir;
 }
 
-// An array is named by its name in the arrays directory, or by the path of its store.
-bool ResolveArray(const Words& w, const std::string& name, std::string& dir) {
-    if (name.find('/') != std::string::npos) {
-        dir = name;
-        return true;
-    }
-    if (!standin::ValidArrayName(name)) {
-        Fail("\"" + name + "\" is not an array name (letters, digits, \"-\" and \"_\")");
-        return false;
-    }
-    if (w.arraysDir.empty()) {
-        Fail(std::string("no arrays directory: set ") + standin::kArraysDirVariable +
-             " or give --arrays DIR");
-        return false;
-    }
-    dir = standin::ArrayDirectory(w.arraysDir, name);
-    return true;
+// The array a command names: by its name in the arrays directory, or by the path of its store.
+std::string ArrayDir(const CommandLine& line) {
+    const std::string& name = line.Operands()[0];
+    if (name.find('/') != std::string::npos) return name;
+    if (!standin::ValidArrayName(name))
+        throw CommandFailed("\"" + name + "\" is not an array name (letters, digits, \"-\" and \"_\")");
+    return standin::ArrayDirectory(ArraysDir(line), name);
 }
 
 std::string BaseName(const std::string& path) {
@@ -61,21 +41,20 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Create(const Words& w) {
-    if (w.rest.empty()) return 2;
-    std::string dir;
-    if (!ResolveArray(w, w.rest[0], dir)) return 1;
+}  // namespace
+
+int ArrayCreate(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}, {"--file", true}});
+    line.Expect({"NAME"}, true);
+    const std::string dir = ArrayDir(line);
     std::string description;
-    for (size_t i = 1; i < w.rest.size(); ++i) {
-        if (w.rest[i] == "--file" && i + 1 < w.rest.size()) {
-            std::ifstream in(w.rest[++i]);
-            if (!in) return Fail("cannot read " + w.rest[i]);
-            std::stringstream text;
-            text << in.rdbuf();
-            description += text.str() + "\n";
-        } else {
-            description += w.rest[i] + "\n";
-        }
+    for (size_t i = 1; i < line.Operands().size(); ++i) description += line.Operands()[i] + "\n";
+    for (const std::string& file : line.Values("--file")) {
+        std::ifstream in(file);
+        if (!in) return Fail("cannot read " + file);
+        std::stringstream text;
+        text << in.rdbuf();
+        description += text.str() + "\n";
     }
     if (description.empty()) description = standin::DefaultArrayDescription();
     standin::ArrayModel model;
@@ -86,6 +65,8 @@ int Create(const Words& w) {
     std::printf("%s\n", dir.c_str());
     return 0;
 }
+
+namespace {
 
 // "a=c1t5": controller a at adapter 1, target 5.
 bool ParsePlacement(const std::string& word, int& controller, int& adapter, int& target) {
@@ -98,34 +79,31 @@ bool ParsePlacement(const std::string& word, int& controller, int& adapter, int&
     return true;
 }
 
-int Attach(const Words& w) {
-    if (w.rest.size() < 3) return 2;
-    std::string dir;
-    if (!ResolveArray(w, w.rest[0], dir)) return 1;
-    const std::string host = w.rest[1];
-    std::vector<int> luns;
-    std::string deviceDir = "/dev/rdsk";
+}  // namespace
+
+int ArrayAttach(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}, {"--luns", true}, {"--dir", true}});
+    line.Expect({"NAME", "ROOT", "a=cNtN or b=cNtN"}, true);
     std::vector<std::array<int, 3>> placements;
-    for (size_t i = 2; i < w.rest.size(); ++i) {
-        const std::string& a = w.rest[i];
-        if (a == "--dir" && i + 1 < w.rest.size()) {
-            deviceDir = w.rest[++i];
-        } else if (a == "--luns" && i + 1 < w.rest.size()) {
-            std::stringstream list(w.rest[++i]);
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                char* end = nullptr;
-                long n = std::strtol(item.c_str(), &end, 10);
-                if (item.empty() || *end != '\0') return 2;
-                luns.push_back(static_cast<int>(n));
-            }
-        } else {
-            int controller, adapter, target;
-            if (!ParsePlacement(a, controller, adapter, target)) return 2;
-            placements.push_back({controller, adapter, target});
-        }
+    for (size_t i = 2; i < line.Operands().size(); ++i) {
+        int controller, adapter, target;
+        const std::string& a = line.Operands()[i];
+        if (!ParsePlacement(a, controller, adapter, target) || adapter < 0 || target < 0)
+            throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5");
+        placements.push_back({controller, adapter, target});
     }
-    if (placements.empty()) return 2;
+    std::vector<int> luns;
+    if (auto list = line.Value("--luns")) {
+        std::stringstream items(*list);
+        for (std::string item; std::getline(items, item, ',');)
+            luns.push_back(static_cast<int>(NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1)));
+        if (luns.empty()) throw UsageError("--luns needs LUN numbers such as 0,1");
+    }
+    const std::string deviceDir = SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk"));
+    const std::string& host = line.Operands()[1];
+    RequireHost(host);
+    const std::string dir = ArrayDir(line);
+    if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
     for (const auto& [controller, adapter, target] : placements) {
         std::string error;
         if (!standin::AttachController(dir, host, controller, adapter, target, luns, deviceDir,
@@ -134,6 +112,8 @@ int Attach(const Words& w) {
     }
     return 0;
 }
+
+namespace {
 
 const char* ModeText(int mode) {
     switch (mode) {
@@ -144,14 +124,16 @@ const char* ModeText(int mode) {
     }
 }
 
-int Show(const Words& w) {
-    if (w.rest.size() != 1 && !(w.rest.size() == 2 && w.rest[1] == "--raw")) return 2;
-    std::string dir;
-    if (!ResolveArray(w, w.rest[0], dir)) return 1;
+}  // namespace
+
+int ArrayShow(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}, {"--raw", false}});
+    line.Expect({"NAME"});
+    const std::string dir = ArrayDir(line);
     standin::ArrayModel m;
     std::string error;
     if (!standin::LoadArrayModel(dir, m, &error)) return Fail(error);
-    if (w.rest.size() == 2) {
+    if (line.Has("--raw")) {
         std::fputs(standin::FormatArrayModel(m).c_str(), stdout);
         return 0;
     }
@@ -207,12 +189,12 @@ int Show(const Words& w) {
     return 0;
 }
 
-int Log(const Words& w) {
-    if (w.rest.size() != 1 && !(w.rest.size() == 2 && w.rest[1] == "--clear")) return 2;
-    std::string dir;
-    if (!ResolveArray(w, w.rest[0], dir)) return 1;
+int ArrayLog(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}, {"--clear", false}});
+    line.Expect({"NAME"});
+    const std::string dir = ArrayDir(line);
     if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
-    if (w.rest.size() == 2) {
+    if (line.Has("--clear")) {
         standin::ClearRequestLog(dir);
         return 0;
     }
@@ -221,77 +203,71 @@ int Log(const Words& w) {
     return 0;
 }
 
-int Fault(const Words& w) {
-    if (w.rest.size() < 2) return 2;
-    std::string dir;
-    if (!ResolveArray(w, w.rest[0], dir)) return 1;
+namespace {
+
+// The words of a fault as the array's description language takes them, checked where the
+// language is looser than the tool: a sense key has four bits, "always" alone is times=always,
+// and host= names a stand-in host (by its real path, as the host's nodes do).
+std::string FaultText(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        std::string w = word == "always" ? "times=always" : word;
+        if (w.rfind("key=", 0) == 0) {
+            NumberIn("key", w.substr(4), 0, 15);
+        } else if (w.rfind("host=", 0) == 0) {
+            const std::string root = w.substr(5);
+            RequireHost(root);
+            char real[PATH_MAX];
+            if (::realpath(root.c_str(), real) != nullptr) w = "host=" + std::string(real);
+        }
+        text += w + " ";
+    }
+    return text;
+}
+
+}  // namespace
+
+int ArrayFault(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}});
+    line.Expect({"NAME", "arm or clear"}, true);
+    const auto& w = line.Operands();
+    std::string text;
+    if (w[1] == "clear") {
+        line.Expect({"NAME", "clear"});
+    } else if (w[1] == "arm") {
+        line.Expect({"NAME", "arm", "KIND"}, true);
+        text = FaultText(std::vector<std::string>(w.begin() + 2, w.end()));
+    } else {
+        throw UsageError("\"" + w[1] + "\" is neither arm nor clear");
+    }
+    const std::string dir = ArrayDir(line);
     standin::ArrayTransaction t(dir);
     if (!t.Ok()) return Fail(t.Error());
-    if (w.rest[1] == "clear" && w.rest.size() == 2) {
+    if (text.empty()) {
         t.Model().faults.clear();
-    } else if (w.rest[1] == "arm" && w.rest.size() > 2) {
-        std::string text;
-        for (size_t i = 2; i < w.rest.size(); ++i) text += w.rest[i] + " ";
+    } else {
         standin::FaultModel fault;
         std::string error;
         if (!standin::ParseFault(text, fault, &error)) return Fail("bad fault: " + error);
         t.Model().faults.push_back(fault);
-    } else {
-        return 2;
     }
     return t.Commit() ? 0 : Fail(t.Error());
 }
 
-int List(const Words& w) {
-    if (!w.rest.empty()) return 2;
-    if (w.arraysDir.empty())
-        return Fail(std::string("no arrays directory: set ") + standin::kArraysDirVariable +
-                    " or give --arrays DIR");
+int ArrayList(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}});
+    line.Expect({});
+    const std::string arraysDir = ArraysDir(line);
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(w.arraysDir.c_str())) {
+    if (DIR* d = ::opendir(arraysDir.c_str())) {
         while (struct dirent* e = ::readdir(d))
-            if (standin::ArrayStoreExists(standin::ArrayDirectory(w.arraysDir, e->d_name)))
+            if (standin::ArrayStoreExists(standin::ArrayDirectory(arraysDir, e->d_name)))
                 names.push_back(e->d_name);
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
     for (const auto& n : names) std::printf("%s\n", n.c_str());
     return 0;
-}
-
-}  // namespace
-
-void ArrayUsage() {
-    std::fputs(
-        "       standin array create NAME [DESCRIPTION...] [--file FILE]   (no description: the\n"
-        "                                 default array)\n"
-        "       standin array attach NAME HOSTROOT a=cNtN [b=cNtN] [--luns 0,1,...] [--dir DIR]\n"
-        "       standin array show NAME [--raw]\n"
-        "       standin array log NAME [--clear]\n"
-        "       standin array fault NAME arm KIND [host=ROOT] [controller=a|b] [lun=N]\n"
-        "                                 [opcode=N] [page=N] [times=N|always] [key=N asc=N\n"
-        "                                 ascq=N | sense=HEX] [errno=NAME] [length=N]\n"
-        "       standin array fault NAME clear\n"
-        "       standin array list\n"
-        "   Arrays live in the directory named by TV_ARRAYS_DIR or --arrays DIR; NAME may also be\n"
-        "   the path of an array's directory. Fault kinds: check conflict nosense gone header\n"
-        "   nopage nobuffer open length.\n",
-        stderr);
-}
-
-int RunArrayCommand(const std::vector<std::string>& args) {
-    if (args.empty()) return 2;
-    bool misused = false;
-    Words w = TakeArraysOption(std::vector<std::string>(args.begin() + 1, args.end()), misused);
-    if (misused) return 2;
-    const std::string& verb = args[0];
-    if (verb == "create") return Create(w);
-    if (verb == "attach") return Attach(w);
-    if (verb == "show") return Show(w);
-    if (verb == "log") return Log(w);
-    if (verb == "fault") return Fault(w);
-    if (verb == "list") return List(w);
-    return 2;
 }
 
 }  // namespace standin_tool

@@ -1,36 +1,135 @@
 #include "standin/tool/commands.h"
 
-#include "standin/tool/array_tool.h"
-#include "standin/tool/host_commands.h"
-#include "standin/tool/pexa_commands.h"
-
 #include <cstdio>
 
 namespace standin_tool {
+namespace {
 
-int RunExtra(const std::vector<std::string>& args) {
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "array") return RunArrayCommand(rest);
-    if (args[0] == "pexa") return RunPexaCommand(rest);
-    if (args[0] == "scripts") return RunScriptsCommand(rest);
-    if (args[0] == "script-record") return RunScriptRecordCommand(rest);
-    if (args[0] == "keep-event") return RunKeepEventCommand(rest);
-    if (args[0] == "register-nodes") return RunRegisterNodesCommand(rest);
-    if (args[0] == "events") return RunEventsCommand(rest);
-    if (args[0] == "discover") return RunDiscoverCommand(rest);
-    if (args[0] == "modules") return RunModulesCommand(rest);
-    return 2;
+struct Command {
+    const char* group;  // "host", or the command itself when it has no verb
+    const char* verb;   // nullptr for a command of one word
+    int (*run)(const Words&);
+};
+
+constexpr Command kCommands[] = {
+    {"host", "create", HostCreate},
+    {"host", "set", HostSet},
+    {"host", "syslog", HostSysLog},
+    {"pexa", "create", PexaCreate},
+    {"pexa", "arm", PexaArm},
+    {"pexa", "clear", PexaClear},
+    {"pexa", "show", PexaShow},
+    {"array", "create", ArrayCreate},
+    {"array", "attach", ArrayAttach},
+    {"array", "show", ArrayShow},
+    {"array", "log", ArrayLog},
+    {"array", "fault", ArrayFault},
+    {"array", "list", ArrayList},
+    {"scripts", nullptr, Scripts},
+    {"events", nullptr, Events},
+    {"discover", nullptr, Discover},
+    {"modules", nullptr, Modules},
+    // Run by the stand-in scripts of a host, not by hand.
+    {"script-record", nullptr, ScriptRecord},
+    {"keep-event", nullptr, KeepEvent},
+    {"register-nodes", nullptr, RegisterNodes},
+};
+
+constexpr const char* kUsage =
+    "usage: standin COMMAND [OPERANDS] [OPTIONS]   (an option may be given as --opt VALUE or\n"
+    "       --opt=VALUE; --help or -h prints this)\n"
+    "\n"
+    "Stand-in hosts (ROOT is the host's directory; every command but \"host create\" needs an\n"
+    "existing host):\n"
+    "  standin host create ROOT [--force] [--real-time] [--hostname NAME] [--no-home]\n"
+    "                      [--no-params | --sparse-params] [--param KEY=VALUE]...\n"
+    "        a new host; its parameter file holds every parameter the programs read unless\n"
+    "        --sparse-params (only System_VtHomeDirectory and the --param ones); --force\n"
+    "        re-creates an existing host\n"
+    "  standin host set ROOT KEY VALUE      one of the host's settings (virtual_time, hostname,\n"
+    "                                       hostname_fails)\n"
+    "  standin host syslog ROOT             the host's system log\n"
+    "  standin scripts ROOT                 what the stand-in scripts received\n"
+    "  standin events ROOT                  the event lines the notification script kept\n"
+    "  standin discover ROOT                the controllers the library's scan finds\n"
+    "  standin modules ROOT                 the modules the library's registry build makes\n"
+    "\n"
+    "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
+    "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"
+    "  standin pexa arm ROOT REQUEST RESULT [--errno ERR] [--count N] [--node PATH]\n"
+    "        the next N calls (default 1; 0: until cleared) of REQUEST answer RESULT, with ERR\n"
+    "        (a name such as ENXIO, or a number) when RESULT is -1\n"
+    "  standin pexa clear ROOT [--node PATH]\n"
+    "  standin pexa show ROOT [--node PATH]\n"
+    "\n"
+    "Emulated arrays (kept in the directory named by TV_ARRAYS_DIR or --arrays DIR; NAME may\n"
+    "also be the path of an array's directory):\n"
+    "  standin array create NAME [DESCRIPTION...] [--file FILE]   (no description: the default\n"
+    "                                       array)\n"
+    "  standin array attach NAME ROOT a=cNtN [b=cNtN] [--luns 0,1,...] [--dir DIR]\n"
+    "  standin array show NAME [--raw]\n"
+    "  standin array log NAME [--clear]\n"
+    "  standin array fault NAME arm KIND [host=ROOT] [controller=a|b] [lun=N] [opcode=N]\n"
+    "                      [page=N] [times=N|always] [key=N asc=N ascq=N | sense=HEX]\n"
+    "                      [errno=NAME] [length=N]\n"
+    "        KIND: check conflict nosense gone header nopage nobuffer open length; \"always\"\n"
+    "        alone is times=always; key is a sense key (0 to 15)\n"
+    "  standin array fault NAME clear\n"
+    "  standin array list\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage.\n";
+
+// What the error line names: "host create" for a command with a verb, "scripts" for one without.
+struct Found {
+    const Command* command = nullptr;
+    std::string name;
+    size_t words = 0;  // words the name takes
+};
+
+Found FindCommand(const Words& words) {
+    bool group = false;
+    for (const Command& c : kCommands) {
+        if (words[0] != c.group) continue;
+        group = true;
+        if (c.verb == nullptr) return {&c, c.group, 1};
+        if (words.size() > 1 && words[1] == c.verb)
+            return {&c, std::string(c.group) + " " + c.verb, 2};
+    }
+    if (!group) throw UsageError("unknown command \"" + words[0] + "\"");
+    if (words.size() < 2) throw UsageError(words[0] + ": missing command");
+    throw UsageError(words[0] + ": unknown command \"" + words[1] + "\"");
 }
+
+}  // namespace
 
 int Fail(const std::string& why) {
     std::fprintf(stderr, "standin: %s\n", why.c_str());
     return 1;
 }
 
-void ExtraUsage() {
-    PexaUsage();
-    ArrayUsage();
-    HostCommandsUsage();
+void PrintUsage() { std::fputs(kUsage, stdout); }
+
+int RunCommand(const Words& words) {
+    // The words a stand-in script records are its own, whatever they look like.
+    const bool recording = !words.empty() && words[0] == "script-record";
+    for (const auto& w : words)
+        if (IsHelpWord(w) && !recording) {
+            PrintUsage();
+            return 0;
+        }
+    std::string name;
+    try {
+        if (words.empty()) throw UsageError("missing command");
+        const Found found = FindCommand(words);
+        name = found.name + ": ";
+        return found.command->run(Words(words.begin() + static_cast<long>(found.words),
+                                        words.end()));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "standin: %s%s (see standin --help)\n", name.c_str(), e.what());
+        return 2;
+    } catch (const CommandFailed& e) {
+        return Fail(e.what());
+    }
 }
 
 }  // namespace standin_tool

@@ -1,17 +1,58 @@
-// Commands of the stand-in tool beyond the host ones: the emulated driver and arrays add theirs
-// here.
+// The commands of the stand-in tool. Each takes the words after its name, returns its exit status
+// (0, or 1 through Fail), and throws UsageError for a mistake in its words and CommandFailed when
+// it cannot be done.
 #pragma once
+
+#include "standin/tool/command_line.h"
 
 #include <string>
 #include <vector>
 
 namespace standin_tool {
 
-// Runs a command that is not a "host" command; 2 when it is unknown or misused.
-int RunExtra(const std::vector<std::string>& args);
-void ExtraUsage();
+using Words = std::vector<std::string>;
+
+// Runs the command the words name; the tool's exit status (0, 1 on failure, 2 when misused),
+// with one line on standard error saying why it is not 0.
+int RunCommand(const Words& words);
+// The whole usage, on standard output.
+void PrintUsage();
 
 // Says why a command failed, on standard error; the command's exit status 1.
 int Fail(const std::string& why);
+
+// Stand-in hosts (host_commands.cpp).
+int HostCreate(const Words& words);
+int HostSet(const Words& words);
+int HostSysLog(const Words& words);
+// "keep-event ROOT FILE": keeps the event line of FILE in the host (the notification stand-in).
+int KeepEvent(const Words& words);
+// "register-nodes ROOT [NODE]": creates the node files of new LUNs (the registration stand-in).
+int RegisterNodes(const Words& words);
+// "events ROOT": the event lines the notification stand-in kept.
+int Events(const Words& words);
+// "discover ROOT": runs the library's controller discovery on the host and prints the list.
+int Discover(const Words& words);
+// "modules ROOT": builds the library's module registry on the host (rescanning it, writing the
+// master module file and the labels as a program's start-up does) and prints the modules.
+int Modules(const Words& words);
+
+// The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
+int PexaCreate(const Words& words);
+int PexaArm(const Words& words);
+int PexaClear(const Words& words);
+int PexaShow(const Words& words);
+// "scripts ROOT": shows what the stand-in scripts received.
+int Scripts(const Words& words);
+// "script-record ROOT NAME ARGS...": what each stand-in script runs to record itself.
+int ScriptRecord(const Words& words);
+
+// Emulated arrays (array_tool.cpp).
+int ArrayCreate(const Words& words);
+int ArrayAttach(const Words& words);
+int ArrayShow(const Words& words);
+int ArrayLog(const Words& words);
+int ArrayFault(const Words& words);
+int ArrayList(const Words& words);
 
 }  // namespace standin_tool

@@ -1,12 +1,12 @@
-#include "standin/tool/host_commands.h"
+#include "standin/tool/commands.h"
 
 #include "corelib/registry.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
+#include "standin/host/host.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"
-#include "standin/tool/commands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,32 +29,98 @@ void UseHost(const std::string& root) {
     os::ReloadHost();
 }
 
-}  // namespace
-
-int RunKeepEventCommand(const std::vector<std::string>& args) {
-    if (args.size() != 2) return 2;
-    std::string error;
-    return standin::KeepEventLine(args[0], args[1], &error) ? 0 : Fail(error);
+// The one operand ROOT of a command that looks at a host.
+const std::string& HostOperand(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT"});
+    RequireHost(line.Operands()[0]);
+    return words[0];
 }
 
-int RunRegisterNodesCommand(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return 2;
+}  // namespace
+
+int HostCreate(const Words& words) {
+    CommandLine line(words, {{"--force", false},
+                             {"--real-time", false},
+                             {"--hostname", true},
+                             {"--no-home", false},
+                             {"--no-params", false},
+                             {"--sparse-params", false},
+                             {"--param", true}});
+    line.Expect({"ROOT"});
+    const std::string& root = line.Operands()[0];
+    standin::HostOptions options;
+    options.virtualTime = !line.Has("--real-time");
+    if (line.Has("--no-home")) options.homeDirectory.clear();
+    options.withParamFile = !line.Has("--no-params");
+    options.completeParams = !line.Has("--sparse-params");
+    if (auto name = line.Value("--hostname")) {
+        if (name->empty() || name->find_first_of("\n=") != std::string::npos)
+            throw UsageError("--hostname must be a name, not \"" + *name + "\"");
+        options.hostName = *name;
+    }
+    for (const std::string& kv : line.Values("--param")) {
+        const auto eq = kv.find('=');
+        if (eq == 0 || eq == std::string::npos || kv.find('\n') != std::string::npos)
+            throw UsageError("--param needs KEY=VALUE, not \"" + kv + "\"");
+        options.params.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    if (std::string problem = standin::HostRootProblem(root); !problem.empty())
+        throw CommandFailed(problem);
+    if (standin::IsStandinHost(root) && !line.Has("--force"))
+        throw CommandFailed("a stand-in host exists at " + root + " (--force re-creates it)");
+    std::string error;
+    return standin::CreateHost(root, options, &error) ? 0 : Fail(error);
+}
+
+int HostSet(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "KEY", "VALUE"});
+    const auto& w = line.Operands();
+    if (w[1].empty() || w[1].find_first_of("=\n") != std::string::npos)
+        throw UsageError("KEY must be a setting's name, not \"" + w[1] + "\"");
+    if (w[2].find('\n') != std::string::npos) throw UsageError("VALUE must be one line");
+    RequireHost(w[0]);
+    return standin::SetHostSetting(w[0], w[1], w[2]) ? 0 : Fail("cannot write the settings of " + w[0]);
+}
+
+int HostSysLog(const Words& words) {
+    for (const auto& r : standin::ReadSysLog(HostOperand(words))) {
+        std::string text = r.text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::printf("%s[pri %d]: %s\n", r.ident.c_str(), r.priority, text.c_str());
+    }
+    return 0;
+}
+
+int KeepEvent(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "FILE"});
+    RequireHost(words[0]);
+    std::string error;
+    return standin::KeepEventLine(words[0], words[1], &error) ? 0 : Fail(error);
+}
+
+int RegisterNodes(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT"}, true);
+    if (words.size() > 2) throw UsageError("unexpected word \"" + words[2] + "\"");
+    RequireHost(words[0]);
     std::string error;
     // The library waits for the script and ignores its output: it creates the nodes silently.
-    return standin::RegisterNewNodes(args[0], args.size() == 2 ? args[1] : "", nullptr, &error)
+    return standin::RegisterNewNodes(words[0], words.size() == 2 ? words[1] : "", nullptr, &error)
                ? 0
                : Fail(error);
 }
 
-int RunEventsCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1) return 2;
-    for (const auto& line : standin::ReadEventLines(args[0])) std::printf("%s\n", line.c_str());
+int Events(const Words& words) {
+    for (const auto& line : standin::ReadEventLines(HostOperand(words)))
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 
-int RunDiscoverCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1) return 2;
-    UseHost(args[0]);
+int Discover(const Words& words) {
+    UseHost(HostOperand(words));
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ArrayList(&list, 1, &count); st != kOk)
@@ -75,9 +141,8 @@ int RunDiscoverCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunModulesCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1) return 2;
-    UseHost(args[0]);
+int Modules(const Words& words) {
+    UseHost(HostOperand(words));
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ModuleList(&list, 1, &count); st != kOk)
@@ -98,14 +163,6 @@ int RunModulesCommand(const std::vector<std::string>& args) {
                     e.indCtlFlag == 1 ? "  independent" : "");
     }
     return 0;
-}
-
-void HostCommandsUsage() {
-    std::fputs(
-        "       standin discover ROOT      (the controllers the library's scan finds)\n"
-        "       standin modules ROOT       (the modules the library's registry build makes)\n"
-        "       standin events ROOT        (the event lines the notification script kept)\n",
-        stderr);
 }
 
 }  // namespace standin_tool

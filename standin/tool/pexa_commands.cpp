@@ -1,9 +1,8 @@
-#include "standin/tool/pexa_commands.h"
+#include "standin/tool/commands.h"
 
 #include "standin/emu/devices.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
-#include "standin/tool/commands.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -19,87 +18,70 @@ namespace {
 
 constexpr const char* kDefaultNode = "/dev/Korvo/pexa";
 
-bool ParseNumber(const std::string& text, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0';
-}
+// The host and the real path of its driver node: ROOT and "--node PATH" (or the default node) of
+// a driver command whose other operands are `names`.
+struct DriverNode {
+    std::string node;  // as the system sees it
+    std::string real;
+};
 
-// Takes "--node PATH" out of the arguments; the node path as the system sees it.
-std::string TakeNodeOption(std::vector<std::string>& args) {
-    std::string node = kDefaultNode;
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--node") {
-            node = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    return node;
-}
-
-int PexaArm(const std::string& real, const std::vector<std::string>& args) {
-    // args: REQUEST RESULT [--errno ERR] [--count N]
-    if (args.size() < 2) return 2;
-    long request = 0, result = 0;
-    if (!ParseNumber(args[0], request) || !ParseNumber(args[1], result)) return 2;
-    standin::PexaArmedAnswer answer;
-    answer.request = static_cast<unsigned long>(request);
-    answer.result = static_cast<int>(result);
-    answer.err = result == -1 ? EIO : 0;
-    for (size_t i = 2; i < args.size(); ++i) {
-        long count = 0;
-        std::optional<int> err;
-        if (args[i] == "--errno" && i + 1 < args.size() &&
-            (err = standin::ErrnoByName(args[i + 1]))) {
-            answer.err = *err;
-            ++i;
-        } else if (args[i] == "--count" && i + 1 < args.size() &&
-                   ParseNumber(args[i + 1], count) && count >= 0) {
-            answer.count = static_cast<int>(count);
-            ++i;
-        } else {
-            return 2;
-        }
-    }
-    return standin::ArmDriverAnswer(real, answer) ? 0 : Fail("no driver node at " + real);
+DriverNode TakeDriverNode(const CommandLine& line, std::initializer_list<const char*> names) {
+    line.Expect(names);
+    const std::string& root = line.Operands()[0];
+    const std::string node =
+        SystemPathOption("--node", line.Value("--node").value_or(kDefaultNode));
+    RequireHost(root);
+    return {node, root + node};
 }
 
 }  // namespace
 
-void PexaUsage() {
-    std::fputs(
-        "       standin pexa create ROOT [--node PATH]\n"
-        "       standin pexa arm ROOT REQUEST RESULT [--errno ERR] [--count N] [--node PATH]\n"
-        "       standin pexa clear ROOT [--node PATH]\n"
-        "       standin pexa show ROOT [--node PATH]\n"
-        "       standin scripts ROOT\n",
-        stderr);
+int PexaCreate(const Words& words) {
+    CommandLine line(words, {{"--node", true}, {"--force", false}});
+    const DriverNode d = TakeDriverNode(line, {"ROOT"});
+    struct stat st {};
+    if (::stat(d.real.c_str(), &st) == 0 && !line.Has("--force"))
+        throw CommandFailed("a driver node exists at " + d.node + " on " + line.Operands()[0] +
+                            " (--force re-creates it)");
+    return standin::CreateDriverNode(d.real) ? 0 : Fail("cannot create " + d.real);
 }
 
-int RunPexaCommand(const std::vector<std::string>& given) {
-    std::vector<std::string> args(given);
-    const std::string node = TakeNodeOption(args);
-    if (args.size() < 2 || node.empty() || node[0] != '/') return 2;
-    const std::string& command = args[0];
-    const std::string real = args[1] + node;
-    std::vector<std::string> rest(args.begin() + 2, args.end());
-    if (command == "create" && rest.empty())
-        return standin::CreateDriverNode(real) ? 0 : Fail("cannot create " + real);
-    if (command == "arm") return PexaArm(real, rest);
-    if (command == "clear" && rest.empty())
-        return standin::ClearDriverAnswers(real) ? 0 : Fail("no driver node at " + real);
-    if (command == "show" && rest.empty()) {
-        standin::PexaDriverState state;
-        if (!standin::ReadDriverState(real, state)) return Fail("no driver node at " + real);
-        std::printf("driver node %s\n%s", node.c_str(), standin::DescribeDriverState(state).c_str());
-        return 0;
+int PexaArm(const Words& words) {
+    CommandLine line(words, {{"--node", true}, {"--errno", true}, {"--count", true}});
+    const DriverNode d = TakeDriverNode(line, {"ROOT", "REQUEST", "RESULT"});
+    standin::PexaArmedAnswer answer;
+    answer.request =
+        static_cast<unsigned long>(NumberIn("REQUEST", line.Operands()[1], 0, 0xFFFFFFFFL));
+    answer.result = static_cast<int>(NumberIn("RESULT", line.Operands()[2], -1, 0x7FFFFFFF));
+    answer.err = answer.result == -1 ? EIO : 0;
+    if (auto name = line.Value("--errno")) {
+        std::optional<int> err = standin::ErrnoByName(*name);
+        if (!err) throw UsageError("--errno must be an errno name or number, not \"" + *name + "\"");
+        answer.err = *err;
     }
-    return 2;
+    if (auto count = line.Value("--count"))
+        answer.count = static_cast<int>(NumberIn("--count", *count, 0, 1000000));
+    return standin::ArmDriverAnswer(d.real, answer) ? 0 : Fail("no driver node at " + d.node);
 }
 
-int RunScriptsCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1) return 2;
-    for (const auto& run : standin::ReadScriptRuns(args[0])) {
+int PexaClear(const Words& words) {
+    const DriverNode d = TakeDriverNode(CommandLine(words, {{"--node", true}}), {"ROOT"});
+    return standin::ClearDriverAnswers(d.real) ? 0 : Fail("no driver node at " + d.node);
+}
+
+int PexaShow(const Words& words) {
+    const DriverNode d = TakeDriverNode(CommandLine(words, {{"--node", true}}), {"ROOT"});
+    standin::PexaDriverState state;
+    if (!standin::ReadDriverState(d.real, state)) return Fail("no driver node at " + d.node);
+    std::printf("driver node %s\n%s", d.node.c_str(), standin::DescribeDriverState(state).c_str());
+    return 0;
+}
+
+int Scripts(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT"});
+    RequireHost(words[0]);
+    for (const auto& run : standin::ReadScriptRuns(words[0])) {
         std::printf("%s", run.name.c_str());
         for (const auto& a : run.args) std::printf(" [%s]", a.c_str());
         if (!run.input.empty()) std::printf("  input: [%s]", run.input.c_str());
@@ -108,8 +90,10 @@ int RunScriptsCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunScriptRecordCommand(const std::vector<std::string>& args) {
-    if (args.size() < 2) return 2;
+int ScriptRecord(const Words& args) {
+    // The arguments are the script's own, recorded as they are: no options here.
+    if (args.size() < 2) throw UsageError("missing ROOT or NAME");
+    RequireHost(args[0]);
     standin::ScriptRun run{args[1], {args.begin() + 2, args.end()}, ""};
     // The input is what is there to read: all of a file, what a pipe holds now; never wait on a
     // terminal or on a writer that keeps its end open.

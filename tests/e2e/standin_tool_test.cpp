@@ -4,14 +4,128 @@
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 namespace {
 
+namespace fs = std::filesystem;
 using testsupport::RunBuiltProgram;
 
 class StandinToolTest : public testsupport::ArrayHostTest {};
+
+// The paths a stand-in host's files would take on the real machine when a host root is ignored.
+const char* const kRealPaths[] = {"/etc/raid",        "/dev/rdsk",   "/dev/Korvo", "/usr/sbin/drvconfig",
+                                  "/.standin",        "/etc/raid/bin/vtscript"};
+
+// Runs the test from a fresh empty working directory, so that a relative path gone wrong shows;
+// notes which real paths exist before, so that the test sees any that a command creates.
+class HostRootSafetyTest : public StandinToolTest {
+protected:
+    void SetUp() override {
+        StandinToolTest::SetUp();
+        char dir[] = "/tmp/tvcwd-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        cwd_ = dir;
+        old_ = fs::current_path();
+        fs::current_path(cwd_);
+        for (const char* p : kRealPaths)
+            if (fs::exists(p)) existed_.push_back(p);
+        ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
+        fs::create_directory_symlink("/", cwd_ + "/up");
+        fs::create_directory(cwd_ + "/plain");
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(cwd_, ec);
+        StandinToolTest::TearDown();
+    }
+    // Nothing appeared on the real machine, and the working directory holds only what SetUp put.
+    void ExpectNothingOutside() const {
+        for (const char* p : kRealPaths) {
+            if (std::find(existed_.begin(), existed_.end(), p) == existed_.end()) {
+                EXPECT_FALSE(fs::exists(p)) << p;
+            }
+        }
+        std::vector<std::string> here;
+        for (const auto& e : fs::directory_iterator(cwd_)) here.push_back(e.path().filename());
+        std::sort(here.begin(), here.end());
+        EXPECT_EQ(here, (std::vector<std::string>{"plain", "up"}));
+        EXPECT_TRUE(fs::is_empty(cwd_ + "/plain"));
+    }
+
+    std::string cwd_;
+    fs::path old_;
+    std::vector<std::string> existed_;
+};
+
+// Every kind of command that takes a host root, with ROOT where the root goes.
+std::vector<std::vector<std::string>> CommandsOn(const std::string& root) {
+    return {{"host", "create", root},
+            {"host", "set", root, "hostname", "x"},
+            {"host", "syslog", root},
+            {"pexa", "create", root},
+            {"pexa", "arm", root, "0x5221", "-1"},
+            {"pexa", "clear", root},
+            {"pexa", "show", root},
+            {"scripts", root},
+            {"events", root},
+            {"discover", root},
+            {"modules", root},
+            {"array", "attach", "demo", root, "a=c1t5", "b=c2t5"},
+            {"array", "fault", "demo", "arm", "gone", "host=" + root}};
+}
+
+TEST_F(HostRootSafetyTest, NoCommandWritesOutsideAStandinHost) {
+    struct Root {
+        std::string root;
+        const char* error;
+    };
+    const Root roots[] = {
+        {"", "the host root is empty"},
+        {"/", "is the machine's own root"},
+        {"/tmp/..", "is the machine's own root"},
+        {"up", "is the machine's own root"},
+        {"up/", "is the machine's own root"},
+        {"nohost", "no stand-in host at nohost"},
+        {"plain", "no stand-in host at plain"},
+        {cwd_ + "/nohost", "no stand-in host at"},
+    };
+    for (const auto& r : roots) {
+        for (const auto& args : CommandsOn(r.root)) {
+            // Creating a host in a directory that is not one yet is what "host create" is for.
+            if (args[1] == "create" && args[0] == "host" &&
+                std::string(r.error).rfind("no stand-in host", 0) == 0)
+                continue;
+            SCOPED_TRACE("[" + r.root + "] " + args[0] + " " + args[1]);
+            auto result = RunBuiltProgram("standin", args, "");
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_NE(result.err.find(r.error), std::string::npos) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+    }
+    ExpectNothingOutside();
+    EXPECT_TRUE(Model(standin::ArrayDirectory(arraysDir_, "demo")).faults.empty());
+}
+
+TEST_F(HostRootSafetyTest, ProgramsStopWhenTheirHostRootIsNoStandinHost) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+        {"tvpoke", {"scan"}},
+        {"tvveil", {"on"}},
+        {"tvsetup", {"/dev/Korvo/pexa", "mod1", "3"}},
+    };
+    for (const std::string root : {"", "/", "up", "nohost", "plain"}) {
+        for (const auto& [program, args] : programs) {
+            SCOPED_TRACE(program + " on [" + root + "]");
+            auto result = testsupport::RunBuiltProgramWithHostRoot(program, args, root);
+            EXPECT_NE(result.exitStatus, 0);
+            EXPECT_NE(result.err.find("names no stand-in host"), std::string::npos) << result.err;
+        }
+    }
+    ExpectNothingOutside();
+}
 
 TEST_F(StandinToolTest, ANewUserSetsUpAHostWithTheDefaultArrayAndReadsItsState) {
     auto created = RunBuiltProgram("standin", {"array", "create", "demo"}, "");
@@ -62,7 +176,12 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         {"twice", {"array", "create", "demo"}, 1, "exists already"},
         {"no such array", {"array", "show", "nothing"}, 1, "no array"},
         {"bad fault", {"array", "fault", "demo", "arm", "fire"}, 1, "unknown fault kind"},
-        {"bad placement", {"array", "attach", "demo", root_, "c=c1t1"}, 2, "usage"},
+        {"bad placement", {"array", "attach", "demo", root_, "c=c1t1"}, 2,
+         "array attach: \"c=c1t1\" is not a placement"},
+        {"sense key of five bits", {"array", "fault", "demo", "arm", "check", "key=0x10"}, 2,
+         "array fault: key must be a number from 0 to 15, not \"0x10\""},
+        {"fault on no host", {"array", "fault", "demo", "arm", "gone", "host=/tmp/tv-none"}, 1,
+         "no stand-in host at /tmp/tv-none"},
         {"missing controller", {"array", "attach", "single", root_, "b=c1t1"}, 1,
          "no controller b"},
         {"arrays option", {"array", "create", "demo", "--arrays", elsewhere}, 0, ""},
@@ -78,6 +197,110 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
     EXPECT_TRUE(std::filesystem::exists(elsewhere + "/demo/state"));
+}
+
+TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, "standin: missing command"},
+        {{"hots"}, "standin: unknown command \"hots\""},
+        {{"host"}, "standin: host: missing command"},
+        {{"host", "crate", root_}, "standin: host: unknown command \"crate\""},
+        {{"host", "create", root_, "--bogus"}, "standin: host create: unknown option --bogus"},
+        {{"host", "create"}, "standin: host create: missing ROOT"},
+        {{"host", "create", root_, "--hostname"}, "standin: host create: --hostname needs a value"},
+        {{"host", "create", root_, "--force=yes"}, "standin: host create: --force takes no value"},
+        {{"host", "create", root_, "--param", "novalue"},
+         "standin: host create: --param needs KEY=VALUE, not \"novalue\""},
+        {{"host", "set", root_, "hostname"}, "standin: host set: missing VALUE"},
+        {{"host", "syslog", root_, "extra"}, "standin: host syslog: unexpected word \"extra\""},
+        {{"pexa", "arm", root_, "0x5221", "-1", "--count", "-2"},
+         "standin: pexa arm: --count must be a number from 0 to 1000000, not \"-2\""},
+        {{"pexa", "arm", root_, "probe", "0"},
+         "standin: pexa arm: REQUEST must be a number from 0 to 4294967295, not \"probe\""},
+        {{"pexa", "show", root_, "--node", "/dev/../../etc/x"},
+         "standin: pexa show: --node must be an absolute path without \"..\", not "
+         "\"/dev/../../etc/x\""},
+        {{"array", "attach", "demo", root_}, "standin: array attach: missing a=cNtN or b=cNtN"},
+        {{"array", "attach", "demo", root_, "a=c1t5", "--luns=0,x"},
+         "standin: array attach: a LUN of --luns must be a number from 0 to 63, not \"x\""},
+        {{"array", "fault", "demo", "disarm"},
+         "standin: array fault: \"disarm\" is neither arm nor clear"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = RunBuiltProgram("standin", c.args, "");
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.err, std::string(c.line) + " (see standin --help)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"host", "create", "--help"}}) {
+        auto r = RunBuiltProgram("standin", help, "");
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("standin host create ROOT"), std::string::npos);
+        EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
+    }
+}
+
+TEST_F(StandinToolTest, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
+    auto attached = RunBuiltProgram(
+        "standin", {"array", "attach", "demo", root_, "a=c1t5", "--luns=1", "--dir=/dev/dsk"}, "");
+    ASSERT_EQ(attached.exitStatus, 0) << attached.err;
+    EXPECT_TRUE(fs::exists(Real("/dev/dsk/c1t5d1s0")));
+    EXPECT_FALSE(fs::exists(Real("/dev/dsk/c1t5d0s0")));
+    // "always" alone is times=always; host= takes the host however it is written.
+    auto armed = RunBuiltProgram(
+        "standin", {"array", "fault", "demo", "arm", "gone", "always", "host=" + root_ + "/"}, "");
+    ASSERT_EQ(armed.exitStatus, 0) << armed.err;
+    const auto faults = Model(standin::ArrayDirectory(arraysDir_, "demo")).faults;
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].times, -1);
+    EXPECT_EQ(faults[0].host, fs::canonical(root_).string());
+    ASSERT_EQ(RunBuiltProgram("standin", {"pexa", "create", root_, "--node=/dev/Korvo/p2"}, "")
+                  .exitStatus,
+              0);
+    auto shown = RunBuiltProgram("standin", {"pexa", "show", root_, "--node", "/dev/Korvo/p2"}, "");
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_NE(shown.out.find("driver node /dev/Korvo/p2"), std::string::npos) << shown.out;
+}
+
+TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) {
+    const std::string host = root_ + "/made";
+    auto made = RunBuiltProgram("standin", {"host", "create", host, "--param=Notify_LogName=x.log"}, "");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const std::string params = standin::ReadHostFile(host, "/etc/raid/vtparams");
+    for (const char* line : {"System_VtHomeDirectory\t\t= /etc/raid\n",
+                             "System_MaxControllers\t\t= 16\n", "Notify_LogName\t\t= x.log\n"})
+        EXPECT_NE(params.find(line), std::string::npos) << line << params;
+    EXPECT_EQ(params.find("vtlog.log"), std::string::npos) << params;
+
+    // The programs on a default host find every parameter they read.
+    ASSERT_EQ(RunBuiltProgram("standin", {"pexa", "create", host}, "").exitStatus, 0);
+    auto poked = RunBuiltProgram("tvpoke", {"scan"}, host);
+    EXPECT_EQ(poked.exitStatus, 0) << poked.err;
+    for (const auto& record : standin::ReadSysLog(host))
+        EXPECT_EQ(record.text.find("parameter"), std::string::npos) << record.text;
+
+    auto again = RunBuiltProgram("standin", {"host", "create", host, "--sparse-params"}, "");
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_EQ(again.err, "standin: a stand-in host exists at " + host + " (--force re-creates it)\n");
+    EXPECT_EQ(standin::ReadHostFile(host, "/etc/raid/vtparams"), params);
+    auto node = RunBuiltProgram("standin", {"pexa", "create", host}, "");
+    EXPECT_EQ(node.exitStatus, 1);
+    EXPECT_NE(node.err.find("a driver node exists at /dev/Korvo/pexa"), std::string::npos);
+
+    ASSERT_EQ(RunBuiltProgram("standin", {"host", "create", host, "--sparse-params", "--force"}, "")
+                  .exitStatus,
+              0);
+    EXPECT_EQ(standin::ReadHostFile(host, "/etc/raid/vtparams"),
+              "# Parameter file of a stand-in host\nSystem_VtHomeDirectory\t\t= /etc/raid\n");
+    EXPECT_EQ(RunBuiltProgram("standin", {"pexa", "create", host, "--force"}, "").exitStatus, 0);
 }
 
 }  // namespace

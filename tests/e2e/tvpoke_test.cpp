@@ -85,7 +85,7 @@ TEST_F(TvpokeTest, TheStartUpStopEndsTheProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        standin::HostOptions options;
+        standin::HostOptions options = testsupport::TestHostOptions();
         options.withParamFile = c.params;
         options.withCatalog = c.catalog;
         RecreateHost(options);

@@ -65,7 +65,7 @@ TEST_F(TvveilTest, TheNodeIsNamedByTheParameterFile) {
     EXPECT_EQ(RunBuiltProgram("tvveil", {"on"}, root_).exitStatus, 0);
     EXPECT_TRUE(Driver("/dev/alt/pexa").hidePaths);
 
-    standin::HostOptions options;
+    standin::HostOptions options = testsupport::TestHostOptions();
     options.withParamFile = false;
     RecreateHost(options);
     CreateNode();

@@ -52,7 +52,7 @@ std::string ArrayHostTest::MakeSecondHost() {
     char dir[] = "/tmp/tvhost2-XXXXXX";
     EXPECT_NE(::mkdtemp(dir), nullptr);
     std::string error;
-    EXPECT_TRUE(standin::CreateHost(dir, standin::HostOptions{}, &error)) << error;
+    EXPECT_TRUE(standin::CreateHost(dir, testsupport::TestHostOptions(), &error)) << error;
     extraHosts_.push_back(dir);
     return dir;
 }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -56,12 +57,18 @@ void ResetProcessState() {
     ResetCapabilitiesState();
 }
 
+standin::HostOptions TestHostOptions() {
+    standin::HostOptions options;
+    options.completeParams = false;
+    return options;
+}
+
 void StandinHostTest::SetUp() {
     char dir[] = "/tmp/tvhost-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
     std::string error;
-    ASSERT_TRUE(standin::CreateHost(root_, standin::HostOptions{}, &error)) << error;
+    ASSERT_TRUE(standin::CreateHost(root_, TestHostOptions(), &error)) << error;
     ::setenv(os::kHostRootVariable, root_.c_str(), 1);
     ResetProcessState();
 }
@@ -137,8 +144,12 @@ std::string Drain(int fd) {
 }
 }  // namespace
 
-ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& hostRoot, const std::string& stdinText) {
+namespace {
+
+// Runs a built program; TV_HOST_ROOT is set to hostRoot, or unset when there is none.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::optional<std::string>& hostRoot,
+                         const std::string& stdinText) {
     ProgramResult result;
     char outName[] = "/tmp/tvout-XXXXXX";
     char errName[] = "/tmp/tverr-XXXXXX";
@@ -157,8 +168,8 @@ ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std:
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (hostRoot.empty()) ::unsetenv(os::kHostRootVariable);
-        else ::setenv(os::kHostRootVariable, hostRoot.c_str(), 1);
+        if (!hostRoot) ::unsetenv(os::kHostRootVariable);
+        else ::setenv(os::kHostRootVariable, hostRoot->c_str(), 1);
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
@@ -175,6 +186,21 @@ ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std:
     for (int fd : {outFd, errFd, inFd}) ::close(fd);
     for (const char* name : {outName, errName, inName}) ::unlink(name);
     return result;
+}
+
+}  // namespace
+
+ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& hostRoot, const std::string& stdinText) {
+    return RunProgram(program, args,
+                      hostRoot.empty() ? std::nullopt : std::optional<std::string>(hostRoot),
+                      stdinText);
+}
+
+ProgramResult RunBuiltProgramWithHostRoot(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::string& hostRoot) {
+    return RunProgram(program, args, hostRoot, "");
 }
 
 }  // namespace testsupport

@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// The options of the tests' hosts: the sparse parameter file (only System_VtHomeDirectory), so
+// that a test states every parameter it depends on.
+standin::HostOptions TestHostOptions();
+
 // A stand-in host in a new temporary directory, made this process's host for the test's time.
 class StandinHostTest : public ::testing::Test {
 protected:
@@ -52,6 +56,11 @@ struct ProgramResult {
 // given host root (empty: no host), and collects its output and exit status.
 ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& hostRoot, const std::string& stdinText = "");
+
+// As RunBuiltProgram, with TV_HOST_ROOT set to exactly `hostRoot`, even when it is empty.
+ProgramResult RunBuiltProgramWithHostRoot(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::string& hostRoot);
 
 std::string BuiltProgramPath(const std::string& program);
 
