@@ -40,6 +40,8 @@ struct ControllerModel {
     int specialLun = -1;             // -1: none
     std::uint8_t highestLun = 31;    // VPD 0xC2 byte 15
     std::uint8_t features = 0;       // VPD 0xC2 byte 14
+
+    bool operator==(const ControllerModel&) const = default;
 };
 
 struct LunModel {
@@ -57,6 +59,8 @@ struct LunModel {
     int progress = 0;  // reconstruction or modification progress, percent
     int rebuildDelay = 4;        // reconstruction rate: delay and amount in blocks
     int rebuildAmount = 1024;
+
+    bool operator==(const LunModel&) const = default;
 };
 
 struct DriveLocation {
@@ -74,6 +78,8 @@ struct DriveModel {
     std::uint32_t blocks = 17773524;
     int state = 0;        // the drive's state byte of page 0x2A: 0x00 optimal, 0x03 failed, ...
     std::string driveId;  // identifier of vital product data page 0xC1; empty: no such page
+
+    bool operator==(const DriveModel&) const = default;
 };
 
 // A hot spare: standing by, or standing in for a drive of a group.
@@ -81,6 +87,8 @@ struct SpareModel {
     DriveLocation where;
     bool inUse = false;
     DriveLocation replacing;
+
+    bool operator==(const SpareModel&) const = default;
 };
 
 // Component types of the component status page 0x2D.
@@ -99,12 +107,16 @@ struct ComponentModel {
     int type = kComponentFan;
     int status = 0;       // 0 OK; what other values mean depends on the type
     int controller = -1;  // -1: the enclosure's, seen through both controllers
+
+    bool operator==(const ComponentModel&) const = default;
 };
 
 struct GroupModel {
     int number = 0;
     int raidLevel = 5;
     std::vector<DriveLocation> drives;
+
+    bool operator==(const GroupModel&) const = default;
 };
 
 enum class FaultKind {
@@ -136,6 +148,8 @@ struct FaultModel {
     std::vector<std::uint8_t> sense;  // empty: generated
     int openErrno = 0;                 // Open
     int length = 0xFFFF;               // Length: the mode data length claimed
+
+    bool operator==(const FaultModel&) const = default;
 };
 
 struct ArrayModel {
@@ -149,12 +163,16 @@ struct ArrayModel {
     std::array<std::uint8_t, kLabelBytes> label{};
     std::vector<std::uint8_t> nvsram;
     std::vector<FaultModel> faults;
-    std::uint64_t sequence = 0;  // commands carried out so far
+    // Commands carried out so far. The store keeps the count beside the state, not in it, so that
+    // a command that changes nothing leaves the state file as it is.
+    std::uint64_t sequence = 0;
 
     const DriveModel* FindDrive(DriveLocation where) const;
     const SpareModel* FindSpare(DriveLocation where) const;
     const GroupModel* FindGroup(int number) const;
     int OtherController(int index) const { return index ^ 1; }
+
+    bool operator==(const ArrayModel&) const = default;
 };
 
 // The settings a description gave each controller by name; what it left out gets a default made

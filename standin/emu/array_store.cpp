@@ -10,7 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace standin {
 
@@ -57,6 +61,74 @@ std::string BaseName(const std::string& dir) {
     return slash == std::string::npos ? dir : dir.substr(slash + 1);
 }
 
+// The count of commands in the lock file: one line of 20 decimal digits at its start, rewritten
+// in place. nullopt when the file holds none yet.
+constexpr std::size_t kCountBytes = 21;
+
+std::optional<std::uint64_t> ReadCount(int fd) {
+    char text[kCountBytes + 1] = {};
+    if (::pread(fd, text, kCountBytes, 0) != static_cast<ssize_t>(kCountBytes) ||
+        text[kCountBytes - 1] != '\n')
+        return std::nullopt;
+    text[kCountBytes - 1] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (errno != 0 || end != text + kCountBytes - 1) return std::nullopt;
+    return n;
+}
+
+bool WriteCount(int fd, std::uint64_t n) {
+    char text[kCountBytes + 1];
+    std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(n));
+    return ::pwrite(fd, text, kCountBytes, 0) == static_cast<ssize_t>(kCountBytes);
+}
+
+// Whether two models hold the same state; the count of commands is not part of it.
+bool SameState(ArrayModel& a, const ArrayModel& b) {
+    const std::uint64_t sequence = a.sequence;
+    a.sequence = b.sequence;
+    const bool same = a == b;
+    a.sequence = sequence;
+    return same;
+}
+
+}  // namespace
+
+struct ArrayStateSnapshot {
+    std::string text;
+    ArrayModel model;
+};
+
+namespace {
+
+// The last state this process read or wrote of each array, by array directory. Taken only while
+// the state file holds exactly the same text, so that every change by any process or host is
+// seen.
+class SnapshotCache {
+public:
+    using Snapshot = std::shared_ptr<const ArrayStateSnapshot>;
+    Snapshot Find(const std::string& dir, const std::string& text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = snapshots_.find(dir);
+        if (it == snapshots_.end() || it->second->text != text) return nullptr;
+        return it->second;
+    }
+    void Keep(const std::string& dir, Snapshot snapshot) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        snapshots_[dir] = std::move(snapshot);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Snapshot> snapshots_;
+};
+
+SnapshotCache& Snapshots() {
+    static SnapshotCache cache;
+    return cache;
+}
+
 }  // namespace
 
 std::string ArraysDirectory() {
@@ -88,8 +160,9 @@ bool CreateArrayStore(const std::string& arrayDir, const ArrayModel& model, std:
         return false;
     }
     int fd = ::open((arrayDir + kLockFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const bool counted = fd >= 0 && WriteCount(fd, model.sequence);
     if (fd >= 0) ::close(fd);
-    if (fd < 0 || !ReplaceFile(arrayDir + kStateFile, FormatArrayModel(model))) {
+    if (!counted || !ReplaceFile(arrayDir + kStateFile, FormatArrayModel(model))) {
         if (error) *error = "cannot write the state of " + arrayDir;
         return false;
     }
@@ -115,11 +188,21 @@ ArrayTransaction::ArrayTransaction(const std::string& arrayDir) : dir_(arrayDir)
         error_ = "cannot read the state of " + dir_;
         return;
     }
-    std::string why;
-    if (!ParseArrayDescription(text, BaseName(dir_), model_, &why)) {
-        error_ = "broken state of " + dir_ + ": " + why;
-        return;
+    read_ = Snapshots().Find(dir_, text);
+    if (read_ == nullptr) {
+        auto parsed = std::make_shared<ArrayStateSnapshot>();
+        std::string why;
+        if (!ParseArrayDescription(text, BaseName(dir_), parsed->model, &why)) {
+            error_ = "broken state of " + dir_ + ": " + why;
+            return;
+        }
+        parsed->text = std::move(text);
+        read_ = parsed;
+        Snapshots().Keep(dir_, read_);
     }
+    model_ = read_->model;
+    if (auto count = ReadCount(lockFd_)) model_.sequence = *count;
+    readSequence_ = model_.sequence;
     ok_ = true;
 }
 
@@ -129,9 +212,23 @@ ArrayTransaction::~ArrayTransaction() {
 
 bool ArrayTransaction::Commit() {
     if (!ok_) return false;
-    if (!ReplaceFile(dir_ + kStateFile, FormatArrayModel(model_))) {
-        error_ = "cannot write the state of " + dir_;
-        return false;
+    if (!SameState(model_, read_->model)) {
+        auto written = std::make_shared<ArrayStateSnapshot>();
+        written->text = FormatArrayModel(model_);
+        written->model = model_;
+        if (!ReplaceFile(dir_ + kStateFile, written->text)) {
+            error_ = "cannot write the state of " + dir_;
+            return false;
+        }
+        read_ = written;
+        Snapshots().Keep(dir_, read_);
+    }
+    if (model_.sequence != readSequence_) {
+        if (!WriteCount(lockFd_, model_.sequence)) {
+            error_ = "cannot write the count of commands of " + dir_;
+            return false;
+        }
+        readSequence_ = model_.sequence;
     }
     return true;
 }
