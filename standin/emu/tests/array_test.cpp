@@ -172,9 +172,12 @@ TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
     EXPECT_EQ(Text(c2.data, 16, 3), ".AP");
     EXPECT_EQ((c2.data[3] - 12) / 16, 2);
 
-    // The allocation length limits what moves; an unsupported page is refused.
+    // The allocation length limits what moves; an unsupported page is refused as an invalid
+    // field, a command the controller does not know as an invalid operation code.
     EXPECT_EQ(SendRaw(a, Inquiry(1, 0xC0, 44), 44).data.size(), 44u);
     ExpectCheck(SendRaw(a, Inquiry(1, 0xC9, 64), 64), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(a, Bytes{0x1B, 0, 0, 0, 1, 0}, 0), 0x05, 0x20, 0x00);
+    ExpectCheck(SendRaw(a, Bytes{0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), 0x05, 0x20, 0x00);
     os::Close(a);
     os::Close(b);
 }
@@ -668,6 +671,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
         {"verify", 1, 0, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1, {}},
         {"verify past the end", 2, 3, {0x2F, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0, 1, {}, 0x21},
         {"mode sense", 1, 0, ModeSense(0x08, 28), 28, 3, {0, 26, 0, 0, 0, 0, 0, 0, 0x88, 18, 4}},
+        {"unknown command", 1, 0, {0x1B, 0, 0, 0, 1, 0}, 0, 1, {}, 0x20},
         {"empty slot", 3, 3, inquiry, 112, 3, {}, 0x25},
         {"drive that does not answer", 1, 4, inquiry, 112, 3, {}, 0x25},
     };
