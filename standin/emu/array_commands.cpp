@@ -234,7 +234,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
         }
         default:
-            return Refuse(kInvalidField);
+            return Refuse(kInvalidOpcode);
     }
 }
 
@@ -269,7 +269,7 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
             return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
         }
         default:
-            return Refuse(kInvalidField);
+            return Refuse(kInvalidOpcode);
     }
 }
 

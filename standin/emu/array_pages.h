@@ -20,8 +20,10 @@ struct Refusal {
     std::uint8_t asc = 0x24;
     std::uint8_t ascq = 0x00;
 };
-// ILLEGAL REQUEST, invalid field in the CDB: an unsupported page, buffer or command.
+// ILLEGAL REQUEST, invalid field in the CDB: an unsupported page or buffer, or a bad field.
 inline constexpr Refusal kInvalidField{0x05, 0x24, 0x00};
+// ILLEGAL REQUEST, invalid command operation code: a command the device does not know.
+inline constexpr Refusal kInvalidOpcode{0x05, 0x20, 0x00};
 // ILLEGAL REQUEST, invalid field in the parameter list.
 inline constexpr Refusal kInvalidParameter{0x05, 0x26, 0x00};
 // ILLEGAL REQUEST, logical unit not supported.

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace standin {
@@ -35,11 +34,5 @@ int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned l
 // A device node the system created on a stand-in host (its plain file exists). The failover
 // driver's node is the only character node the system creates: it gets a fresh emulated driver.
 void EmulatedNodeCreated(const std::string& realPath, unsigned mode);
-
-// An errno value that an emulated open or request is armed to fail with, given by name ("ENXIO")
-// or number; nullopt for anything else. ErrnoName gives the name back (the number when the value
-// has none here).
-std::optional<int> ErrnoByName(const std::string& text);
-std::string ErrnoName(int value);
 
 }  // namespace standin

@@ -1,6 +1,6 @@
 #include "standin/tool/commands.h"
 
-#include "standin/emu/devices.h"
+#include "standin/emu/errno_names.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
 

@@ -9,6 +9,7 @@
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,9 +172,12 @@ TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
     EXPECT_EQ(Text(c2.data, 16, 3), ".AP");
     EXPECT_EQ((c2.data[3] - 12) / 16, 2);
 
-    // The allocation length limits what moves; an unsupported page is refused.
+    // The allocation length limits what moves; an unsupported page is refused as an invalid
+    // field, a command the controller does not know as an invalid operation code.
     EXPECT_EQ(SendRaw(a, Inquiry(1, 0xC0, 44), 44).data.size(), 44u);
     ExpectCheck(SendRaw(a, Inquiry(1, 0xC9, 64), 64), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(a, Bytes{0x1B, 0, 0, 0, 1, 0}, 0), 0x05, 0x20, 0x00);
+    ExpectCheck(SendRaw(a, Bytes{0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), 0x05, 0x20, 0x00);
     os::Close(a);
     os::Close(b);
 }
@@ -457,6 +461,47 @@ TEST_F(EmulatedArrayTest, CommandsOfManyProcessesAreCarriedOutOneAtATime) {
     EXPECT_EQ(standin::ReadRequestLog(dir).size(), m.sequence);
 }
 
+TEST_F(EmulatedArrayTest, TheStateIsRewrittenOnlyWhenChangedAndEveryChangeIsSeenAtOnce) {
+    const std::string dir = MakeArray("m1");
+    Attach(dir, 0, 1, 5);
+    int fd = OpenNode("c1t5d0s0");
+    ASSERT_GE(fd, 0);
+    auto stateFile = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir + "/state").c_str(), &st), 0);
+        return std::make_pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL);
+    };
+    const auto created = stateFile();
+    ASSERT_EQ(SendRaw(fd, Inquiry(1, 0xC0, 160), 160).rc, 0);
+    ASSERT_EQ(Ownership(fd, 0), 1);
+    EXPECT_EQ(stateFile(), created);
+    EXPECT_EQ(Model(dir).sequence, 2u);
+
+    // Another process moves LUN 0 back and forth; each move is a state of the same length,
+    // written within the same clock tick, and the next command here sees it.
+    for (int owner : {1, 0, 1, 0, 1}) {
+        SCOPED_TRACE(owner);
+        pid_t child = ::fork();
+        if (child == 0) {
+            standin::ArrayTransaction t(dir);
+            t.Model().luns[0].owner = owner;
+            ::_exit(t.Ok() && t.Commit() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Ownership(fd, 0), owner == 1 ? 2 : 1);
+    }
+    const auto moved = stateFile();
+    EXPECT_NE(moved, created);
+    ASSERT_EQ(SendRaw(fd, Buffer(0x3B, 0xEF, 0, 4), 0, Bytes{1, 2, 3, 4}).rc, 0);
+    EXPECT_NE(stateFile(), moved);
+    EXPECT_EQ(Model(dir).label[3], 4);
+    EXPECT_EQ(Model(dir).sequence, 8u);
+    EXPECT_EQ(standin::ReadRequestLog(dir).back().sequence, 8u);
+    os::Close(fd);
+}
+
 // ---- Every split-out page, from the array's state ----------------------------------------------
 
 // The pages of an all-pages reply by page code.
@@ -626,6 +671,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
         {"verify", 1, 0, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1, {}},
         {"verify past the end", 2, 3, {0x2F, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0, 1, {}, 0x21},
         {"mode sense", 1, 0, ModeSense(0x08, 28), 28, 3, {0, 26, 0, 0, 0, 0, 0, 0, 0x88, 18, 4}},
+        {"unknown command", 1, 0, {0x1B, 0, 0, 0, 1, 0}, 0, 1, {}, 0x20},
         {"empty slot", 3, 3, inquiry, 112, 3, {}, 0x25},
         {"drive that does not answer", 1, 4, inquiry, 112, 3, {}, 0x25},
     };

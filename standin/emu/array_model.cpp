@@ -1,0 +1,154 @@
+#include "standin/emu/array_model.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace standin {
+namespace {
+
+// A stable number from the array's name, so each array's controllers get their own identifiers.
+std::uint32_t NameHash(const std::string& name) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+bool ValidControllerId(const std::string& id) {
+    if (id.empty() || id.size() > 16) return false;
+    for (unsigned char c : id)
+        if (c <= ' ' || c >= 0x7F || c == '.' || c == ':' || c == '%') return false;
+    return true;
+}
+
+std::string FirstWord(const std::string& text) {
+    size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) return "";
+    size_t end = text.find(' ', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+const DriveModel* ArrayModel::FindDrive(DriveLocation where) const {
+    for (const auto& d : drives)
+        if (d.where == where) return &d;
+    return nullptr;
+}
+
+const SpareModel* ArrayModel::FindSpare(DriveLocation where) const {
+    for (const auto& s : spares)
+        if (s.where == where) return &s;
+    return nullptr;
+}
+
+const GroupModel* ArrayModel::FindGroup(int number) const {
+    for (const auto& g : groups)
+        if (g.number == number) return &g;
+    return nullptr;
+}
+
+std::array<std::uint8_t, kSenseBytes> MakeSense(std::uint8_t key, std::uint8_t asc,
+                                                std::uint8_t ascq) {
+    std::array<std::uint8_t, kSenseBytes> sense{};
+    sense[0] = 0x70;  // current error, fixed format
+    sense[2] = key;
+    sense[7] = static_cast<std::uint8_t>(kSenseBytes - 8);
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
+std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault) {
+    if (fault.sense.empty()) return MakeSense(fault.key, fault.asc, fault.ascq);
+    std::array<std::uint8_t, kSenseBytes> sense{};
+    std::memcpy(sense.data(), fault.sense.data(), fault.sense.size());
+    return sense;
+}
+
+bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
+                        const GivenControllerSettings& given, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const bool both = m.controllers[0].present && m.controllers[1].present;
+    std::uint32_t hash = NameHash(arrayName) % 100000000u;
+    for (int c = 0; c < 2; ++c) {
+        ControllerModel& ctl = m.controllers[c];
+        if (!ctl.present) continue;
+        const char letter = static_cast<char>('a' + c);
+        if (!given[c].count("id")) {
+            char id[17];
+            std::snprintf(id, sizeof id, "1T%08u%c", hash, 'A' + c);
+            ctl.id = id;
+        }
+        if (!given[c].count("serial")) ctl.serial = ctl.id;
+        if (!both && !given[c].count("pair")) ctl.pairMode = 0;
+        if (!both && !given[c].count("mode")) ctl.mode = 1;
+        if (!ValidControllerId(ctl.id))
+            return fail(std::string("controller ") + letter + ": identifier \"" + ctl.id +
+                        "\" must have 1 to 16 characters and no blank, \".\", \":\" or \"%\"");
+        if (FirstWord(ctl.serial) != ctl.id)
+            return fail(std::string("controller ") + letter +
+                        ": the serial number must begin with the identifier");
+        if (ctl.specialLun >= 0 && !m.luns[ctl.specialLun].exists)
+            return fail(std::string("controller ") + letter + ": special LUN " +
+                        std::to_string(ctl.specialLun) + " does not exist");
+    }
+    if (!m.controllers[0].present && !m.controllers[1].present)
+        return fail("an array needs at least one controller");
+    if (both && m.controllers[0].id == m.controllers[1].id)
+        return fail("controllers a and b have the same identifier");
+    for (int n = 0; n < kArrayLuns; ++n) {
+        LunModel& lun = m.luns[n];
+        if (!lun.exists) continue;
+        if (!m.controllers[lun.owner].present)
+            return fail("lun " + std::to_string(n) + ": its owner controller does not exist");
+        if (lun.group != 0) {
+            bool found = false;
+            for (const auto& g : m.groups) found = found || g.number == lun.group;
+            if (!found)
+                return fail("lun " + std::to_string(n) + ": drive group " +
+                            std::to_string(lun.group) + " does not exist");
+        }
+    }
+    std::set<std::pair<int, int>> drives, used;
+    for (auto& d : m.drives) {
+        if (!drives.insert({d.where.channel, d.where.id}).second)
+            return fail("drive " + std::to_string(d.where.channel) + ":" +
+                        std::to_string(d.where.id) + " is given twice");
+        if (d.serial.empty()) {
+            char serial[24];
+            std::snprintf(serial, sizeof serial, "SN%04u%02d%02d", hash % 10000, d.where.channel,
+                          d.where.id);
+            d.serial = serial;
+        }
+    }
+    auto useDrive = [&](DriveLocation where, const std::string& what) {
+        if (!drives.count({where.channel, where.id}))
+            return fail(what + ": drive " + std::to_string(where.channel) + ":" +
+                        std::to_string(where.id) + " does not exist");
+        if (!used.insert({where.channel, where.id}).second)
+            return fail(what + ": drive " + std::to_string(where.channel) + ":" +
+                        std::to_string(where.id) + " is already in use");
+        return true;
+    };
+    std::set<int> groupNumbers;
+    for (const auto& g : m.groups) {
+        if (!groupNumbers.insert(g.number).second)
+            return fail("group " + std::to_string(g.number) + " is given twice");
+        for (const auto& where : g.drives)
+            if (!useDrive(where, "group " + std::to_string(g.number))) return false;
+    }
+    for (const auto& spare : m.spares) {
+        if (!useDrive(spare.where, "spare")) return false;
+        if (spare.inUse && !drives.count({spare.replacing.channel, spare.replacing.id}))
+            return fail("spare: the drive it stands in for does not exist");
+    }
+    for (const auto& c : m.components)
+        if (c.controller >= 0 && !m.controllers[c.controller].present)
+            return fail("component: its controller does not exist");
+    return true;
+}
+
+}  // namespace standin

@@ -1,0 +1,193 @@
+// The emulated array's model: everything a dual-controller array holds (controllers, LUNs,
+// drives, drive groups, hot spares, enclosure components, the label and NVSRAM buffers, armed
+// faults), and the checks that keep it consistent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+inline constexpr int kArrayLuns = 64;
+inline constexpr std::size_t kLabelBytes = 448;
+inline constexpr std::size_t kSenseBytes = 160;
+inline constexpr std::uint8_t kLabelBufferId = 0xEF;
+inline constexpr std::uint8_t kNvsramBufferId = 0xEE;
+
+struct ControllerModel {
+    bool present = false;
+    std::string id;      // at most 16 characters, no blank, ".", ":" or "%"
+    std::string serial;  // unit serial number text (VPD 0x80); its first word is id
+    std::string vendor = "STANDIN";
+    std::string product = "QRX-52-01";
+    std::string revision = "0305";
+    std::string modelCode = "K512";
+    std::string description = "Tessel 5 dual-controller array";
+    std::string board = "SB512-01";
+    std::array<std::uint8_t, 4> firmware{3, 1, 2, 5};
+    std::array<std::uint8_t, 4> boot{3, 1, 0, 1};
+    bool release4 = false;           // carries the release-4 page stamps
+    // Vital product data it offers: "array" (pages 0x00, 0x80 and the stamped 0xC0-0xC2),
+    // "plain" (an ordinary disk: pages 0x00 and 0x80) or "none" (no page at all).
+    std::string vpd = "array";
+    std::uint8_t pairMode = 1;       // 1: one of a redundant pair
+    bool reportsAlternate = true;    // false: page 0x2C leaves the alternate identifier empty
+    std::uint8_t mode = 2;           // own mode: 0 passive, 1 active, 2 both active
+    bool failed = false;             // held off line: answers nothing
+    int specialLun = -1;             // -1: none
+    std::uint8_t highestLun = 31;    // VPD 0xC2 byte 15
+    std::uint8_t features = 0;       // VPD 0xC2 byte 14
+
+    bool operator==(const ControllerModel&) const = default;
+};
+
+struct LunModel {
+    bool exists = false;
+    int owner = 0;  // controller index, 0 A, 1 B
+    std::uint32_t blocks = 0;
+    std::uint32_t blockLength = 512;
+    std::uint32_t segmentBlocks = 128;
+    int group = 0;
+    bool writeCache = true;
+    bool readAhead = true;
+    bool cacheMirror = true;
+    bool cacheWithoutBattery = false;  // keeps caching writes while the battery is down
+    int state = 0;     // the LUN status byte of page 0x2B: 0x00 optimal, 0x01 degraded, ...
+    int progress = 0;  // reconstruction or modification progress, percent
+    int rebuildDelay = 4;        // reconstruction rate: delay and amount in blocks
+    int rebuildAmount = 1024;
+
+    bool operator==(const LunModel&) const = default;
+};
+
+struct DriveLocation {
+    int channel = 0;  // 1-15
+    int id = 0;       // 0-15
+    bool operator==(const DriveLocation&) const = default;
+};
+
+struct DriveModel {
+    DriveLocation where;
+    std::string vendor = "SEAGULL";
+    std::string product = "ST19171W";
+    std::string revision = "0024";
+    std::string serial;
+    std::uint32_t blocks = 17773524;
+    int state = 0;        // the drive's state byte of page 0x2A: 0x00 optimal, 0x03 failed, ...
+    std::string driveId;  // identifier of vital product data page 0xC1; empty: no such page
+
+    bool operator==(const DriveModel&) const = default;
+};
+
+// A hot spare: standing by, or standing in for a drive of a group.
+struct SpareModel {
+    DriveLocation where;
+    bool inUse = false;
+    DriveLocation replacing;
+
+    bool operator==(const SpareModel&) const = default;
+};
+
+// Component types of the component status page 0x2D.
+enum ComponentType {
+    kComponentUps = 0,
+    kComponentFan = 1,
+    kComponentPower = 2,
+    kComponentBattery = 3,
+    kComponentTemperature = 4,
+    kComponentEsm = 5,
+};
+
+// One component of the enclosure as page 0x2D reports it: its type and status nibbles; a
+// component of one controller (a cache battery) shows only in that controller's page.
+struct ComponentModel {
+    int type = kComponentFan;
+    int status = 0;       // 0 OK; what other values mean depends on the type
+    int controller = -1;  // -1: the enclosure's, seen through both controllers
+
+    bool operator==(const ComponentModel&) const = default;
+};
+
+struct GroupModel {
+    int number = 0;
+    int raidLevel = 5;
+    std::vector<DriveLocation> drives;
+
+    bool operator==(const GroupModel&) const = default;
+};
+
+enum class FaultKind {
+    Check,     // CHECK CONDITION with the fault's sense data
+    Conflict,  // RESERVATION CONFLICT
+    NoSense,   // fails with BUSY status and no sense data
+    Gone,      // the controller does not answer: the request itself fails
+    Header,    // the reply is cut to its header
+    NoPage,    // the page is missing from the all-pages reply
+    NoBuffer,  // the buffer does not exist (CHECK CONDITION, ILLEGAL REQUEST 0x24/0x00)
+    Open,      // an open of a node fails with the fault's error number
+    Length,    // the mode data length of a MODE SENSE reply claims the fault's length
+};
+
+// A fault armed for the next `times` matching commands (or opens); -1 in a match field matches
+// anything, `times` -1 never runs out.
+struct FaultModel {
+    FaultKind kind = FaultKind::Check;
+    std::string host;  // host root; empty matches every host
+    int controller = -1;
+    int lun = -1;
+    int opcode = -1;
+    int page = -1;
+    int times = 1;
+    // CHECK CONDITION: the sense bytes (fixed format); made from key, ASC and ASCQ unless given.
+    std::uint8_t key = 0x06;
+    std::uint8_t asc = 0x29;
+    std::uint8_t ascq = 0x00;
+    std::vector<std::uint8_t> sense;  // empty: generated
+    int openErrno = 0;                 // Open
+    int length = 0xFFFF;               // Length: the mode data length claimed
+
+    bool operator==(const FaultModel&) const = default;
+};
+
+struct ArrayModel {
+    std::array<ControllerModel, 2> controllers;
+    std::array<LunModel, kArrayLuns> luns;
+    std::vector<DriveModel> drives;
+    std::vector<GroupModel> groups;
+    std::vector<SpareModel> spares;
+    std::vector<ComponentModel> components;
+    bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
+    std::array<std::uint8_t, kLabelBytes> label{};
+    std::vector<std::uint8_t> nvsram;
+    std::vector<FaultModel> faults;
+    // Commands carried out so far. The store keeps the count beside the state, not in it, so that
+    // a command that changes nothing leaves the state file as it is.
+    std::uint64_t sequence = 0;
+
+    const DriveModel* FindDrive(DriveLocation where) const;
+    const SpareModel* FindSpare(DriveLocation where) const;
+    const GroupModel* FindGroup(int number) const;
+    int OtherController(int index) const { return index ^ 1; }
+
+    bool operator==(const ArrayModel&) const = default;
+};
+
+// The settings a description gave each controller by name; what it left out gets a default made
+// from the array's name and the other controller's presence.
+using GivenControllerSettings = std::array<std::set<std::string>, 2>;
+
+// Fills in what a description left out (identifiers, serial numbers, the pair and mode of a lone
+// controller, drive serial numbers) and checks that the whole model is consistent; false with a
+// reason otherwise.
+bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
+                        const GivenControllerSettings& given, std::string* error);
+
+// The fixed-format sense data a CHECK CONDITION fault returns.
+std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault);
+std::array<std::uint8_t, kSenseBytes> MakeSense(std::uint8_t key, std::uint8_t asc,
+                                                std::uint8_t ascq);
+
+}  // namespace standin

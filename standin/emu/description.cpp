@@ -1,0 +1,620 @@
+#include "standin/emu/description.h"
+
+#include "standin/emu/description_words.h"
+#include "standin/emu/errno_names.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+namespace standin {
+namespace {
+
+using namespace description;
+
+struct FaultKindName {
+    FaultKind kind;
+    const char* name;
+};
+constexpr FaultKindName kFaultKinds[] = {
+    {FaultKind::Check, "check"},     {FaultKind::Conflict, "conflict"},
+    {FaultKind::NoSense, "nosense"}, {FaultKind::Gone, "gone"},
+    {FaultKind::Header, "header"},   {FaultKind::NoPage, "nopage"},
+    {FaultKind::NoBuffer, "nobuffer"}, {FaultKind::Open, "open"},
+    {FaultKind::Length, "length"},
+};
+
+struct ComponentTypeName {
+    int type;
+    const char* name;
+};
+constexpr ComponentTypeName kComponentTypes[] = {
+    {kComponentUps, "ups"},         {kComponentFan, "fan"},
+    {kComponentPower, "power"},     {kComponentBattery, "battery"},
+    {kComponentTemperature, "temperature"}, {kComponentEsm, "esm"},
+};
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+char ControllerLetter(int index) { return static_cast<char>('a' + index); }
+
+// What reading a description gathers: the model, and what it needs to complete the model.
+struct Reading {
+    ArrayModel model;
+    GivenControllerSettings given;
+    bool anyController = false;
+};
+
+// The one positional word of a statement that takes exactly one.
+bool OneWord(const Statement& s, const char* what, std::string& word, std::string& why) {
+    if (s.words.size() != 1) {
+        why = std::string("expected one ") + what;
+        return false;
+    }
+    word = s.words[0];
+    return true;
+}
+
+// ---- Statements: each one's reader beside its writer --------------------------------------------
+
+// array label-buffer=yes sequence=N
+bool ReadArray(const Statement& s, Reading& r, std::string& why) {
+    if (!s.words.empty()) {
+        why = "takes only settings";
+        return false;
+    }
+    ArrayModel& m = r.model;
+    std::map<std::string, Setter> setters = {
+        {"label-buffer", FlagField(m.labelBuffer)},
+        {"sequence", NumberField(m.sequence, 0, 1LL << 62)},
+    };
+    return ApplySettings(s, setters, &why);
+}
+
+void WriteArray(const ArrayModel& m, std::ostream& out) {
+    out << "array label-buffer=" << YesNo(m.labelBuffer) << " sequence=" << m.sequence << "\n";
+}
+
+// controller a|b id=... serial=... ...
+bool ReadController(const Statement& s, Reading& r, std::string& why) {
+    std::string word;
+    if (!OneWord(s, "controller letter (a or b)", word, why)) return false;
+    auto index = ParseControllerLetter(word);
+    if (!index) {
+        why = "expected controller a or b";
+        return false;
+    }
+    r.anyController = true;
+    ControllerModel& c = r.model.controllers[*index];
+    c.present = true;
+    std::map<std::string, Setter> setters = {
+        {"id", TextField(c.id, 16)},
+        {"serial", TextField(c.serial, 64)},
+        {"vendor", TextField(c.vendor, 8)},
+        {"product", TextField(c.product, 16)},
+        {"revision", TextField(c.revision, 4)},
+        {"model", TextField(c.modelCode, 4)},
+        {"description", TextField(c.description, 64)},
+        {"board", TextField(c.board, 8)},
+        {"firmware", VersionField(c.firmware)},
+        {"boot", VersionField(c.boot)},
+        {"release4", FlagField(c.release4)},
+        {"vpd",
+         [&c](const std::string& v) {
+             if (v != "array" && v != "plain" && v != "none") return false;
+             c.vpd = v;
+             return true;
+         }},
+        {"pair", NumberField(c.pairMode, 0, 255)},
+        {"report-alternate", FlagField(c.reportsAlternate)},
+        {"mode", NumberField(c.mode, 0, 255)},
+        {"failed", FlagField(c.failed)},
+        {"special",
+         [&c](const std::string& v) {
+             if (v == "none") {
+                 c.specialLun = -1;
+                 return true;
+             }
+             auto n = ParseNumber(v);
+             if (!n || *n < 0 || *n >= kArrayLuns) return false;
+             c.specialLun = static_cast<int>(*n);
+             return true;
+         }},
+        {"highest-lun", NumberField(c.highestLun, 0, 255)},
+        {"features", NumberField(c.features, 0, 255)},
+    };
+    if (!ApplySettings(s, setters, &why)) return false;
+    for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
+    return true;
+}
+
+void WriteControllers(const ArrayModel& m, std::ostream& out) {
+    for (int c = 0; c < 2; ++c) {
+        const ControllerModel& ctl = m.controllers[c];
+        if (!ctl.present) continue;
+        out << "controller " << ControllerLetter(c) << " id=" << Quote(ctl.id)
+            << " serial=" << Quote(ctl.serial) << " vendor=" << Quote(ctl.vendor)
+            << " product=" << Quote(ctl.product) << " revision=" << Quote(ctl.revision)
+            << " model=" << Quote(ctl.modelCode) << " description=" << Quote(ctl.description)
+            << " board=" << Quote(ctl.board) << " firmware=" << FormatVersion(ctl.firmware)
+            << " boot=" << FormatVersion(ctl.boot) << " release4=" << YesNo(ctl.release4)
+            << " vpd=" << ctl.vpd << " pair=" << int(ctl.pairMode)
+            << " report-alternate=" << YesNo(ctl.reportsAlternate) << " mode=" << int(ctl.mode)
+            << " failed=" << YesNo(ctl.failed) << " special="
+            << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))
+            << " highest-lun=" << int(ctl.highestLun) << " features=" << int(ctl.features)
+            << "\n";
+    }
+}
+
+// drive 1:0 ... (one drive) and drives 1-2:0-2 ... (a range of channels and SCSI ids)
+bool ReadDrives(const Statement& s, Reading& r, std::string& why) {
+    const bool range = s.keyword == "drives";
+    std::string word;
+    if (!OneWord(s, range ? "range channels:ids, such as 1-2:0-3" : "drive location channel:id",
+                 word, why))
+        return false;
+    auto colon = word.find(':');
+    std::optional<std::pair<int, int>> channels, ids;
+    if (colon != std::string::npos) {
+        channels = ParseRange(word.substr(0, colon), 1, 15);
+        ids = ParseRange(word.substr(colon + 1), 0, 15);
+    }
+    if (!channels || !ids) {
+        why = "bad drive location \"" + word + "\"";
+        return false;
+    }
+    if (!range && (channels->first != channels->second || ids->first != ids->second)) {
+        why = "one drive takes one location; use drives for a range";
+        return false;
+    }
+    DriveModel proto;
+    std::map<std::string, Setter> setters = {
+        {"vendor", TextField(proto.vendor, 8)},
+        {"product", TextField(proto.product, 16)},
+        {"revision", TextField(proto.revision, 4)},
+        {"serial", TextField(proto.serial, 20)},
+        {"blocks", NumberField(proto.blocks, 1, 0xFFFFFFFFLL)},
+        {"state", NumberField(proto.state, 0, 255)},
+        {"id", TextField(proto.driveId, 8)},
+    };
+    if (!ApplySettings(s, setters, &why)) return false;
+    if (!proto.serial.empty() && range) {
+        why = "a range of drives cannot share one serial number";
+        return false;
+    }
+    for (int ch = channels->first; ch <= channels->second; ++ch)
+        for (int id = ids->first; id <= ids->second; ++id) {
+            DriveModel d = proto;
+            d.where = {ch, id};
+            r.model.drives.push_back(d);
+        }
+    return true;
+}
+
+void WriteDrives(const ArrayModel& m, std::ostream& out) {
+    for (const auto& d : m.drives)
+        out << "drive " << d.where.channel << ":" << d.where.id << " vendor=" << Quote(d.vendor)
+            << " product=" << Quote(d.product) << " revision=" << Quote(d.revision)
+            << " serial=" << Quote(d.serial) << " blocks=" << d.blocks << " state=" << d.state
+            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId)) << "\n";
+}
+
+// group N raid=L drives=c:i,...
+bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
+    std::string word;
+    if (!OneWord(s, "group number", word, why)) return false;
+    auto n = ParseNumber(word);
+    if (!n || *n < 1 || *n > 255) {
+        why = "group numbers are 1 to 255";
+        return false;
+    }
+    GroupModel g;
+    g.number = static_cast<int>(*n);
+    std::map<std::string, Setter> setters = {
+        {"raid", NumberField(g.raidLevel, 0, 6)},
+        {"drives",
+         [&g](const std::string& v) {
+             auto list = ParseLocationList(v);
+             if (!list || list->empty()) return false;
+             g.drives = *list;
+             return true;
+         }},
+    };
+    if (!ApplySettings(s, setters, &why)) return false;
+    if (g.drives.empty()) {
+        why = "a group needs drives=";
+        return false;
+    }
+    r.model.groups.push_back(g);
+    return true;
+}
+
+void WriteGroups(const ArrayModel& m, std::ostream& out) {
+    for (const auto& g : m.groups) {
+        out << "group " << g.number << " raid=" << g.raidLevel << " drives=";
+        for (size_t i = 0; i < g.drives.size(); ++i)
+            out << (i ? "," : "") << g.drives[i].channel << ":" << g.drives[i].id;
+        out << "\n";
+    }
+}
+
+// spare c:i ... (standing by) or spare c:i for=c:i (standing in for a drive)
+bool ReadSpare(const Statement& s, Reading& r, std::string& why) {
+    if (s.words.empty()) {
+        why = "expected drive locations";
+        return false;
+    }
+    if (!s.settings.empty() && s.words.size() != 1) {
+        why = "for= belongs to one spare";
+        return false;
+    }
+    for (const auto& w : s.words) {
+        auto where = ParseLocation(w);
+        if (!where) {
+            why = "bad drive location \"" + w + "\"";
+            return false;
+        }
+        SpareModel spare;
+        spare.where = *where;
+        std::map<std::string, Setter> setters = {
+            {"for",
+             [&spare](const std::string& v) {
+                 auto replaced = ParseLocation(v);
+                 if (!replaced) return false;
+                 spare.inUse = true;
+                 spare.replacing = *replaced;
+                 return true;
+             }},
+        };
+        if (!ApplySettings(s, setters, &why)) return false;
+        r.model.spares.push_back(spare);
+    }
+    return true;
+}
+
+void WriteSpares(const ArrayModel& m, std::ostream& out) {
+    for (const auto& s : m.spares) {
+        out << "spare " << s.where.channel << ":" << s.where.id;
+        if (s.inUse) out << " for=" << s.replacing.channel << ":" << s.replacing.id;
+        out << "\n";
+    }
+}
+
+// component TYPE status=N [controller=a|b]
+bool ReadComponent(const Statement& s, Reading& r, std::string& why) {
+    std::string word;
+    if (!OneWord(s, "component type (ups, fan, power, battery, temperature, esm)", word, why))
+        return false;
+    ComponentModel c;
+    bool known = false;
+    for (const auto& t : kComponentTypes)
+        if (word == t.name) {
+            c.type = t.type;
+            known = true;
+        }
+    if (!known) {
+        why = "unknown component type \"" + word + "\"";
+        return false;
+    }
+    std::map<std::string, Setter> setters = {
+        {"status", NumberField(c.status, 0, 15)},
+        {"controller",
+         [&c](const std::string& v) {
+             auto index = ParseControllerLetter(v);
+             if (!index) return false;
+             c.controller = *index;
+             return true;
+         }},
+    };
+    if (!ApplySettings(s, setters, &why)) return false;
+    r.model.components.push_back(c);
+    return true;
+}
+
+void WriteComponents(const ArrayModel& m, std::ostream& out) {
+    for (const auto& c : m.components) {
+        for (const auto& t : kComponentTypes)
+            if (t.type == c.type) out << "component " << t.name;
+        out << " status=" << c.status;
+        if (c.controller >= 0) out << " controller=" << ControllerLetter(c.controller);
+        out << "\n";
+    }
+}
+
+// lun N owner=a|b blocks=... (or size=2GB) ...
+bool ReadLun(const Statement& s, Reading& r, std::string& why) {
+    std::string word;
+    if (!OneWord(s, "LUN number", word, why)) return false;
+    auto n = ParseNumber(word);
+    if (!n || *n < 0 || *n >= kArrayLuns) {
+        why = "LUN numbers are 0 to 63";
+        return false;
+    }
+    LunModel& lun = r.model.luns[*n];
+    lun.exists = true;
+    lun.blocks = 2048 * 1024;  // 1 GB
+    std::map<std::string, Setter> setters = {
+        {"owner",
+         [&lun](const std::string& v) {
+             auto c = ParseControllerLetter(v);
+             if (!c) return false;
+             lun.owner = *c;
+             return true;
+         }},
+        {"blocks", NumberField(lun.blocks, 1, 0xFFFFFFFFLL)},
+        {"size",
+         [&lun](const std::string& v) {
+             auto blocks = ParseSize(v);
+             if (!blocks) return false;
+             lun.blocks = *blocks;
+             return true;
+         }},
+        {"block-length", NumberField(lun.blockLength, 1, 1 << 20)},
+        {"segment", NumberField(lun.segmentBlocks, 1, 0xFFFF)},
+        {"group", NumberField(lun.group, 0, 255)},
+        {"write-cache", FlagField(lun.writeCache)},
+        {"read-ahead", FlagField(lun.readAhead)},
+        {"mirror", FlagField(lun.cacheMirror)},
+        {"cache-without-battery", FlagField(lun.cacheWithoutBattery)},
+        {"state", NumberField(lun.state, 0, 255)},
+        {"progress", NumberField(lun.progress, 0, 100)},
+        {"rebuild-delay", NumberField(lun.rebuildDelay, 0, 255)},
+        {"rebuild-amount", NumberField(lun.rebuildAmount, 0, 0xFFFF)},
+    };
+    return ApplySettings(s, setters, &why);
+}
+
+void WriteLuns(const ArrayModel& m, std::ostream& out) {
+    for (int n = 0; n < kArrayLuns; ++n) {
+        const LunModel& l = m.luns[n];
+        if (!l.exists) continue;
+        out << "lun " << n << " owner=" << ControllerLetter(l.owner) << " blocks=" << l.blocks
+            << " block-length=" << l.blockLength << " segment=" << l.segmentBlocks
+            << " group=" << l.group << " write-cache=" << YesNo(l.writeCache)
+            << " read-ahead=" << YesNo(l.readAhead) << " mirror=" << YesNo(l.cacheMirror)
+            << " cache-without-battery=" << YesNo(l.cacheWithoutBattery) << " state=" << l.state
+            << " progress=" << l.progress << " rebuild-delay=" << l.rebuildDelay
+            << " rebuild-amount=" << l.rebuildAmount << "\n";
+    }
+}
+
+// The one hexadecimal image word of a label or nvsram statement.
+std::optional<std::vector<std::uint8_t>> ReadImage(const Statement& s, std::string& why) {
+    std::string word;
+    if (!OneWord(s, "hexadecimal image", word, why)) return std::nullopt;
+    auto bytes = ParseHex(word);
+    if (!bytes) why = "not a hexadecimal image";
+    return bytes;
+}
+
+// label <hex>: the module label buffer 0xEF (448 bytes; what is left out is zero)
+bool ReadLabel(const Statement& s, Reading& r, std::string& why) {
+    auto bytes = ReadImage(s, why);
+    if (!bytes) return false;
+    if (bytes->size() > kLabelBytes) {
+        why = "the label holds 448 bytes";
+        return false;
+    }
+    r.model.label.fill(0);
+    std::memcpy(r.model.label.data(), bytes->data(), bytes->size());
+    return true;
+}
+
+void WriteLabel(const ArrayModel& m, std::ostream& out) {
+    bool used = false;
+    for (auto b : m.label) used = used || b != 0;
+    if (used) out << "label " << FormatHex(m.label.data(), m.label.size()) << "\n";
+}
+
+// nvsram <hex>: the NVSRAM buffer 0xEE
+bool ReadNvsram(const Statement& s, Reading& r, std::string& why) {
+    auto bytes = ReadImage(s, why);
+    if (!bytes) return false;
+    r.model.nvsram = *bytes;
+    return true;
+}
+
+void WriteNvsram(const ArrayModel& m, std::ostream& out) {
+    if (!m.nvsram.empty())
+        out << "nvsram " << FormatHex(m.nvsram.data(), m.nvsram.size()) << "\n";
+}
+
+// fault KIND [host=ROOT] [controller=a|b|any] [lun=N] [opcode=N] [page=N] [times=N|always] ...
+bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
+    if (s.words.size() != 1) {
+        why = "a fault needs one kind (check, conflict, nosense, gone, header, nopage, nobuffer, "
+              "open, length)";
+        return false;
+    }
+    bool known = false;
+    for (const auto& k : kFaultKinds)
+        if (s.words[0] == k.name) {
+            f.kind = k.kind;
+            known = true;
+        }
+    if (!known) {
+        why = "unknown fault kind \"" + s.words[0] + "\"";
+        return false;
+    }
+    if (f.kind == FaultKind::Gone) f.times = -1;
+    if (f.kind == FaultKind::NoBuffer) f.page = kLabelBufferId;
+    if (f.kind == FaultKind::Open) f.openErrno = ENXIO;
+    std::map<std::string, Setter> setters = {
+        {"host", [&](const std::string& v) { f.host = v; return true; }},
+        {"controller",
+         [&](const std::string& v) {
+             if (v == "any") {
+                 f.controller = -1;
+                 return true;
+             }
+             auto c = ParseControllerLetter(v);
+             if (!c) return false;
+             f.controller = *c;
+             return true;
+         }},
+        {"lun", NumberField(f.lun, -1, kArrayLuns - 1)},
+        {"opcode", NumberField(f.opcode, -1, 255)},
+        {"page", NumberField(f.page, -1, 255)},
+        {"times",
+         [&](const std::string& v) {
+             if (v == "always") {
+                 f.times = -1;
+                 return true;
+             }
+             auto n = ParseNumber(v);
+             if (!n || *n < 1 || *n > 1000000) return false;
+             f.times = static_cast<int>(*n);
+             return true;
+         }},
+        {"key", NumberField(f.key, 0, 255)},
+        {"length", NumberField(f.length, 0, 0xFFFF)},
+        {"asc", NumberField(f.asc, 0, 255)},
+        {"ascq", NumberField(f.ascq, 0, 255)},
+        {"sense",
+         [&](const std::string& v) {
+             auto bytes = ParseHex(v);
+             if (!bytes || bytes->empty() || bytes->size() > kSenseBytes) return false;
+             f.sense = *bytes;
+             return true;
+         }},
+        {"errno",
+         [&](const std::string& v) {
+             auto n = ErrnoByName(v);
+             if (n) f.openErrno = *n;
+             return n.has_value();
+         }},
+    };
+    if (!ApplySettings(s, setters, &why)) return false;
+    if (f.kind == FaultKind::NoPage && f.page < 0) {
+        why = "a nopage fault needs page=";
+        return false;
+    }
+    return true;
+}
+
+bool ReadFault(const Statement& s, Reading& r, std::string& why) {
+    FaultModel f;
+    if (!ReadFaultSettings(s, f, why)) return false;
+    r.model.faults.push_back(f);
+    return true;
+}
+
+void WriteFaults(const ArrayModel& m, std::ostream& out) {
+    for (const auto& f : m.faults) out << "fault " << FormatFault(f) << "\n";
+}
+
+// ---- The statement table ------------------------------------------------------------------------
+
+struct StatementKind {
+    const char* keyword;
+    bool (*read)(const Statement& s, Reading& r, std::string& why);
+    // Writes every statement of this kind the model holds; nullptr for a keyword that is only
+    // read (its content is written by another entry).
+    void (*write)(const ArrayModel& m, std::ostream& out);
+};
+
+// In the order the state is written.
+constexpr StatementKind kStatements[] = {
+    {"array", ReadArray, WriteArray},
+    {"controller", ReadController, WriteControllers},
+    {"drive", ReadDrives, WriteDrives},
+    {"drives", ReadDrives, nullptr},  // a range, written back one drive a line
+    {"group", ReadGroup, WriteGroups},
+    {"spare", ReadSpare, WriteSpares},
+    {"component", ReadComponent, WriteComponents},
+    {"lun", ReadLun, WriteLuns},
+    {"label", ReadLabel, WriteLabel},
+    {"nvsram", ReadNvsram, WriteNvsram},
+    {"fault", ReadFault, WriteFaults},
+};
+
+const StatementKind* FindStatement(const std::string& keyword) {
+    for (const auto& kind : kStatements)
+        if (keyword == kind.keyword) return &kind;
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseArrayDescription(const std::string& text, const std::string& arrayName,
+                           ArrayModel& out, std::string* error) {
+    std::vector<Statement> statements;
+    if (!SplitStatements(text, statements, error)) return false;
+    Reading r;
+    for (const Statement& s : statements) {
+        const StatementKind* kind = FindStatement(s.keyword);
+        std::string why = "unknown statement";
+        if (kind == nullptr || !kind->read(s, r, why)) {
+            if (error) *error = "line " + std::to_string(s.line) + " (" + s.keyword + "): " + why;
+            return false;
+        }
+    }
+    if (!r.anyController) {
+        r.model.controllers[0].present = true;
+        r.model.controllers[1].present = true;
+    }
+    if (!CompleteArrayModel(r.model, arrayName, r.given, error)) return false;
+    out = std::move(r.model);
+    return true;
+}
+
+std::string FormatArrayModel(const ArrayModel& m) {
+    std::ostringstream out;
+    for (const auto& kind : kStatements)
+        if (kind.write != nullptr) kind.write(m, out);
+    return out.str();
+}
+
+std::string DefaultArrayDescription() {
+    return "controller a\n"
+           "controller b\n"
+           "drives 1-2:0-2\n"
+           "group 1 raid=5 drives=1:0,2:0,1:1\n"
+           "group 2 raid=1 drives=2:1,1:2\n"
+           "spare 2:2\n"
+           "component fan; component fan; component power; component power\n"
+           "component temperature\n"
+           "component battery controller=a; component battery controller=b\n"
+           "lun 0 group=1 owner=a size=2GB\n"
+           "lun 1 group=1 owner=b size=2GB\n"
+           "lun 2 group=2 owner=a size=1GB\n";
+}
+
+bool ParseFault(const std::string& text, FaultModel& out, std::string* error) {
+    std::vector<Statement> statements;
+    if (!SplitStatements("fault " + text, statements, error)) return false;
+    if (statements.size() != 1) {
+        if (error) *error = "expected one fault";
+        return false;
+    }
+    std::string why;
+    if (!ReadFaultSettings(statements[0], out, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return true;
+}
+
+std::string FormatFault(const FaultModel& f) {
+    std::string out;
+    for (const auto& k : kFaultKinds)
+        if (k.kind == f.kind) out = k.name;
+    if (!f.host.empty()) out += " host=" + Quote(f.host);
+    if (f.controller >= 0) out += std::string(" controller=") + ControllerLetter(f.controller);
+    if (f.lun >= 0) out += " lun=" + std::to_string(f.lun);
+    if (f.opcode >= 0) out += " opcode=" + Hex2(f.opcode);
+    if (f.page >= 0) out += " page=" + Hex2(f.page);
+    out += " times=" + (f.times < 0 ? std::string("always") : std::to_string(f.times));
+    if (f.kind == FaultKind::Check) {
+        if (f.sense.empty())
+            out += " key=" + Hex2(f.key) + " asc=" + Hex2(f.asc) + " ascq=" + Hex2(f.ascq);
+        else
+            out += " sense=" + FormatHex(f.sense.data(), f.sense.size());
+    }
+    if (f.kind == FaultKind::Length) out += " length=" + std::to_string(f.length);
+    if (f.kind == FaultKind::Open) out += " errno=" + ErrnoName(f.openErrno);
+    return out;
+}
+
+}  // namespace standin

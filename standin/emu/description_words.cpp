@@ -1,0 +1,255 @@
+#include "standin/emu/description_words.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace standin::description {
+
+bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::string* error) {
+    std::vector<std::string> tokens;
+    std::string token;
+    bool inToken = false, quoted = false;
+    int line = 1, statementLine = 1;
+    auto endToken = [&] {
+        if (inToken) tokens.push_back(token);
+        token.clear();
+        inToken = false;
+    };
+    auto endStatement = [&] {
+        endToken();
+        if (!tokens.empty()) {
+            Statement s;
+            s.line = statementLine;
+            s.keyword = tokens[0];
+            for (size_t i = 1; i < tokens.size(); ++i) {
+                const std::string& t = tokens[i];
+                auto eq = t.find('=');
+                if (eq == std::string::npos) s.words.push_back(t);
+                else s.settings.emplace_back(t.substr(0, eq), t.substr(eq + 1));
+            }
+            out.push_back(std::move(s));
+        }
+        tokens.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            else if (c == '\\' && i + 1 < text.size()) token += text[++i];
+            else if (c == '\n') {
+                if (error) *error = "line " + std::to_string(line) + ": unterminated quote";
+                return false;
+            } else token += c;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            inToken = true;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '\n' || c == ';') {
+            endStatement();
+            if (c == '\n') ++line;
+            statementLine = line;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            endToken();
+        } else {
+            token += c;
+            inToken = true;
+        }
+    }
+    if (quoted) {
+        if (error) *error = "line " + std::to_string(line) + ": unterminated quote";
+        return false;
+    }
+    endStatement();
+    return true;
+}
+
+std::string Quote(const std::string& value) {
+    bool plain = !value.empty();
+    for (char c : value)
+        if (c == ' ' || c == '\t' || c == '"' || c == ';' || c == '#' || c == '\\' || c == '=')
+            plain = false;
+    if (plain) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::optional<long long> ParseNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::optional<bool> ParseYesNo(const std::string& text) {
+    if (text == "yes" || text == "1" || text == "on") return true;
+    if (text == "no" || text == "0" || text == "off") return false;
+    return std::nullopt;
+}
+
+std::optional<int> ParseControllerLetter(const std::string& text) {
+    if (text == "a" || text == "A") return 0;
+    if (text == "b" || text == "B") return 1;
+    return std::nullopt;
+}
+
+std::optional<DriveLocation> ParseLocation(const std::string& text) {
+    auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto channel = ParseNumber(text.substr(0, colon));
+    auto id = ParseNumber(text.substr(colon + 1));
+    if (!channel || !id || *channel < 1 || *channel > 15 || *id < 0 || *id > 15)
+        return std::nullopt;
+    return DriveLocation{static_cast<int>(*channel), static_cast<int>(*id)};
+}
+
+std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text) {
+    std::vector<DriveLocation> list;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        auto where = ParseLocation(item);
+        if (!where) return std::nullopt;
+        list.push_back(*where);
+    }
+    return list;
+}
+
+std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, int high) {
+    auto dash = text.find('-');
+    auto first = ParseNumber(text.substr(0, dash));
+    auto last = dash == std::string::npos ? first : ParseNumber(text.substr(dash + 1));
+    if (!first || !last || *first < low || *last > high || *first > *last) return std::nullopt;
+    return std::make_pair(static_cast<int>(*first), static_cast<int>(*last));
+}
+
+std::optional<std::array<std::uint8_t, 4>> ParseVersion(const std::string& text) {
+    std::array<std::uint8_t, 4> version{};
+    std::stringstream in(text);
+    std::string part;
+    size_t n = 0;
+    while (std::getline(in, part, '.')) {
+        if (n >= 4 || part.empty() || part.size() > 2 ||
+            part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return std::nullopt;
+        version[n++] = static_cast<std::uint8_t>(std::strtoul(part.c_str(), nullptr, 16));
+    }
+    if (n == 0) return std::nullopt;
+    return version;
+}
+
+std::string FormatVersion(const std::array<std::uint8_t, 4>& v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x.%02x.%02x.%02x", v[0], v[1], v[2], v[3]);
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return bytes;
+}
+
+std::string FormatHex(const std::uint8_t* bytes, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string Hex2(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+    return text;
+}
+
+std::optional<std::uint32_t> ParseSize(const std::string& text) {
+    std::string digits = text;
+    std::uint64_t factor = 1;
+    auto endsWith = [&](const char* unit) {
+        size_t n = std::strlen(unit);
+        return digits.size() > n && digits.compare(digits.size() - n, n, unit) == 0;
+    };
+    if (endsWith("MB")) {
+        factor = 2048;
+        digits.resize(digits.size() - 2);
+    } else if (endsWith("GB")) {
+        factor = 2048 * 1024;
+        digits.resize(digits.size() - 2);
+    }
+    auto value = ParseNumber(digits);
+    if (!value || *value <= 0) return std::nullopt;
+    std::uint64_t blocks = static_cast<std::uint64_t>(*value) * factor;
+    if (blocks > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(blocks);
+}
+
+bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& setters,
+                   std::string* error) {
+    for (const auto& [key, value] : s.settings) {
+        auto it = setters.find(key);
+        if (it == setters.end()) {
+            if (error) *error = "unknown setting \"" + key + "\"";
+            return false;
+        }
+        if (!it->second(value)) {
+            if (error) *error = "bad value \"" + value + "\" for " + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+Setter TextField(std::string& field, size_t maxLength) {
+    return [&field, maxLength](const std::string& v) {
+        if (v.size() > maxLength) return false;
+        field = v;
+        return true;
+    };
+}
+
+Setter FlagField(bool& field) {
+    return [&field](const std::string& v) {
+        auto b = ParseYesNo(v);
+        if (!b) return false;
+        field = *b;
+        return true;
+    };
+}
+
+Setter VersionField(std::array<std::uint8_t, 4>& field) {
+    return [&field](const std::string& v) {
+        auto version = ParseVersion(v);
+        if (!version) return false;
+        field = *version;
+        return true;
+    };
+}
+
+}  // namespace standin::description

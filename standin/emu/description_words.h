@@ -1,0 +1,70 @@
+// The words of the array description language: statements and their settings, and the values
+// they hold (numbers, flags, drive locations, versions, hexadecimal images, sizes), read and
+// written the same way by every statement.
+#pragma once
+
+#include "standin/emu/array_model.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin::description {
+
+struct Statement {
+    int line = 0;
+    std::string keyword;
+    std::vector<std::string> words;                        // positional words
+    std::vector<std::pair<std::string, std::string>> settings;  // key=value, in order
+};
+
+// Splits text into statements: ";" or a new line ends one, "#" comments to the end of the line,
+// double quotes keep blanks, ";" and "#" inside a word.
+bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::string* error);
+
+// A value as the state file writes it: quoted when it holds blanks, quotes, ";", "#" or nothing.
+std::string Quote(const std::string& value);
+
+std::optional<long long> ParseNumber(const std::string& text);
+std::optional<bool> ParseYesNo(const std::string& text);
+std::optional<int> ParseControllerLetter(const std::string& text);
+// A drive location "channel:id" (channels 1-15, ids 0-15), and a comma-separated list of them.
+std::optional<DriveLocation> ParseLocation(const std::string& text);
+std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text);
+// "a-b" or "a": an inclusive range of numbers within [low, high].
+std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, int high);
+// Versions are written as the controllers show them: up to four parts of two hexadecimal digits
+// ("03.01.02.05"), one byte each.
+std::optional<std::array<std::uint8_t, 4>> ParseVersion(const std::string& text);
+std::string FormatVersion(const std::array<std::uint8_t, 4>& v);
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);
+std::string FormatHex(const std::uint8_t* bytes, std::size_t n);
+// "0x" and two hexadecimal digits.
+std::string Hex2(int value);
+// LUN sizes: a number of blocks, or a number followed by "MB" or "GB" (of 512-byte blocks).
+std::optional<std::uint32_t> ParseSize(const std::string& text);
+
+// Applies a statement's settings through a table of setters; the first failure names the key.
+using Setter = std::function<bool(const std::string&)>;
+bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& setters,
+                   std::string* error);
+
+Setter TextField(std::string& field, std::size_t maxLength);
+Setter FlagField(bool& field);
+Setter VersionField(std::array<std::uint8_t, 4>& field);
+template <typename T>
+Setter NumberField(T& field, long long low, long long high) {
+    return [&field, low, high](const std::string& v) {
+        auto n = ParseNumber(v);
+        if (!n || *n < low || *n > high) return false;
+        field = static_cast<T>(*n);
+        return true;
+    };
+}
+
+}  // namespace standin::description
