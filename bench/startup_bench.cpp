@@ -5,7 +5,10 @@
 // is counted by the seam, the rest of the process's processor time is the library's; the
 // commands are read from the arrays' request logs.
 //
-//   startup_bench [--locks N,N,...] [MODULES...]
+//   startup_bench [--locks N,N,...] [--runs N] [MODULES...]
+//
+// With --runs, each case is run N times and the run of the median library time is shown (the
+// figures of a shared machine vary from run to run).
 #include "corelib/startup.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
@@ -40,6 +43,9 @@ struct Timing {
     std::uint64_t emulationNs = 0;
     std::uint64_t emulationCpuNs = 0;
 };
+
+// The processor time of the start-up outside the emulated devices.
+std::uint64_t LibraryCpuNs(const Timing& t) { return t.cpuNs - t.emulationCpuNs; }
 
 std::uint64_t CpuNanoseconds() {
     timespec now {};
@@ -171,34 +177,46 @@ std::vector<int> NumberList(const char* text) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     std::vector<int> lockLines = {0, 50, 200};
+    int runs = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--locks") == 0 && i + 1 < argc) lockLines = NumberList(argv[++i]);
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
         else sizes.push_back(std::atoi(argv[i]));
     }
+    if (runs < 1) runs = 1;
     if (sizes.empty()) sizes = {1, 8, 32, 64};
     std::printf("%7s %6s %8s %8s %8s %8s %10s %10s %10s %10s\n", "modules", "locks", "commands",
                 "per ctl", "ctl min", "ctl max", "wall ms", "lib cpu ms", "emu ms", "emu cpu ms");
     for (int modules : sizes) {
         for (int locks : lockLines) {
-            char hostDir[] = "/tmp/tvbench-host-XXXXXX";
-            char arraysDir[] = "/tmp/tvbench-arrays-XXXXXX";
-            if (::mkdtemp(hostDir) == nullptr || ::mkdtemp(arraysDir) == nullptr) return 1;
-            Timing timing;
-            bool ok = MakeHost(hostDir, arraysDir, modules) &&
-                      WriteForeignLocks(hostDir, locks) && RunStartUp(hostDir, arraysDir, timing);
-            const Commands commands = ok ? CountCommands(arraysDir, modules) : Commands{};
-            std::error_code ec;
-            fs::remove_all(hostDir, ec);
-            fs::remove_all(arraysDir, ec);
-            if (!ok) {
-                std::fprintf(stderr, "start-up with %d modules and %d lock lines failed\n", modules,
-                             locks);
-                return 1;
+            std::vector<std::pair<Timing, Commands>> results;
+            for (int run = 0; run < runs; ++run) {
+                char hostDir[] = "/tmp/tvbench-host-XXXXXX";
+                char arraysDir[] = "/tmp/tvbench-arrays-XXXXXX";
+                if (::mkdtemp(hostDir) == nullptr || ::mkdtemp(arraysDir) == nullptr) return 1;
+                Timing timing;
+                bool ok = MakeHost(hostDir, arraysDir, modules) &&
+                          WriteForeignLocks(hostDir, locks) &&
+                          RunStartUp(hostDir, arraysDir, timing);
+                const Commands commands = ok ? CountCommands(arraysDir, modules) : Commands{};
+                std::error_code ec;
+                fs::remove_all(hostDir, ec);
+                fs::remove_all(arraysDir, ec);
+                if (!ok) {
+                    std::fprintf(stderr, "start-up with %d modules and %d lock lines failed\n",
+                                 modules, locks);
+                    return 1;
+                }
+                results.emplace_back(timing, commands);
             }
+            std::sort(results.begin(), results.end(), [](const auto& x, const auto& y) {
+                return LibraryCpuNs(x.first) < LibraryCpuNs(y.first);
+            });
+            const auto& [timing, commands] = results[results.size() / 2];
             std::printf("%7d %6d %8zu %8.1f %8zu %8zu %10.1f %10.1f %10.1f %10.1f\n", modules,
                         locks, commands.total, static_cast<double>(commands.total) / (2 * modules),
                         commands.fewest, commands.most, timing.totalNs / 1e6,
-                        (timing.cpuNs - timing.emulationCpuNs) / 1e6, timing.emulationNs / 1e6,
+                        LibraryCpuNs(timing) / 1e6, timing.emulationNs / 1e6,
                         timing.emulationCpuNs / 1e6);
             std::fflush(stdout);
         }

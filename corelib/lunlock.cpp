@@ -9,7 +9,6 @@
 #include "standin/seam/os.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -155,18 +155,16 @@ Status LockTarget(const char* name, char* controller, ControllerCoords* coords) 
     return ConvertDevToCoords(controller, coords);
 }
 
-// The whole table from the descriptor's current position to its end. A read error ends the
-// text where it happened, as the end of the file would.
-std::string ReadToEnd(int fd) {
-    std::string text;
-    struct stat st {};
-    if (os::Fstat(fd, &st) == 0 && st.st_size > 0)
-        text.reserve(static_cast<std::size_t>(st.st_size));
-    char piece[kReadSize];
+// Reads the table from the descriptor's position to its end into `buffer`, whose storage is kept
+// from one merge to the next, and returns the text read. A read error ends the text where it
+// happened, as the end of the file would.
+std::string_view ReadToEnd(int fd, std::string& buffer) {
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = os::Read(fd, piece, sizeof piece);
-        if (n <= 0) return text;
-        text.append(piece, static_cast<std::size_t>(n));
+        if (buffer.size() < filled + kReadSize) buffer.resize(filled + kReadSize);
+        const ssize_t n = os::Read(fd, buffer.data() + filled, kReadSize);
+        if (n <= 0) return std::string_view(buffer.data(), filled);
+        filled += static_cast<std::size_t>(n);
     }
 }
 
@@ -186,7 +184,7 @@ struct LastMerge {
     std::vector<RecordState> list;
     Status result = kOk;
 
-    bool Repeats(const std::string& table) const {
+    bool Repeats(std::string_view table) const {
         if (!valid || table != text) return false;
         auto state = list.begin();
         for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr;
@@ -195,9 +193,9 @@ struct LastMerge {
         return state == list.end();
     }
 
-    void Remember(std::string table, Status status) {
+    void Remember(std::string_view table, Status status) {
         valid = true;
-        text = std::move(table);
+        text.assign(table);
         list.clear();
         for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get())
             list.push_back(Of(*r));
@@ -210,6 +208,7 @@ struct LastMerge {
 };
 
 LastMerge gLastMerge;
+std::string gReadBuffer;
 
 // Counts one table line seen for the record and takes its kind; a lock held here keeps its own.
 void MergeLine(LunLockRecord& record, std::int32_t kind) {
@@ -289,17 +288,17 @@ Status UpdateOneRecord(const char* name, const ControllerCoords* coords, std::ui
 Status UpdateInternalLunTable(int fd) {
     if (fd == -1) return kFailure;
     if (os::Seek(fd, 0, SEEK_SET) < 0) return kFailure;
-    std::string text = ReadToEnd(fd);
+    const std::string_view text = ReadToEnd(fd, gReadBuffer);
     if (gLastMerge.Repeats(text)) return gLastMerge.result;
     RecordIndex index;
     Status result = kOk;
     bool whole = true;  // every line found its record
     // Only lines ended by a newline count; an empty line ends the table. A line is read as far
     // as its buffer holds (a longer line is cut) and ends at a NUL byte.
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
          start = end + 1) {
         char line[kLineSize];
-        CopyField(line, std::string_view(text).substr(start, end - start));
+        CopyField(line, text.substr(start, end - start));
         if (line[0] == '\0') break;
         if (line[0] == '~') continue;
         TableLine parsed;
@@ -312,7 +311,7 @@ Status UpdateInternalLunTable(int fd) {
         if (index.Update(parsed.name, parsed.coords, parsed.lun, parsed.kind) != kOk) whole = false;
     }
     Prune();
-    if (whole) gLastMerge.Remember(std::move(text), result);
+    if (whole) gLastMerge.Remember(text, result);
     else gLastMerge = LastMerge{};
     return result;
 }
