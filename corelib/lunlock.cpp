@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -29,6 +31,8 @@ constexpr std::uint16_t kPathSize = 256;
 // Lines are read into a buffer of this size; a longer line is cut.
 constexpr std::uint16_t kLineSize = 161;
 constexpr mode_t kTableMode = 0644;
+// The table is read in pieces of this size: a table of n bytes takes n / kReadSize + 1 reads.
+constexpr std::size_t kReadSize = 16 * 1024;
 
 Status TablePath(std::string* path) {
     char buf[kPathSize];
@@ -151,11 +155,106 @@ Status LockTarget(const char* name, char* controller, ControllerCoords* coords) 
     return ConvertDevToCoords(controller, coords);
 }
 
+// Reads the table from the descriptor's position to its end into `buffer`, whose storage is kept
+// from one merge to the next, and returns the text read. A read error ends the text where it
+// happened, as the end of the file would.
+std::string_view ReadToEnd(int fd, std::string& buffer) {
+    std::size_t filled = 0;
+    for (;;) {
+        if (buffer.size() < filled + kReadSize) buffer.resize(filled + kReadSize);
+        const ssize_t n = os::Read(fd, buffer.data() + filled, kReadSize);
+        if (n <= 0) return std::string_view(buffer.data(), filled);
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+// What a merge reads of one record of the list.
+struct RecordState {
+    std::uint16_t adapter, target, lun, seen;
+    std::int32_t kind, held;
+    bool operator==(const RecordState&) const = default;
+};
+
+// The last merge: the table text it read, the list it left and what it returned. Merging the
+// same text into the same list again changes nothing and returns the same, so a table that has
+// not changed since is not parsed again.
+struct LastMerge {
+    bool valid = false;
+    std::string text;
+    std::vector<RecordState> list;
+    Status result = kOk;
+
+    bool Repeats(std::string_view table) const {
+        if (!valid || table != text) return false;
+        auto state = list.begin();
+        for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr;
+             r = r->next.get(), ++state)
+            if (state == list.end() || !(*state == Of(*r))) return false;
+        return state == list.end();
+    }
+
+    void Remember(std::string_view table, Status status) {
+        valid = true;
+        text.assign(table);
+        list.clear();
+        for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get())
+            list.push_back(Of(*r));
+        result = status;
+    }
+
+    static RecordState Of(const LunLockRecord& r) {
+        return {r.coords.adapter, r.coords.target, r.lun, r.seen, r.kind, r.held};
+    }
+};
+
+LastMerge gLastMerge;
+std::string gReadBuffer;
+
+// Counts one table line seen for the record and takes its kind; a lock held here keeps its own.
+void MergeLine(LunLockRecord& record, std::int32_t kind) {
+    ++record.seen;
+    if (record.kind == kLunLockNone || record.held == 0) record.kind = kind;
+}
+
+// The records of the list by controller path and LUN, for one merge: the first record of the
+// list for a key, as FindRecord finds it by coordinates.
+class RecordIndex {
+public:
+    RecordIndex() {
+        for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get())
+            records_.emplace(Key(r->coords, r->lun), r);
+    }
+
+    // Merges one table line into its record, or adds a record for it in front of the list.
+    Status Update(const char* name, const ControllerCoords& coords, std::uint16_t lun,
+                  std::int32_t kind) {
+        const auto found = records_.find(Key(coords, lun));
+        if (found != records_.end()) {
+            MergeLine(*found->second, kind);
+            return kOk;
+        }
+        LunLockRecord* record = PushRecord(name, coords, lun, kind, 0, 1);
+        if (record == nullptr) return kNoMemory;
+        records_.emplace(Key(coords, lun), record);
+        return kOk;
+    }
+
+private:
+    static std::uint64_t Key(const ControllerCoords& coords, std::uint16_t lun) {
+        return std::uint64_t{coords.adapter} << 32 | std::uint64_t{coords.target} << 16 | lun;
+    }
+
+    std::unordered_map<std::uint64_t, LunLockRecord*> records_;
+};
+
 }  // namespace
 
 LunLockState& LunLocks() { return gState; }
 
-void ResetLunLockState() { gState = LunLockState{}; }
+void ResetLunLockState() {
+    gState = LunLockState{};
+    gLastMerge = LastMerge{};
+}
 
 LunLockRecord* FindRecord(const ControllerCoords* coords, std::uint16_t lun, const char* name) {
     for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
@@ -180,9 +279,7 @@ Status SetCoordsToInvalid(ControllerCoords* coords) {
 Status UpdateOneRecord(const char* name, const ControllerCoords* coords, std::uint16_t lun,
                        std::int32_t kind) {
     if (LunLockRecord* record = FindRecord(coords, lun, name); record != nullptr) {
-        ++record->seen;
-        // A lock held here keeps its own kind.
-        if (record->kind == kLunLockNone || record->held == 0) record->kind = kind;
+        MergeLine(*record, kind);
         return kOk;
     }
     return PushRecord(name, *coords, lun, kind, 0, 1) != nullptr ? kOk : kNoMemory;
@@ -191,10 +288,18 @@ Status UpdateOneRecord(const char* name, const ControllerCoords* coords, std::ui
 Status UpdateInternalLunTable(int fd) {
     if (fd == -1) return kFailure;
     if (os::Seek(fd, 0, SEEK_SET) < 0) return kFailure;
+    const std::string_view text = ReadToEnd(fd, gReadBuffer);
+    if (gLastMerge.Repeats(text)) return gLastMerge.result;
+    RecordIndex index;
     Status result = kOk;
-    char line[kLineSize];
-    // Only lines ended by a newline count; an empty line ends the table.
-    while (GetLineFromFile(fd, line, sizeof line) == 1 && line[0] != '\0') {
+    bool whole = true;  // every line found its record
+    // Only lines ended by a newline count; an empty line ends the table. A line is read as far
+    // as its buffer holds (a longer line is cut) and ends at a NUL byte.
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        char line[kLineSize];
+        CopyField(line, text.substr(start, end - start));
+        if (line[0] == '\0') break;
         if (line[0] == '~') continue;
         TableLine parsed;
         if (!ParseLine(line, &parsed)) {
@@ -203,9 +308,11 @@ Status UpdateInternalLunTable(int fd) {
             result = kFailure;
             continue;
         }
-        UpdateOneRecord(parsed.name, &parsed.coords, parsed.lun, parsed.kind);
+        if (index.Update(parsed.name, parsed.coords, parsed.lun, parsed.kind) != kOk) whole = false;
     }
     Prune();
+    if (whole) gLastMerge.Remember(text, result);
+    else gLastMerge = LastMerge{};
     return result;
 }
 

@@ -372,6 +372,28 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
     return kOk;
 }
 
+Status ReadModuleRecords(std::vector<ModuleControllers>* records) {
+    records->clear();
+    std::string path;
+    FilePath(kNamefileKey, kNamefileDefault, &path);
+    LockedFile file(path);
+    if (!file.Ok()) return kFailure;
+    LineBuffer line;
+    while (file.NextLine(line)) {
+        if (!SanityCheck(line.data())) return kFailure;
+        SplitLine s;
+        if (Status st = s.Split(line.data()); st != kOk) return st;
+        if (s.Field(1) == nullptr) return kFailure;
+        ModuleControllers record;
+        if (Status st = ParseLunList(s.Field(2), &record.a.lunMask); st != kOk) return st;
+        if (Status st = ParseLunList(s.Field(4), &record.b.lunMask); st != kOk) return st;
+        CopyField(record.a.name, s.Text(1));
+        CopyField(record.b.name, s.Text(3));
+        records->push_back(record);
+    }
+    return kOk;
+}
+
 Status UpdateModuleComment(std::uint16_t position) {
     RegistryState& r = Registry();
     if (!r.MasterList || position >= r.TableSize) return kFailure;

@@ -13,6 +13,7 @@
 #include "solLib/controllerlist.h"
 
 #include <cstdint>
+#include <vector>
 
 // Lines are read with a buffer of this size: a line and its newline fit in 1023 bytes.
 inline constexpr std::uint16_t kMasterLineSize = 1024;
@@ -38,6 +39,14 @@ Status WriteMasterFile();
 // line; 2; a splitter code.
 Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
                         char* sysB);
+// The controllers (name and LUN mask) of every line of the file, read in one pass under the
+// file's lock: records[n] is what ReadModuleRecord(n, ...) gives. The reading stops before the
+// first line ReadModuleRecord refuses. 0 when it reached the end of the file, else what
+// ReadModuleRecord returns for that line (2 also when the file cannot be read).
+struct ModuleControllers {
+    ArrayListEntry a, b;
+};
+Status ReadModuleRecords(std::vector<ModuleControllers>* records);
 // Rereads the comment of the module at `position` from the file. 0 or 2.
 Status UpdateModuleComment(std::uint16_t position);
 // Removes the module's line from the file and tells the failover side to forget the name. 0 or 2.

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -358,11 +359,15 @@ Status GetDevFromNameFile(const ControllerCoords* coords, std::uint16_t lun, std
     }
     if (sought.empty()) return kFailure;
 
+    // The file is read once; the records before the first one it cannot give are searched, as
+    // far as a record number reaches.
+    std::vector<ModuleControllers> records;
+    ReadModuleRecords(&records);
+    if (records.size() > 0x10000) records.resize(0x10000);
     ArrayListEntry& entry = ControllerList().DevList[row];
-    for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
-        ArrayListEntry a, b;
-        if (ReadModuleRecord(static_cast<std::uint16_t>(n), &a, &b, nullptr, nullptr) != kOk)
-            return kFailure;
+    for (const ModuleControllers& record : records) {
+        const ArrayListEntry& a = record.a;
+        const ArrayListEntry& b = record.b;
         const ArrayListEntry* match = sought == a.name ? &a : sought == b.name ? &b : nullptr;
         if (match == nullptr) continue;
         CopyField(entry.name,

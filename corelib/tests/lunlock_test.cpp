@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -282,9 +286,13 @@ TEST_F(LunLockTest, AnIncompleteRewriteLosesNoLock) {
     const int lockResult = InChildWithFileLimit(30, [] {
         const Status status = LockLun("X", 5, kLunLockExclusive);
         const LunLockRecord* record = FindRecord(&kX, 5, nullptr);
-        return status == kLunLockTableIncomplete && (record == nullptr || record->held == 0)
+        if (status != kLunLockTableIncomplete || (record != nullptr && record->held != 0)) return 1;
+        // The table did not change, but the list did: reading it again drops the record.
+        std::uint32_t kind = 99;
+        return IsSysLunLocked(&kX, 5, &kind, nullptr) == kOk && kind == 0 &&
+                       FindRecord(&kX, 5, nullptr) == nullptr
                    ? 0
-                   : 1;
+                   : 2;
     });
     EXPECT_EQ(lockResult, 0) << "21, and the lock is not taken";
     EXPECT_EQ(Table(), others);
@@ -301,6 +309,36 @@ TEST_F(LunLockTest, AnIncompleteRewriteLosesNoLock) {
     EXPECT_EQ(unlockResult, 0) << "21, and the lock is still held";
     EXPECT_EQ(Table(), withOwn);
     EXPECT_FALSE(std::filesystem::exists(Real("/etc/raid/lunlocks.tmp")));
+}
+
+TEST_F(LunLockTest, ALargeTableIsReadWholeAndEveryLineCounts) {
+    // Other hosts' locks (adapters 0x40 on) fill the table well past one read; X's locks lie at
+    // its start, at its end and across the places where reads of a few KiB would end.
+    std::string table = "7AB700010005~0~1~X\n";
+    for (int i = 0; i < 3000; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "7AB7%04X0003~%d~1~FAR%d\n", 0x40 + i / 4, i % 4, i);
+        table += line;
+        if (i % 700 == 699) table += "7AB700010005~" + std::to_string(10 + i / 700) + "~2~X\n";
+    }
+    table += "7AB700010005~31~1~X\n";
+    WriteFile(kTable, table);
+    for (const auto& [lun, expected] : {std::pair{0, 1u}, {10, 2u}, {13, 2u}, {31, 1u}, {7, 0u}})
+        EXPECT_EQ(KindOf("X", lun), expected) << lun;
+    ASSERT_EQ(LockLun("X", 7, kLunLockExclusive), kOk);
+    // Every line is written back, with the new lock first.
+    auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::string own = "7AB700010005~7~1~X\n";
+    const std::string written = Table();
+    EXPECT_EQ(written.substr(0, own.size()), own);
+    EXPECT_EQ(sortedLines(written), sortedLines(table + own));
 }
 
 TEST_F(LunLockTest, TheTablePathComesFromTheParameterFile) {

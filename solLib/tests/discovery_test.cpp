@@ -319,6 +319,45 @@ TEST_F(DiscoveryTest, AControllerLockedByAnotherProcessIsTakenFromTheFile) {
     EXPECT_EQ(Scan().size(), 1u);
 }
 
+TEST_F(DiscoveryTest, TheFileIsSearchedUpToItsFirstRecordThatCannotBeRead) {
+    ASSERT_EQ(AllocateDeviceTables(4, 32), kOk);
+    // Record 2 names no controller A: it and the records after it are never reached.
+    const std::string file = "m0~A0~ 0~B0~ 1~0~3~~~~\n"
+                             "m1~A1~ 2~A0~ 3 4~64~3~~~~\n"
+                             "m2~ ~~B2~ 5~128~3~~~~\n"
+                             "m3~A3~ 6~B3~ 7~192~3~~~~\n";
+    struct Case {
+        const char* serial;
+        Status status;
+        std::uint32_t lunMask;
+    };
+    const Case cases[] = {
+        {"A0 77", kOk, 0x1},    // the first record bearing the name
+        {" A1", kOk, 0x4},
+        {"B0", kOk, 0x2},
+        {"B2", kFailure, 0},    // in the record that cannot be read
+        {"A3", kFailure, 0},    // after it
+        {"NONE", kFailure, 0},
+        {"  ", kFailure, 0},
+    };
+    WriteFile("/etc/raid/mnf", file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ArrayListEntry& row = ControllerList().DevList[1];
+        row = ArrayListEntry{};
+        row.specialLun = 7;
+        ASSERT_EQ(GetDevFromNameFile(nullptr, 0, 1, c.serial), c.status);
+        if (c.status != kOk) continue;
+        const std::string serial(c.serial);
+        const auto start = serial.find_first_not_of(' ');
+        EXPECT_EQ(std::string(row.name), serial.substr(start, serial.find(' ', start) - start));
+        EXPECT_EQ(row.lunMask, c.lunMask);
+        EXPECT_EQ(row.specialLun, 255);
+    }
+    std::filesystem::remove(Real("/etc/raid/mnf"));
+    EXPECT_EQ(GetDevFromNameFile(nullptr, 0, 1, "A0"), kFailure) << "no file";
+}
+
 TEST_F(DiscoveryTest, AnEmptyOrUnreadableDirectoryGivesAnEmptyList) {
     EXPECT_TRUE(Scan().empty());
     EXPECT_FALSE(Logged("could not open"));

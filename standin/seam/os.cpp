@@ -49,7 +49,8 @@ struct HostState {
         int flags;
     };
     std::map<int, OpenNode> emulated;
-    std::uint64_t emulationNs = 0;  // time spent inside the emulated devices
+    std::uint64_t emulationNs = 0;     // time spent inside the emulated devices
+    std::uint64_t emulationCpuNs = 0;  // processor time spent there
 };
 
 // A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
@@ -94,16 +95,25 @@ HostState& State() {
     return state;
 }
 
-// Adds the time of one call into the emulation to the process's total.
+// The processor time of this process so far, in nanoseconds.
+std::uint64_t CpuNanoseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Adds the time of one call into the emulation to the process's totals.
 class EmulationTimer {
 public:
-    EmulationTimer() : start_(std::chrono::steady_clock::now()) {}
+    EmulationTimer() : start_(std::chrono::steady_clock::now()), cpuStart_(CpuNanoseconds()) {}
     ~EmulationTimer();
     EmulationTimer(const EmulationTimer&) = delete;
     EmulationTimer& operator=(const EmulationTimer&) = delete;
 
 private:
     std::chrono::steady_clock::time_point start_;
+    std::uint64_t cpuStart_;
 };
 
 // Appends one line to a record file of the stand-in host (system log, sleeps, node creation).
@@ -146,11 +156,13 @@ EmulationTimer::~EmulationTimer() {
     State().emulationNs += static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
             .count());
+    State().emulationCpuNs += CpuNanoseconds() - cpuStart_;
 }
 
 }  // namespace
 
 std::uint64_t EmulationNanoseconds() { return State().emulationNs; }
+std::uint64_t EmulationCpuNanoseconds() { return State().emulationCpuNs; }
 
 const std::string& HostRoot() { return State().root; }
 bool OnStandinHost() { return !State().root.empty(); }
@@ -165,6 +177,7 @@ void ReloadHost() {
     s.secondsSlept = 0;
     s.sleepsTaken = 0;
     s.emulationNs = 0;
+    s.emulationCpuNs = 0;
     State();
 }
 
@@ -192,9 +205,10 @@ int Open(const std::string& path, int flags, mode_t mode) {
     const std::string real = HostPath(path);
     standin::NodeKind kind = standin::NodeKind::None;
     if (OnStandinHost()) {
+        // Telling an emulated node from a plain file is the emulation's work too.
+        EmulationTimer timer;
         kind = standin::EmulatedNodeKind(real);
         if (kind != standin::NodeKind::None) {
-            EmulationTimer timer;
             int err = standin::EmulatedOpen(real, kind, flags);
             if (err != 0) {
                 errno = err;

@@ -119,6 +119,8 @@ int Ioctl(int fd, unsigned long request, std::uintptr_t value);
 // Time this process spent inside the emulated devices (opens, closes and requests), so that a
 // benchmark can tell the library's time from the emulation's.
 std::uint64_t EmulationNanoseconds();
+// The processor time of the same calls.
+std::uint64_t EmulationCpuNanoseconds();
 
 // ---- Time ---------------------------------------------------------------------------------
 
