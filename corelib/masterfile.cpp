@@ -333,27 +333,15 @@ Status WriteMasterFile() {
     return kOk;
 }
 
-Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
-                        char* sysB) {
-    for (ArrayListEntry* e : {a, b}) {
-        if (e == nullptr) continue;
-        e->name[0] = '\0';
-        e->lunMask = 0;
-    }
-    if (sysA != nullptr) sysA[0] = '\0';
-    if (sysB != nullptr) sysB[0] = '\0';
+namespace {
 
-    std::string path;
-    FilePath(kNamefileKey, kNamefileDefault, &path);
-    LockedFile file(path);
-    if (!file.Ok()) return kFailure;
-    LineBuffer line;
-    for (std::uint32_t i = 0; i <= n; ++i)
-        if (!file.NextLine(line)) return kNoSuchEntity;
-    if (!SanityCheck(line.data())) return kFailure;
+// One line's controllers: identifiers and LUN masks, and the device names when asked for.
+// Controller A's identifier is required, also once cut to its size.
+Status ParseModuleControllers(const char* line, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
+                              char* sysB) {
+    if (!SanityCheck(line)) return kFailure;
     SplitLine s;
-    if (Status st = s.Split(line.data()); st != kOk) return st;
-    // Controller A's identifier is required, also once cut to its size.
+    if (Status st = s.Split(line); st != kOk) return st;
     char nameA[sizeof(ArrayListEntry::name)];
     if (!CopyCutField(nameA, s.Field(1))) return kFailure;
     std::uint32_t maskA = 0, maskB = 0;
@@ -372,6 +360,28 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
     return kOk;
 }
 
+}  // namespace
+
+Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, char* sysA,
+                        char* sysB) {
+    for (ArrayListEntry* e : {a, b}) {
+        if (e == nullptr) continue;
+        e->name[0] = '\0';
+        e->lunMask = 0;
+    }
+    if (sysA != nullptr) sysA[0] = '\0';
+    if (sysB != nullptr) sysB[0] = '\0';
+
+    std::string path;
+    FilePath(kNamefileKey, kNamefileDefault, &path);
+    LockedFile file(path);
+    if (!file.Ok()) return kFailure;
+    LineBuffer line;
+    for (std::uint32_t i = 0; i <= n; ++i)
+        if (!file.NextLine(line)) return kNoSuchEntity;
+    return ParseModuleControllers(line.data(), a, b, sysA, sysB);
+}
+
 Status ReadModuleRecords(std::vector<ModuleControllers>* records) {
     records->clear();
     std::string path;
@@ -380,15 +390,10 @@ Status ReadModuleRecords(std::vector<ModuleControllers>* records) {
     if (!file.Ok()) return kFailure;
     LineBuffer line;
     while (file.NextLine(line)) {
-        if (!SanityCheck(line.data())) return kFailure;
-        SplitLine s;
-        if (Status st = s.Split(line.data()); st != kOk) return st;
-        if (s.Field(1) == nullptr) return kFailure;
         ModuleControllers record;
-        if (Status st = ParseLunList(s.Field(2), &record.a.lunMask); st != kOk) return st;
-        if (Status st = ParseLunList(s.Field(4), &record.b.lunMask); st != kOk) return st;
-        CopyField(record.a.name, s.Text(1));
-        CopyField(record.b.name, s.Text(3));
+        if (Status st = ParseModuleControllers(line.data(), &record.a, &record.b, nullptr, nullptr);
+            st != kOk)
+            return st;
         records->push_back(record);
     }
     return kOk;
