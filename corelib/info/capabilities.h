@@ -1,11 +1,8 @@
 // Controller capabilities: what a module's controllers can do, gathered into one record per
-// module from their vendor vital product data pages 0xC0 and 0xC2 and a few parameters. Every
-// caller reaches it through slot 0 of the model-family table; the last module's record is kept
-// until the command cache is invalidated for it.
-//
-// Not part of the library yet: the LUN limit (maxLuns stays 0), the online and host-interface
-// questions (onlineSupported, hostIntfType and hostIntf2Supported stay 0), the capability page
-// 0xC6 (capabilityPageRead 0, capabilities and page options zero) and the LUN defaults.
+// module from their vendor vital product data pages 0xC0, 0xC2 and 0xC6, the host-interface
+// pages and a few parameters. Every caller reaches it through slot 0 of the model-family table;
+// the last module's record is kept until the command cache is invalidated for it. Beside it: the
+// defaults of a new LUN (slot 12) and the questions about the pages a controller offers.
 #pragma once
 
 #include "corelib/base/status.h"
@@ -100,5 +97,46 @@ int SafePassThroughEnabled(const std::uint8_t* c2Page);
 std::uint32_t GetCapacityCorrectionFactor(const std::uint8_t* c2Page, const std::uint8_t* c0Page);
 // Most drives of a group at a RAID level: 20 for levels 0, 3 and 5, 30 for level 1, else 0.
 std::uint16_t GetRAIDMaxDrives(const char* dev, std::uint16_t level);
+
+// LUNs per controller: System_MaxLunsPerController (one number from 1 on, above 64 taken as 64;
+// anything else 32), capped for the "Tessel 7" family by the highest LUN of page 0xC2.
+std::uint16_t GetMaxLuns(const char* dev);
+// 1 when both controllers of the module are usable, registered active, and the failover driver
+// answers; 0 otherwise, errors included.
+int SupportOnline(const char* dev);
+
+// Vital product data pages the library reads about the host interface.
+inline constexpr std::uint8_t kVpdPageList = 0x00;
+inline constexpr std::uint8_t kVpdHostInterface = 0xC5;
+inline constexpr std::uint8_t kVpdCapabilities = 0xC6;
+inline constexpr std::uint8_t kVpdHostInterface2 = 0xC7;
+inline constexpr std::uint32_t kHostInterfacePageLength = 72;
+// Host-interface descriptor types.
+inline constexpr std::uint8_t kHostIntfFibreChannel = 3;
+inline constexpr std::uint8_t kHostIntfPciRaid = 5;
+// Host-interface kinds of Characteristics::hostIntfType.
+inline constexpr std::uint8_t kHostIntfUnknown = 0;
+inline constexpr std::uint8_t kHostIntfParallelScsi = 1;
+inline constexpr std::uint8_t kHostIntfFc = 2;
+
+// Whether the controller lists vital product data page `page` (page 0x00). 0, or the status of
+// reading the list (reported), with `supported` 0.
+Status IsVpdPageSupported(const char* dev, std::uint8_t page, std::uint32_t* supported);
+// The first host-interface descriptor of `type` in a page 0xC5 or 0xC7 of which `received` bytes
+// were read; the walk ends at the page's own length and never passes the bytes received. Null
+// when there is none.
+const std::uint8_t* FindHostIntfDefn(const std::uint8_t* page, std::uint32_t received,
+                                     std::uint8_t type);
+// The host interface: parallel SCSI when page 0xC5 is not listed or has no Fibre Channel
+// descriptor, Fibre Channel when it has one. 0, or a failing read's status with the type 0.
+Status GetHostIntfType(const char* dev, std::uint8_t* type);
+// 1 when the controller lists page 0xC7; 0 when it does not or the question fails.
+int SupportHostIntf2(const char* dev);
+
+// The defaults of a new LUN at `raidLevel`: 64-block segments, 512-byte blocks, rebuild rate 1,
+// and the cache flags from byte 43 of the controller's NVSRAM image (buffer 0xEE); an unreadable
+// image is reported and gives all three flags 0. Always 0.
+Status T7_LunDefaults(const char* dev, std::uint16_t raidLevel, std::uint32_t unused,
+                      LunDefinition* out);
 
 void ResetCapabilitiesState();
