@@ -2,7 +2,7 @@
 
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
-#include "corelib/capabilities.h"
+#include "corelib/info/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
 #include "corelib/info/module.h"
