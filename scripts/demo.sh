@@ -62,6 +62,9 @@ echo "  The change time-stamp ring file: $(stat -c %s "$host/etc/raid/timestamps
     "(records are written only when a label cannot carry a change)"
 echo "  The modules as a registry build on this host lists them:"
 "$bin/standin" modules "$host" | indent
+first=$("$bin/standin" modules "$host" | awk 'NR == 2 {print $1}')
+echo "  Controller A of $first, as the library's controller record describes it:"
+"$bin/standin" controller "$host" "$first.a" | indent
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run tvpoke print
