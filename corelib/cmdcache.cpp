@@ -1,7 +1,7 @@
 #include "corelib/cmdcache.h"
 
 #include "corelib/base/byteorder.h"
-#include "corelib/capabilities.h"
+#include "corelib/info/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"

@@ -1,6 +1,6 @@
 #include "corelib/modelswitch.h"
 
-#include "corelib/capabilities.h"
+#include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/scsicmd.h"
 #include "solLib/output.h"
@@ -49,9 +49,6 @@ Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, Downloa
     return NotBuilt("DownloadSoftware");
 }
 Status ResetToBaseConfigNotBuilt(const char*) { return NotBuilt("ResetToBaseConfig"); }
-Status LunDefaultsNotBuilt(const char*, std::uint16_t, std::uint32_t, LunDefinition*) {
-    return NotBuilt("LunDefaults");
-}
 Status AcceptsDownloadNotBuilt(const char*, const char*, std::int32_t, std::int32_t, std::int32_t) {
     return NotBuilt("ContModelAcceptsDownload");
 }
@@ -71,7 +68,7 @@ RaidSwitchRow CommonRow() {
     row.reconstructProgress = ReconstructProgressNotBuilt;
     row.downloadSoftware = DownloadSoftwareNotBuilt;
     row.resetToBaseConfig = ResetToBaseConfigNotBuilt;
-    row.lunDefaults = LunDefaultsNotBuilt;
+    row.lunDefaults = T7_LunDefaults;
     return row;
 }
 

@@ -124,6 +124,9 @@ echo "  The change time-stamp ring file: $(stat -c %s "$host/etc/raid/timestamps
     "(records are written only when a label cannot carry a change)"
 echo "  The modules as a registry build on this host lists them:"
 standin modules "$host" | section
+first=$(standin modules "$host" | awk 'NR == 2 {print $1}')
+echo "  Controller A of $first, as the library's controller record describes it:"
+standin controller "$host" "$first.a" | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

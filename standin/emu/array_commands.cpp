@@ -184,7 +184,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             const int mode = cdb[1] & 7;
             if (mode != 2) return {};  // download modes: taken, no effect yet
             size_t size = 0;
-            std::uint8_t* buffer = BufferBytes(m, cdb[2], &size);
+            std::uint8_t* buffer = BufferBytes(m, c, cdb[2], &size);
             const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
             if (buffer == nullptr || offset + static_cast<std::uint64_t>(length) > size)
                 return Refuse(kInvalidField);
@@ -195,7 +195,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
         case 0x3C: {  // READ BUFFER
             const int mode = cdb[1] & 7;
             size_t size = 0;
-            const std::uint8_t* buffer = BufferBytes(m, cdb[2], &size);
+            const std::uint8_t* buffer = BufferBytes(m, c, cdb[2], &size);
             if (buffer == nullptr || (mode != 2 && mode != 3)) return Refuse(kInvalidField);
             const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
             if (mode == 3) {  // descriptor: offset boundary and capacity

@@ -65,6 +65,12 @@ std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault) {
     return sense;
 }
 
+std::vector<std::uint8_t> DefaultNvsram() {
+    std::vector<std::uint8_t> image(kNvsramBytes, 0);
+    image[43] = 0x02;
+    return image;
+}
+
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
                         const GivenControllerSettings& given, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -83,6 +89,9 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
             ctl.id = id;
         }
         if (!given[c].count("serial")) ctl.serial = ctl.id;
+        if (!given[c].count("nvsram")) ctl.nvsram = DefaultNvsram();
+        if (ctl.capability.words.size() > 10)
+            return fail(std::string("controller ") + letter + ": at most ten capability words");
         if (!both && !given[c].count("pair")) ctl.pairMode = 0;
         if (!both && !given[c].count("mode")) ctl.mode = 1;
         if (!ValidControllerId(ctl.id))

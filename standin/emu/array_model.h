@@ -17,6 +17,42 @@ inline constexpr std::size_t kSenseBytes = 160;
 inline constexpr std::uint8_t kLabelBufferId = 0xEF;
 inline constexpr std::uint8_t kNvsramBufferId = 0xEE;
 
+// The host interface a controller reports in VPD 0xC5 (and, for Fibre Channel, 0xC7).
+struct HostInterfaceModel {
+    std::string type = "scsi";       // "scsi" parallel SCSI, "fc" Fibre Channel, "pci" PCI RAID
+    // Fibre Channel: the physical variant named as speed, media code and further fields.
+    std::string variant = "100-SM-EL-S";
+    std::uint8_t byte30 = 0;         // descriptor bytes 30 and 31 of VPD 0xC5, copied as given
+    std::uint8_t byte31 = 0;
+    bool secondPage = true;          // VPD 0xC7 offered (Fibre Channel only)
+    std::array<std::uint8_t, 8> wwn{};
+    std::uint8_t alpa = 0xEF;
+    std::uint32_t portId = 0;        // 24 bits
+
+    bool operator==(const HostInterfaceModel&) const = default;
+};
+
+// A version entry of VPD 0xC2: a tag of up to four characters and four version bytes.
+struct VersionEntryModel {
+    std::string tag;
+    std::array<std::uint8_t, 4> version{};
+
+    bool operator==(const VersionEntryModel&) const = default;
+};
+
+// The capability page VPD 0xC6: an option word and up to ten capability words.
+struct CapabilityPageModel {
+    bool offered = false;
+    std::uint32_t options = 0;
+    std::vector<std::uint32_t> words;
+
+    bool operator==(const CapabilityPageModel&) const = default;
+};
+
+// The NVSRAM image a controller starts with: 64 bytes, byte 43 bit 1 write cache on.
+inline constexpr std::size_t kNvsramBytes = 64;
+std::vector<std::uint8_t> DefaultNvsram();
+
 struct ControllerModel {
     bool present = false;
     std::string id;      // at most 16 characters, no blank, ".", ":" or "%"
@@ -40,6 +76,15 @@ struct ControllerModel {
     int specialLun = -1;             // -1: none
     std::uint8_t highestLun = 31;    // VPD 0xC2 byte 15
     std::uint8_t features = 0;       // VPD 0xC2 byte 14
+    std::uint8_t c0Byte10 = 0;       // VPD 0xC0 byte 10
+    // Version entries of VPD 0xC2 after ".AP" and ".BW", in order (such as the host-interface
+    // code's ".FC" or "FCSI").
+    std::vector<VersionEntryModel> versions;
+    std::string serial2;             // second serial number, VPD 0xC4; empty: no such page
+    bool download = true;            // VPD 0xC3 byte 10 bit 0 clear: takes firmware downloads
+    HostInterfaceModel hostInterface;
+    CapabilityPageModel capability;
+    std::vector<std::uint8_t> nvsram;  // buffer 0xEE; empty: no such buffer
 
     bool operator==(const ControllerModel&) const = default;
 };
@@ -161,7 +206,6 @@ struct ArrayModel {
     std::vector<ComponentModel> components;
     bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
     std::array<std::uint8_t, kLabelBytes> label{};
-    std::vector<std::uint8_t> nvsram;
     std::vector<FaultModel> faults;
     // Commands carried out so far. The store keeps the count beside the state, not in it, so that
     // a command that changes nothing leaves the state file as it is.

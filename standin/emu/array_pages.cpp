@@ -181,7 +181,90 @@ Bytes VendorCachePage(const LunModel& lun) {
     return p;
 }
 
+// A vendor page's header: its code and the length of what follows byte 3.
+Bytes VendorPage(std::uint8_t code, size_t length) {
+    Bytes p(length, 0);
+    p[1] = code;
+    p[3] = static_cast<std::uint8_t>(length - 4);
+    return p;
+}
+
+// Whether an array controller offers vendor page 0xC3-0xC7 (0xC0-0xC2 it always offers).
+bool Offers(const ControllerModel& c, std::uint8_t page) {
+    const bool fc = c.hostInterface.type == "fc";
+    switch (page) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC5: return true;
+        case 0xC4: return !c.serial2.empty();
+        case 0xC6: return c.capability.offered;
+        case 0xC7: return fc && c.hostInterface.secondPage;
+        default: return false;
+    }
+}
+
+// A host-interface descriptor: type at byte 1, the length of what follows the 4-byte header at
+// byte 3.
+Bytes Descriptor(std::uint8_t type, size_t length) {
+    Bytes d(length, 0);
+    d[1] = type;
+    d[3] = static_cast<std::uint8_t>(length - 4);
+    return d;
+}
+
+// A host-interface page (0xC5 or 0xC7): an 8-byte header, then the controller's one descriptor.
+Bytes HostInterfacePage(std::uint8_t code, const Bytes& descriptor) {
+    Bytes p = VendorPage(code, 8 + descriptor.size());
+    std::copy(descriptor.begin(), descriptor.end(), p.begin() + 8);
+    return p;
+}
+
+// Pages 0xC3 to 0xC7 of an array controller.
+Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
+    const HostInterfaceModel& hi = c.hostInterface;
+    switch (page) {
+        case 0xC3: {
+            Bytes p = VendorPage(0xC3, 48);
+            if (!c.download) p[10] |= 0x01;
+            return p;
+        }
+        case 0xC4: {
+            Bytes p = VendorPage(0xC4, 32);
+            PutText(p, SecondSerialAtByte8(c.firmware) ? 8 : 4, 16, c.serial2, ' ');
+            return p;
+        }
+        case 0xC5: {
+            if (hi.type == "pci") return HostInterfacePage(0xC5, Descriptor(5, 8));
+            if (hi.type == "scsi") return HostInterfacePage(0xC5, Descriptor(1, 8));
+            Bytes d = Descriptor(3, 32);
+            PutText(d, 4, std::min<size_t>(hi.variant.size(), 24), hi.variant, '\0');
+            d[30] = hi.byte30;
+            d[31] = hi.byte31;
+            return HostInterfacePage(0xC5, d);
+        }
+        case 0xC6: {
+            Bytes p = VendorPage(0xC6, 52);
+            PutBE32(p, 8, c.capability.options);
+            for (size_t i = 0; i < c.capability.words.size() && i < 10; ++i)
+                PutBE32(p, 12 + 4 * i, c.capability.words[i]);
+            return p;
+        }
+        default: {  // 0xC7
+            Bytes d = Descriptor(3, 28);
+            std::copy(hi.wwn.begin(), hi.wwn.end(), d.begin() + 4);
+            d[20] = hi.alpa;
+            d[21] = static_cast<std::uint8_t>(hi.portId >> 16);
+            d[22] = static_cast<std::uint8_t>(hi.portId >> 8);
+            d[23] = static_cast<std::uint8_t>(hi.portId);
+            return HostInterfacePage(0xC7, d);
+        }
+    }
+}
+
 }  // namespace
+
+bool SecondSerialAtByte8(const std::array<std::uint8_t, 4>& f) {
+    const std::uint32_t v = static_cast<std::uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
+    return (v >= 0x03010000 && v <= 0x10000000) || v >= 0x93010021;
+}
 
 // ---- Drives behind the controllers ----------------------------------------------------------
 
@@ -274,11 +357,11 @@ std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t p
         return std::nullopt;
     switch (page) {
         case 0x00: {
-            const std::uint8_t pages[] = {0x00, 0x80, 0xC0, 0xC1, 0xC2};
-            const std::uint8_t listed = c.vpd == "plain" ? 2 : sizeof pages;
-            Bytes p(4 + listed, 0);
-            p[3] = listed;
-            std::memcpy(p.data() + 4, pages, listed);
+            Bytes p{0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
+            if (c.vpd != "plain")
+                for (std::uint8_t code = 0xC0; code <= 0xC7; ++code)
+                    if (Offers(c, code)) p.push_back(code);
+            p[3] = static_cast<std::uint8_t>(p.size() - 4);
             return p;
         }
         case 0x80: {
@@ -295,6 +378,7 @@ std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t p
             p[3] = static_cast<std::uint8_t>(p.size() - 4);
             PutText(p, 4, 4, Stamp(c, 0xC0), ' ');
             p[9] = controller == 0 ? 0x01 : 0x00;  // slot of controller A
+            p[10] = c.c0Byte10;
             PutText(p, 16, 64, c.description, ' ');
             PutText(p, 112, 16, c.id, ' ');
             PutText(p, 144, 8, c.board, ' ');
@@ -310,8 +394,9 @@ std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t p
             return p;
         }
         case 0xC2: {
-            // Two version entries: the application (".AP") and the boot code (".BW").
-            Bytes p(16 + 2 * 16, 0);
+            // Version entries: the application (".AP"), the boot code (".BW") and the
+            // controller's further ones, as many as the 240 bytes read hold.
+            Bytes p(16 + (2 + std::min<size_t>(c.versions.size(), 12)) * 16, 0);
             p[1] = 0xC2;
             p[3] = static_cast<std::uint8_t>(p.size() - 4);
             PutText(p, 4, 4, Stamp(c, 0xC2), ' ');
@@ -324,10 +409,15 @@ std::optional<Bytes> VpdPage(const ArrayModel& m, int controller, std::uint8_t p
             std::memcpy(p.data() + 20, c.firmware.data(), 4);
             PutText(p, 32, 4, ".BW", ' ');
             std::memcpy(p.data() + 36, c.boot.data(), 4);
+            for (size_t i = 0; i < c.versions.size() && i < 12; ++i) {
+                PutText(p, 48 + 16 * i, 4, c.versions[i].tag, ' ');
+                std::memcpy(p.data() + 52 + 16 * i, c.versions[i].version.data(), 4);
+            }
             return p;
         }
         default:
-            return std::nullopt;
+            if (!Offers(c, page)) return std::nullopt;
+            return HostVpdPage(c, page);
     }
 }
 
@@ -406,14 +496,16 @@ Bytes ReadCapacityData(const LunModel& lun) {
     return d;
 }
 
-std::uint8_t* BufferBytes(ArrayModel& m, std::uint8_t bufferId, std::size_t* size) {
+std::uint8_t* BufferBytes(ArrayModel& m, int controller, std::uint8_t bufferId,
+                          std::size_t* size) {
     if (bufferId == kLabelBufferId && m.labelBuffer) {
         *size = m.label.size();
         return m.label.data();
     }
-    if (bufferId == kNvsramBufferId && !m.nvsram.empty()) {
-        *size = m.nvsram.size();
-        return m.nvsram.data();
+    std::vector<std::uint8_t>& nvsram = m.controllers[controller].nvsram;
+    if (bufferId == kNvsramBufferId && !nvsram.empty()) {
+        *size = nvsram.size();
+        return nvsram.data();
     }
     return nullptr;
 }

@@ -77,8 +77,11 @@ std::optional<Bytes> DriveVpdPage(const DriveModel& d, std::uint8_t page);
 std::optional<Bytes> DriveModeSenseData(std::uint8_t page);
 Bytes DriveReadCapacityData(const DriveModel& d);
 
-// The bytes of a controller buffer (READ BUFFER / WRITE BUFFER, data mode); nullptr when the
-// array has no such buffer.
-std::uint8_t* BufferBytes(ArrayModel& m, std::uint8_t bufferId, std::size_t* size);
+// The bytes of a controller buffer (READ BUFFER / WRITE BUFFER, data mode): the label (one per
+// array) or the controller's own NVSRAM image; nullptr when there is no such buffer.
+std::uint8_t* BufferBytes(ArrayModel& m, int controller, std::uint8_t bufferId, std::size_t* size);
+
+// The serial number of VPD 0xC4 stands at byte 8 on these firmware levels, at byte 4 on others.
+bool SecondSerialAtByte8(const std::array<std::uint8_t, 4>& firmware);
 
 }  // namespace standin

@@ -75,6 +75,132 @@ void WriteArray(const ArrayModel& m, std::ostream& out) {
     out << "array label-buffer=" << YesNo(m.labelBuffer) << " sequence=" << m.sequence << "\n";
 }
 
+// Version entries "TAG:VERSION,...", such as ".FC:01.02.03.04,FCSI:01.02.03".
+bool ParseVersionEntries(const std::string& text, std::vector<VersionEntryModel>& out) {
+    out.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos || colon == 0 || colon > 4) return false;
+        auto version = ParseVersion(item.substr(colon + 1));
+        if (!version) return false;
+        out.push_back({item.substr(0, colon), *version});
+        start = comma + 1;
+    }
+    return out.size() <= 12;
+}
+
+std::string FormatVersionEntries(const std::vector<VersionEntryModel>& entries) {
+    std::string text;
+    for (const auto& e : entries)
+        text += (text.empty() ? "" : ",") + e.tag + ":" + FormatVersion(e.version);
+    return text;
+}
+
+// The controller letter that starts a statement about one controller, and the rest of its words.
+bool ControllerWord(const Statement& s, Reading& r, ControllerModel*& c, int& index,
+                    std::string& why) {
+    auto letter = s.words.empty() ? std::nullopt : ParseControllerLetter(s.words[0]);
+    if (!letter) {
+        why = "expected controller a or b first";
+        return false;
+    }
+    index = *letter;
+    c = &r.model.controllers[index];
+    return true;
+}
+
+// interface a|b scsi|fc|pci [variant=100-SM-EL-S] [byte30=N] [byte31=N] [second-page=yes]
+//   [wwn=<16 hex digits>] [alpa=N] [port=N]: the host interface of VPD pages 0xC5 and 0xC7
+bool ReadInterface(const Statement& s, Reading& r, std::string& why) {
+    ControllerModel* c = nullptr;
+    int index = 0;
+    if (!ControllerWord(s, r, c, index, why)) return false;
+    HostInterfaceModel& hi = c->hostInterface;
+    if (s.words.size() != 2 || (s.words[1] != "scsi" && s.words[1] != "fc" && s.words[1] != "pci")) {
+        why = "expected the interface type scsi, fc or pci after the controller";
+        return false;
+    }
+    hi.type = s.words[1];
+    std::map<std::string, Setter> setters = {
+        {"variant", TextField(hi.variant, 24)},
+        {"byte30", NumberField(hi.byte30, 0, 255)},
+        {"byte31", NumberField(hi.byte31, 0, 255)},
+        {"second-page", FlagField(hi.secondPage)},
+        {"wwn",
+         [&hi](const std::string& v) {
+             auto bytes = ParseHex(v);
+             if (!bytes || bytes->size() != hi.wwn.size()) return false;
+             std::copy(bytes->begin(), bytes->end(), hi.wwn.begin());
+             return true;
+         }},
+        {"alpa", NumberField(hi.alpa, 0, 255)},
+        {"port", NumberField(hi.portId, 0, 0xFFFFFF)},
+    };
+    return ApplySettings(s, setters, &why);
+}
+
+void WriteInterfaces(const ArrayModel& m, std::ostream& out) {
+    for (int c = 0; c < 2; ++c) {
+        const ControllerModel& ctl = m.controllers[c];
+        if (!ctl.present) continue;
+        const HostInterfaceModel& hi = ctl.hostInterface;
+        out << "interface " << ControllerLetter(c) << " " << hi.type;
+        if (hi.type == "fc")
+            out << " variant=" << Quote(hi.variant) << " byte30=" << int(hi.byte30)
+                << " byte31=" << int(hi.byte31) << " second-page=" << YesNo(hi.secondPage)
+                << " wwn=" << FormatHex(hi.wwn.data(), hi.wwn.size()) << " alpa=" << Hex2(hi.alpa)
+                << " port=" << hi.portId;
+        out << "\n";
+    }
+}
+
+// capability a|b options=N words=N,N,...: the capability page VPD 0xC6 (offered once described)
+bool ReadCapability(const Statement& s, Reading& r, std::string& why) {
+    ControllerModel* c = nullptr;
+    int index = 0;
+    if (!ControllerWord(s, r, c, index, why)) return false;
+    if (s.words.size() != 1) {
+        why = "takes the controller and settings";
+        return false;
+    }
+    CapabilityPageModel& cap = c->capability;
+    cap.offered = true;
+    std::map<std::string, Setter> setters = {
+        {"options", NumberField(cap.options, 0, 0xFFFFFFFFLL)},
+        {"words",
+         [&cap](const std::string& v) {
+             cap.words.clear();
+             size_t start = 0;
+             while (start <= v.size()) {
+                 const size_t comma = std::min(v.find(',', start), v.size());
+                 auto n = ParseNumber(v.substr(start, comma - start));
+                 if (!n || *n < 0 || *n > 0xFFFFFFFFLL) return false;
+                 cap.words.push_back(static_cast<std::uint32_t>(*n));
+                 start = comma + 1;
+             }
+             return cap.words.size() <= 10;
+         }},
+    };
+    return ApplySettings(s, setters, &why);
+}
+
+void WriteCapabilities(const ArrayModel& m, std::ostream& out) {
+    for (int c = 0; c < 2; ++c) {
+        const ControllerModel& ctl = m.controllers[c];
+        if (!ctl.present || !ctl.capability.offered) continue;
+        out << "capability " << ControllerLetter(c) << " options=" << ctl.capability.options;
+        if (!ctl.capability.words.empty()) {
+            out << " words=";
+            for (size_t i = 0; i < ctl.capability.words.size(); ++i)
+                out << (i ? "," : "") << ctl.capability.words[i];
+        }
+        out << "\n";
+    }
+}
+
 // controller a|b id=... serial=... ...
 bool ReadController(const Statement& s, Reading& r, std::string& why) {
     std::string word;
@@ -122,6 +248,10 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
          }},
         {"highest-lun", NumberField(c.highestLun, 0, 255)},
         {"features", NumberField(c.features, 0, 255)},
+        {"c0-byte10", NumberField(c.c0Byte10, 0, 255)},
+        {"versions", [&c](const std::string& v) { return ParseVersionEntries(v, c.versions); }},
+        {"serial2", TextField(c.serial2, 16)},
+        {"download", FlagField(c.download)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
@@ -143,7 +273,10 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
             << " failed=" << YesNo(ctl.failed) << " special="
             << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))
             << " highest-lun=" << int(ctl.highestLun) << " features=" << int(ctl.features)
-            << "\n";
+            << " c0-byte10=" << int(ctl.c0Byte10) << " download=" << YesNo(ctl.download);
+        if (!ctl.versions.empty()) out << " versions=" << Quote(FormatVersionEntries(ctl.versions));
+        if (!ctl.serial2.empty()) out << " serial2=" << Quote(ctl.serial2);
+        out << "\n";
     }
 }
 
@@ -407,17 +540,38 @@ void WriteLabel(const ArrayModel& m, std::ostream& out) {
     if (used) out << "label " << FormatHex(m.label.data(), m.label.size()) << "\n";
 }
 
-// nvsram <hex>: the NVSRAM buffer 0xEE
+// nvsram a|b <hex>|none: the controller's NVSRAM image, buffer 0xEE (none: no such buffer)
 bool ReadNvsram(const Statement& s, Reading& r, std::string& why) {
-    auto bytes = ReadImage(s, why);
-    if (!bytes) return false;
-    r.model.nvsram = *bytes;
+    ControllerModel* c = nullptr;
+    int index = 0;
+    if (!ControllerWord(s, r, c, index, why)) return false;
+    if (s.words.size() != 2) {
+        why = "expected the controller and a hexadecimal image or none";
+        return false;
+    }
+    r.given[index].insert("nvsram");
+    if (s.words[1] == "none") {
+        c->nvsram.clear();
+        return true;
+    }
+    auto bytes = ParseHex(s.words[1]);
+    if (!bytes || bytes->empty()) {
+        why = "not a hexadecimal image";
+        return false;
+    }
+    c->nvsram = *bytes;
     return true;
 }
 
 void WriteNvsram(const ArrayModel& m, std::ostream& out) {
-    if (!m.nvsram.empty())
-        out << "nvsram " << FormatHex(m.nvsram.data(), m.nvsram.size()) << "\n";
+    for (int c = 0; c < 2; ++c) {
+        const ControllerModel& ctl = m.controllers[c];
+        if (!ctl.present) continue;
+        out << "nvsram " << ControllerLetter(c) << " "
+            << (ctl.nvsram.empty() ? std::string("none")
+                                   : FormatHex(ctl.nvsram.data(), ctl.nvsram.size()))
+            << "\n";
+    }
 }
 
 // fault KIND [host=ROOT] [controller=a|b|any] [lun=N] [opcode=N] [page=N] [times=N|always] ...
@@ -518,6 +672,8 @@ struct StatementKind {
 constexpr StatementKind kStatements[] = {
     {"array", ReadArray, WriteArray},
     {"controller", ReadController, WriteControllers},
+    {"interface", ReadInterface, WriteInterfaces},
+    {"capability", ReadCapability, WriteCapabilities},
     {"drive", ReadDrives, WriteDrives},
     {"drives", ReadDrives, nullptr},  // a range, written back one drive a line
     {"group", ReadGroup, WriteGroups},

@@ -6,7 +6,10 @@
 //   array label-buffer=yes sequence=0
 //   controller a id=1T12345678 serial=... product=... revision=0305 model=K512 firmware=03.01.02.05
 //              boot=03.01.00.01 mode=2 pair=1 report-alternate=yes failed=no special=none
-//              release4=no vpd=array ...
+//              release4=no vpd=array c0-byte10=0 download=yes serial2=... versions=.FC:01.02.03.04
+//   interface a fc variant=100-SM-EL-S wwn=200000a0b8000001 alpa=0xe8 port=232 second-page=yes
+//                                          (host interface of VPD 0xC5/0xC7: scsi, fc or pci)
+//   capability a options=0x01000003 words=0x81100200,...   (the capability page VPD 0xC6)
 //   lun 0 group=1 owner=a blocks=4194304 segment=128 ...
 //   drives 1-2:0-2 blocks=17773524        (a range of channels and SCSI ids; "drive 1:0 ..." one)
 //   group 1 raid=5 drives=1:0,2:0,1:1
@@ -14,7 +17,7 @@
 //   component fan status=0                 (enclosure: ups, fan, power, battery, temperature,
 //   component battery controller=a         esm; a battery or any component may belong to one
 //                                          controller)
-//   label <hex>   nvsram <hex>
+//   label <hex>   nvsram a <hex>|none        (the module label; a controller's NVSRAM image)
 //   fault check controller=a opcode=0x5a page=0x2c key=0x06 asc=0x29 ascq=0x00 times=5
 //   fault length length=4000                (a MODE SENSE reply whose header claims 4000)
 // Each statement is read and written by one entry of the statement table (description.cpp).

@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"events", nullptr, Events},
     {"discover", nullptr, Discover},
     {"modules", nullptr, Modules},
+    {"controller", nullptr, Controller},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -53,6 +54,7 @@ constexpr const char* kUsage =
     "  standin events ROOT                  the event lines the notification script kept\n"
     "  standin discover ROOT                the controllers the library's scan finds\n"
     "  standin modules ROOT                 the modules the library's registry build makes\n"
+    "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

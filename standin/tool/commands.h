@@ -36,6 +36,9 @@ int Discover(const Words& words);
 // "modules ROOT": builds the library's module registry on the host (rescanning it, writing the
 // master module file and the labels as a program's start-up does) and prints the modules.
 int Modules(const Words& words);
+// "controller ROOT MODULE.a|b": the record the library's controller information fills for
+// controller A or B of a module on the host (controller_command.cpp).
+int Controller(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

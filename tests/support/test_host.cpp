@@ -1,6 +1,6 @@
 #include "tests/support/test_host.h"
 
-#include "corelib/capabilities.h"
+#include "corelib/info/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/lunlock.h"
 #include "corelib/changes.h"

@@ -111,6 +111,18 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"unknown statement", "disk 1", "unknown statement"},
         {"unknown setting", "lun 0 colour=red", "unknown setting"},
         {"unterminated quote", "controller a description=\"x", "quote"},
+        {"controller pages",
+         "controller a c0-byte10=7 serial2=S2 download=no versions=.FC:01.02.03.04,FCSI:05.06.07;"
+         "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x10e8 "
+         "byte30=3 byte31=4 second-page=no; interface b pci;"
+         "capability b options=0x03000021 words=0x81100200,0x02000000; nvsram a 00ff; "
+         "nvsram b none",
+         nullptr},
+        {"interface type", "interface a token-ring", "scsi, fc or pci"},
+        {"interface of no letter", "interface fc", "controller a or b"},
+        {"short world-wide name", "interface a fc wwn=2000", "bad value"},
+        {"eleven capability words", "capability a words=1,2,3,4,5,6,7,8,9,10,11", "bad value"},
+        {"version tag of five", "controller a versions=ABCDE:01.02", "bad value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +163,8 @@ TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
 
     RawResult p00 = SendRaw(a, Inquiry(1, 0x00, 36), 36);
     ASSERT_EQ(p00.rc, 0);
-    EXPECT_EQ(Bytes(p00.data.begin() + 3, p00.data.begin() + 9),
-              (Bytes{5, 0x00, 0x80, 0xC0, 0xC1, 0xC2}));
+    EXPECT_EQ(Bytes(p00.data.begin() + 3, p00.data.begin() + 11),
+              (Bytes{7, 0x00, 0x80, 0xC0, 0xC1, 0xC2, 0xC3, 0xC5}));
 
     RawResult serial = SendRaw(a, Inquiry(1, 0x80, 36), 36);
     EXPECT_EQ(Text(serial.data, 4, 8), "ALPHA 77");
@@ -178,6 +190,63 @@ TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
     ExpectCheck(SendRaw(a, Inquiry(1, 0xC9, 64), 64), 0x05, 0x24, 0x00);
     ExpectCheck(SendRaw(a, Bytes{0x1B, 0, 0, 0, 1, 0}, 0), 0x05, 0x20, 0x00);
     ExpectCheck(SendRaw(a, Bytes{0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), 0x05, 0x20, 0x00);
+    os::Close(a);
+    os::Close(b);
+}
+
+TEST_F(EmulatedArrayTest, HostInterfaceAndCapabilityPagesAreWellFormed) {
+    const std::string dir = MakeArray(
+        "m1",
+        "controller a firmware=05.00.00.00 serial2=SECOND c0-byte10=9 "
+        "versions=.FC:01.02.03.04,FCSI:05.06.07\ncontroller b download=no\n"
+        "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8 "
+        "byte30=3 byte31=4\ninterface b pci\n"
+        "capability a options=0x03000021 words=0x81100200\nlun 0");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    int a = OpenNode("c1t5d0s0"), b = OpenNode("c2t5d0s0");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    RawResult list = SendRaw(a, Inquiry(1, 0x00, 36), 36);
+    EXPECT_EQ(Bytes(list.data.begin() + 3, list.data.begin() + 14),
+              (Bytes{10, 0x00, 0x80, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}));
+    // Every vendor page: its code at byte 1 and the length of the rest at byte 3.
+    for (int page : {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}) {
+        SCOPED_TRACE(page);
+        RawResult r = SendRaw(a, Inquiry(1, page, 255), 255);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.data[1], page);
+        EXPECT_EQ(r.data.size(), r.data[3] + 4u);
+    }
+    EXPECT_EQ(SendRaw(a, Inquiry(1, 0xC0, 160), 160).data[10], 9);
+    RawResult c2 = SendRaw(a, Inquiry(1, 0xC2, 240), 240);
+    EXPECT_EQ((c2.data[3] - 12) / 16, 4);
+    EXPECT_EQ(Text(c2.data, 64, 4), "FCSI");
+    EXPECT_EQ(Text(SendRaw(a, Inquiry(1, 0xC4, 32), 32).data, 8, 6), "SECOND");
+    RawResult c5 = SendRaw(a, Inquiry(1, 0xC5, 72), 72);
+    EXPECT_EQ(c5.data[9], 3);  // a Fibre Channel descriptor from byte 8
+    EXPECT_EQ(Text(c5.data, 12, 12), "200-M5-SN-I" + std::string(1, '\0'));
+    EXPECT_EQ(c5.data[8 + 30], 3);
+    EXPECT_EQ(c5.data[8 + 31], 4);
+    RawResult c7 = SendRaw(a, Inquiry(1, 0xC7, 72), 72);
+    EXPECT_EQ(Bytes(c7.data.begin() + 12, c7.data.begin() + 20),
+              (Bytes{0x20, 0, 0, 0xA0, 0xB8, 0x11, 0x22, 0x33}));
+    EXPECT_EQ(Bytes(c7.data.begin() + 28, c7.data.begin() + 32), (Bytes{0xE8, 0x01, 0x10, 0xE8}));
+    RawResult c6 = SendRaw(a, Inquiry(1, 0xC6, 52), 52);
+    EXPECT_EQ(Bytes(c6.data.begin() + 8, c6.data.begin() + 16),
+              (Bytes{0x03, 0, 0, 0x21, 0x81, 0x10, 0x02, 0x00}));
+
+    // B: a PCI RAID interface that refuses downloads, no capability page or second page.
+    EXPECT_EQ(SendRaw(b, Inquiry(1, 0xC5, 72), 72).data[9], 5);
+    EXPECT_EQ(SendRaw(b, Inquiry(1, 0xC3, 48), 48).data[10] & 1, 1);
+    ExpectCheck(SendRaw(b, Inquiry(1, 0xC6, 52), 52), 0x05, 0x24, 0x00);
+    ExpectCheck(SendRaw(b, Inquiry(1, 0xC7, 72), 72), 0x05, 0x24, 0x00);
+
+    // Each controller keeps its own NVSRAM image; a write changes only that controller's.
+    EXPECT_EQ(SendRaw(a, Buffer(0x3C, 0xEE, 43, 1), 1).data, Bytes{0x02});
+    ASSERT_EQ(SendRaw(b, Buffer(0x3B, 0xEE, 43, 1), 0, Bytes{0x0C}).rc, 0);
+    EXPECT_EQ(SendRaw(b, Buffer(0x3C, 0xEE, 0, 64), 64).data[43], 0x0C);
+    EXPECT_EQ(SendRaw(a, Buffer(0x3C, 0xEE, 0, 64), 64).data[43], 0x02);
     os::Close(a);
     os::Close(b);
 }

@@ -1,6 +1,6 @@
 // Controller capabilities: the firmware levels and model codes of the controllers' pages, and the
 // one-module record kept between calls.
-#include "corelib/capabilities.h"
+#include "corelib/info/capabilities.h"
 
 #include "corelib/cmdcache.h"
 #include "corelib/params.h"
@@ -111,6 +111,101 @@ TEST_F(CapabilitiesTest, UnreadablePagesLeaveTheFieldsOfAControllerWithoutThem) 
     EXPECT_EQ(c.safePassThrough, 0u);
     EXPECT_EQ(c.capacityCorrection, 2u);
     EXPECT_EQ(c.presetA, 5);
+}
+
+}  // namespace
+
+namespace {
+
+class CapabilityPagesTest : public testsupport::ArrayHostTest {
+protected:
+    void SetParams(const std::string& lines) {
+        WriteFile("/etc/raid/vtparams", "System_VtHomeDirectory = /etc/raid\n" + lines);
+        ResetVtparamsReadTime();
+    }
+};
+
+TEST_F(CapabilityPagesTest, LunLimitFollowsParameterAndFamily) {
+    struct Case {
+        const char* param;  // value of System_MaxLunsPerController, nullptr: missing
+        const char* description;
+        int highestLun;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"16", "Tessel 7 pair", 0, 8},   {"4", "Tessel 7 pair", 0, 4},
+        {"32", "Tessel 7 pair", 3, 4},   {"2", "Tessel 7 pair", 3, 2},
+        {"16 luns", "Tessel 5", 31, 32}, {nullptr, "Tessel 5", 31, 32},
+        {"-3", "Tessel 5", 31, 32},      {"100", "Tessel 5", 31, 64},
+        {"16", "Tessel 5", 0, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.param ? c.param : "(missing)") + " " + c.description);
+        testsupport::ResetProcessState();
+        SetParams(c.param ? std::string("System_MaxLunsPerController = ") + c.param + "\n" : "");
+        MakeListedArray(std::string("l") + std::to_string(&c - cases),
+                        std::string("controller a description=\"") + c.description +
+                            "\" highest-lun=" + std::to_string(c.highestLun) +
+                            "; controller b; lun 0");
+        EXPECT_EQ(GetMaxLuns("m1"), c.expected);
+    }
+}
+
+TEST_F(CapabilityPagesTest, CapabilityPageHostInterfaceAndLunDefaults) {
+    MakeListedArray("m1", "controller a; controller b; interface a fc; interface b fc; "
+                          "capability a options=0x05000022 words=0x81100200,0x02000000; "
+                          "nvsram a " + std::string(86, '0') + "0e; lun 0 owner=a");
+    Characteristics c;
+    ASSERT_EQ(T7_Characteristics("m1.a", &c), kOk);
+    EXPECT_EQ(c.capabilityPageRead, 1u);
+    EXPECT_EQ(c.capabilities[0].supported, 1u);
+    EXPECT_EQ(c.capabilities[0].capKind, 1);
+    EXPECT_EQ(c.capabilities[0].param1, 0x10u);
+    EXPECT_EQ(c.capabilities[0].param2, 0x200u);
+    EXPECT_EQ(c.capabilities[1].supported, 0u);
+    EXPECT_EQ(c.capabilities[1].capKind, 2);
+    EXPECT_EQ(c.pageOptions[0], 1u);  // bit 1
+    EXPECT_EQ(c.pageOptions[1], 0u);  // bit 0
+    EXPECT_EQ(c.pageOptions[2], 1u);  // bit 5
+    EXPECT_EQ(c.pageOptionCode, 5);
+    EXPECT_EQ(c.hostIntfType, kHostIntfFc);
+    EXPECT_EQ(c.hostIntf2Supported, 1u);
+    EXPECT_EQ(c.maxLuns, 32);
+    // Byte 43 of each controller's NVSRAM image: 0x0E on this A, the default 0x02 below.
+    LunDefinition d;
+    ASSERT_EQ(T7_LunDefaults("m1.a", 5, 0, &d), kOk);
+    EXPECT_EQ(d.raidLevel, 5);
+    EXPECT_EQ(d.segmentSize, 64);
+    EXPECT_EQ(d.blockLength, 512);
+    EXPECT_EQ(d.rebuildRate, 1);
+    EXPECT_EQ(d.writeCache, 1u);
+    EXPECT_EQ(d.cacheFlagA, 1u);
+    EXPECT_EQ(d.cacheFlagB, 1u);
+
+    // Controller B has no capability page: absent, quietly.
+    testsupport::ResetProcessState();
+    MakeListedArray("m2", "controller a; controller b; lun 0 owner=b", "m2");
+    ASSERT_EQ(T7_Characteristics("m2.b", &c), kOk);
+    EXPECT_EQ(c.capabilityPageRead, 0u);
+    EXPECT_EQ(c.hostIntfType, kHostIntfParallelScsi);
+    EXPECT_EQ(c.hostIntf2Supported, 0u);
+
+    ASSERT_EQ(T7_LunDefaults("m2.b", 1, 0, &d), kOk);
+    EXPECT_EQ(d.writeCache, 1u);
+    EXPECT_EQ(d.cacheFlagA, 0u);
+    EXPECT_EQ(d.cacheFlagB, 0u);
+}
+
+TEST(HostInterfaceWalk, StopsAtThePageLengthAndTheBytesReceived) {
+    std::uint8_t page[72] = {};
+    page[3] = 20;                            // descriptors end at byte 24
+    page[8 + 1] = 1, page[8 + 3] = 4;        // type 1 at 8, 8 bytes
+    page[16 + 1] = 3, page[16 + 3] = 200;    // type 3 at 16, length past everything
+    EXPECT_EQ(FindHostIntfDefn(page, 72, 1), page + 8);
+    EXPECT_EQ(FindHostIntfDefn(page, 72, 3), page + 16);
+    EXPECT_EQ(FindHostIntfDefn(page, 18, 3), nullptr);  // its header was not received
+    page[3] = 10;                                        // the list ends before it
+    EXPECT_EQ(FindHostIntfDefn(page, 72, 3), nullptr);
 }
 
 }  // namespace

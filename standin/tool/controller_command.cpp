@@ -1,0 +1,87 @@
+#include "corelib/info/controller.h"
+#include "corelib/modelswitch.h"
+#include "corelib/registry.h"
+#include "standin/seam/os.h"
+#include "standin/tool/commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace standin_tool {
+namespace {
+
+// The set bits of `n` words as "0,2,5"; "none" for none.
+template <typename Word>
+std::string Bits(const Word* words, int n) {
+    std::string out;
+    for (int i = 0; i < n * static_cast<int>(sizeof(Word)) * 8; ++i)
+        if (words[i / (sizeof(Word) * 8)] & (Word{1} << (i % (sizeof(Word) * 8))))
+            out += (out.empty() ? "" : ",") + std::to_string(i);
+    return out.empty() ? "none" : out;
+}
+
+// "[1,0] [2,0]" for the drives of a set (channel first, then SCSI id); "none" for none.
+std::string Drives(const std::uint16_t* set) {
+    std::string out;
+    for (int id = 0; id < 16; ++id)
+        for (int channel = 1; channel < 16; ++channel)
+            if (set[id] & (1u << channel))
+                out += (out.empty() ? "[" : " [") + std::to_string(channel) + "," +
+                       std::to_string(id) + "]";
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+int Controller(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE.a|b"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 2 != name.size() ||
+        (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
+        return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
+    ::setenv(os::kHostRootVariable, line.Operands()[0].c_str(), 1);
+    os::ReloadHost();
+    SetVirtualServices();
+    ArrayListEntry* modules = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
+        return Fail("the registry build failed with status " + std::to_string(st));
+    ComponentRecord r;
+    const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
+    if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
+        return Fail("no record of " + name + ": status " + std::to_string(st));
+    const HostIntfParms& p = r.parms.controller;
+    std::printf("Controller %c of %s: %s\n", index == 0 ? 'A' : 'B', name.substr(0, dot).c_str(),
+                r.name);
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
+    std::printf("  mode          %u %s%s\n", p.mode, p.modeText,
+                p.active ? "" : " (registered inactive)");
+    std::printf("  module        position %s in the module list\n",
+                Bits(r.belongsTo.modules, 32).c_str());
+    std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
+    std::printf("  groups        %s\n", Bits(r.contains.groups, 2).c_str());
+    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    if (p.vendor[0] == '\0') {
+        if (p.controllerId[0] != '\0') std::printf("  identifier    %s\n", p.controllerId);
+        return 0;
+    }
+    std::printf("  identity      %s %s %s, model %s, board %s\n", p.vendor, p.product,
+                p.revision, p.modelCode, p.boardField);
+    std::printf("  description   %s\n", p.description);
+    std::printf("  identifier    %s, serial number %s\n", p.controllerId, p.serialNumber);
+    std::printf("  versions      firmware %s, boot %s, host interface %s\n", p.firmwareVersion,
+                p.bootVersion, p.fcVersion);
+    if (p.linkSpeed != 0 || p.alpa != 0 || p.portId != 0) {
+        std::printf("  fibre channel speed %u, media class %u, world-wide name ", p.linkSpeed,
+                    p.mediaClass);
+        for (std::uint8_t b : p.worldWideName) std::printf("%02x", b);
+        std::printf(", AL_PA 0x%02x (loop ID %u), port 0x%06x\n", p.alpa, p.loopId, p.portId);
+    }
+    return 0;
+}
+
+}  // namespace standin_tool
