@@ -1,5 +1,7 @@
 #include "standin/emu/array_model.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +66,16 @@ std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault) {
     std::memcpy(sense.data(), fault.sense.data(), fault.sense.size());
     return sense;
 }
+
+namespace {
+
+const GroupModel* GroupOfDrive(const ArrayModel& m, DriveLocation where) {
+    for (const auto& g : m.groups)
+        if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end()) return &g;
+    return nullptr;
+}
+
+}  // namespace
 
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
                         const GivenControllerSettings& given, std::string* error) {
@@ -148,7 +160,32 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
     for (const auto& c : m.components)
         if (c.controller >= 0 && !m.controllers[c.controller].present)
             return fail("component: its controller does not exist");
+    for (const auto& d : m.drives)
+        if (d.rebuildSeconds > 0 && GroupOfDrive(m, d.where) == nullptr)
+            return fail("drive " + std::to_string(d.where.channel) + ":" +
+                        std::to_string(d.where.id) + ": only a drive of a group is rebuilt");
     return true;
+}
+
+void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
+    for (auto& d : m.drives) {
+        if (d.rebuildSeconds <= 0) continue;
+        if (d.rebuildStarted == 0) d.rebuildStarted = now;
+        const GroupModel* group = GroupOfDrive(m, d.where);
+        const std::int64_t elapsed = std::max<std::int64_t>(0, now - d.rebuildStarted);
+        const bool done = elapsed >= d.rebuildSeconds;
+        const int progress = done ? 0 : static_cast<int>(elapsed * 100 / d.rebuildSeconds);
+        for (auto& lun : m.luns) {
+            if (!lun.exists || group == nullptr || lun.group != group->number) continue;
+            lun.state = done ? 0x00 : 0x02;
+            lun.progress = progress;
+        }
+        if (done) {
+            d.state = 0x00;
+            d.rebuildSeconds = 0;
+            d.rebuildStarted = 0;
+        }
+    }
 }
 
 }  // namespace standin

@@ -85,6 +85,12 @@ Bytes EmptyPage(std::uint8_t codeByte, size_t length) {
     return p;
 }
 
+bool InAnyGroup(const ArrayModel& m, DriveLocation where) {
+    for (const auto& g : m.groups)
+        if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end()) return true;
+    return false;
+}
+
 // The drive byte of pages 0x2B and 0x3A: channel in the high nibble, SCSI id in the low one.
 std::uint8_t DriveByte(DriveLocation where) {
     return static_cast<std::uint8_t>(where.channel << 4 | where.id);
@@ -92,13 +98,18 @@ std::uint8_t DriveByte(DriveLocation where) {
 
 // Page 0x2A: one state byte per drive slot, 15 channels per SCSI id. A slot without a drive
 // reads 0x01, the byte of a drive that does not answer; outside a drive group that counts as no
-// drive at all.
+// drive at all. An optimal drive that is neither in a group nor a hot spare reads 0x02, the
+// optimal state of an unassigned drive.
 Bytes DriveStatePage(const ArrayModel& m) {
     Bytes p = EmptyPage(0x2A, kDriveStatePageBytes);
     for (int id = 0; id < 16; ++id)
         for (int channel = 1; channel <= 15; ++channel) {
-            const DriveModel* d = m.FindDrive({channel, id});
-            p[2 + 15 * id + (channel - 1)] = d ? static_cast<std::uint8_t>(d->state) : 0x01;
+            const DriveLocation where{channel, id};
+            const DriveModel* d = m.FindDrive(where);
+            std::uint8_t state = d ? static_cast<std::uint8_t>(d->state) : 0x01;
+            if (d && state == 0x00 && m.FindSpare(where) == nullptr && !InAnyGroup(m, where))
+                state = 0x02;
+            p[2 + 15 * id + (channel - 1)] = state;
         }
     return p;
 }
