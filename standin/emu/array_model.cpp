@@ -67,15 +67,11 @@ std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault) {
     return sense;
 }
 
-namespace {
-
-const GroupModel* GroupOfDrive(const ArrayModel& m, DriveLocation where) {
-    for (const auto& g : m.groups)
+const GroupModel* ArrayModel::GroupOfDrive(DriveLocation where) const {
+    for (const auto& g : groups)
         if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end()) return &g;
     return nullptr;
 }
-
-}  // namespace
 
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
                         const GivenControllerSettings& given, std::string* error) {
@@ -161,7 +157,7 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
         if (c.controller >= 0 && !m.controllers[c.controller].present)
             return fail("component: its controller does not exist");
     for (const auto& d : m.drives)
-        if (d.rebuildSeconds > 0 && GroupOfDrive(m, d.where) == nullptr)
+        if (d.rebuildSeconds > 0 && m.GroupOfDrive(d.where) == nullptr)
             return fail("drive " + std::to_string(d.where.channel) + ":" +
                         std::to_string(d.where.id) + ": only a drive of a group is rebuilt");
     return true;
@@ -171,7 +167,7 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
     for (auto& d : m.drives) {
         if (d.rebuildSeconds <= 0) continue;
         if (d.rebuildStarted == 0) d.rebuildStarted = now;
-        const GroupModel* group = GroupOfDrive(m, d.where);
+        const GroupModel* group = m.GroupOfDrive(d.where);
         const std::int64_t elapsed = std::max<std::int64_t>(0, now - d.rebuildStarted);
         const bool done = elapsed >= d.rebuildSeconds;
         const int progress = done ? 0 : static_cast<int>(elapsed * 100 / d.rebuildSeconds);

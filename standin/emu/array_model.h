@@ -160,6 +160,7 @@ struct ArrayModel {
     const DriveModel* FindDrive(DriveLocation where) const;
     const SpareModel* FindSpare(DriveLocation where) const;
     const GroupModel* FindGroup(int number) const;
+    const GroupModel* GroupOfDrive(DriveLocation where) const;
     int OtherController(int index) const { return index ^ 1; }
 };
 

@@ -85,12 +85,6 @@ Bytes EmptyPage(std::uint8_t codeByte, size_t length) {
     return p;
 }
 
-bool InAnyGroup(const ArrayModel& m, DriveLocation where) {
-    for (const auto& g : m.groups)
-        if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end()) return true;
-    return false;
-}
-
 // The drive byte of pages 0x2B and 0x3A: channel in the high nibble, SCSI id in the low one.
 std::uint8_t DriveByte(DriveLocation where) {
     return static_cast<std::uint8_t>(where.channel << 4 | where.id);
@@ -107,8 +101,8 @@ Bytes DriveStatePage(const ArrayModel& m) {
             const DriveLocation where{channel, id};
             const DriveModel* d = m.FindDrive(where);
             std::uint8_t state = d ? static_cast<std::uint8_t>(d->state) : 0x01;
-            if (d && state == 0x00 && m.FindSpare(where) == nullptr && !InAnyGroup(m, where))
-                state = 0x02;
+            const bool unassigned = m.FindSpare(where) == nullptr && m.GroupOfDrive(where) == nullptr;
+            if (d && state == 0x00 && unassigned) state = 0x02;
             p[2 + 15 * id + (channel - 1)] = state;
         }
     return p;
