@@ -324,6 +324,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     ArrayTransaction t(arrayDir);
     if (!t.Ok()) return -1;  // the array is gone: nothing answers
     ArrayModel& m = t.Model();
+    if (source.now != 0) AdvanceRebuilds(m, source.now);
 
     const Bytes cdb(request.cdb, request.cdb + request.cdbLength);
     Bytes dataOut;

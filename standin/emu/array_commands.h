@@ -25,6 +25,7 @@ struct CommandSource {
     int controller = 0;
     int lun = 0;       // the node's LUN: the LUN of every command sent on it
     std::optional<PassThroughArm> armed;  // set: the command goes to this drive
+    std::int64_t now = 0;  // the host's clock (seconds since the epoch); 0: not given
 };
 
 // The drive a SET PASS THROUGH request arms the next command of its handle for; nullopt for any

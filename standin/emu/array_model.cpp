@@ -1,5 +1,7 @@
 #include "standin/emu/array_model.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +71,12 @@ std::vector<std::uint8_t> DefaultNvsram() {
     std::vector<std::uint8_t> image(kNvsramBytes, 0);
     image[43] = 0x02;
     return image;
+}
+
+const GroupModel* ArrayModel::GroupOfDrive(DriveLocation where) const {
+    for (const auto& g : groups)
+        if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end()) return &g;
+    return nullptr;
 }
 
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
@@ -157,7 +165,32 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
     for (const auto& c : m.components)
         if (c.controller >= 0 && !m.controllers[c.controller].present)
             return fail("component: its controller does not exist");
+    for (const auto& d : m.drives)
+        if (d.rebuildSeconds > 0 && m.GroupOfDrive(d.where) == nullptr)
+            return fail("drive " + std::to_string(d.where.channel) + ":" +
+                        std::to_string(d.where.id) + ": only a drive of a group is rebuilt");
     return true;
+}
+
+void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
+    for (auto& d : m.drives) {
+        if (d.rebuildSeconds <= 0) continue;
+        if (d.rebuildStarted == 0) d.rebuildStarted = now;
+        const GroupModel* group = m.GroupOfDrive(d.where);
+        const std::int64_t elapsed = std::max<std::int64_t>(0, now - d.rebuildStarted);
+        const bool done = elapsed >= d.rebuildSeconds;
+        const int progress = done ? 0 : static_cast<int>(elapsed * 100 / d.rebuildSeconds);
+        for (auto& lun : m.luns) {
+            if (!lun.exists || group == nullptr || lun.group != group->number) continue;
+            lun.state = done ? 0x00 : 0x02;
+            lun.progress = progress;
+        }
+        if (done) {
+            d.state = 0x00;
+            d.rebuildSeconds = 0;
+            d.rebuildStarted = 0;
+        }
+    }
 }
 
 }  // namespace standin

@@ -123,6 +123,12 @@ struct DriveModel {
     std::uint32_t blocks = 17773524;
     int state = 0;        // the drive's state byte of page 0x2A: 0x00 optimal, 0x03 failed, ...
     std::string driveId;  // identifier of vital product data page 0xC1; empty: no such page
+    // A replaced drive whose group is being rebuilt: the rebuild takes this many seconds of the
+    // host's clock (0: none runs) from the moment the array first sees it (started, seconds since
+    // the epoch; 0 until then). While it runs the drive shows its state byte and the LUNs of its
+    // group reconstruct with progress; then the drive and those LUNs are optimal.
+    int rebuildSeconds = 0;
+    std::int64_t rebuildStarted = 0;
 
     bool operator==(const DriveModel&) const = default;
 };
@@ -214,6 +220,7 @@ struct ArrayModel {
     const DriveModel* FindDrive(DriveLocation where) const;
     const SpareModel* FindSpare(DriveLocation where) const;
     const GroupModel* FindGroup(int number) const;
+    const GroupModel* GroupOfDrive(DriveLocation where) const;
     int OtherController(int index) const { return index ^ 1; }
 
     bool operator==(const ArrayModel&) const = default;
@@ -228,6 +235,9 @@ using GivenControllerSettings = std::array<std::set<std::string>, 2>;
 // reason otherwise.
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
                         const GivenControllerSettings& given, std::string* error);
+
+// Moves every running rebuild on to the host's time `now` (seconds since the epoch).
+void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
 
 // The fixed-format sense data a CHECK CONDITION fault returns.
 std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault);

@@ -92,13 +92,18 @@ std::uint8_t DriveByte(DriveLocation where) {
 
 // Page 0x2A: one state byte per drive slot, 15 channels per SCSI id. A slot without a drive
 // reads 0x01, the byte of a drive that does not answer; outside a drive group that counts as no
-// drive at all.
+// drive at all. An optimal drive that is neither in a group nor a hot spare reads 0x02, the
+// optimal state of an unassigned drive.
 Bytes DriveStatePage(const ArrayModel& m) {
     Bytes p = EmptyPage(0x2A, kDriveStatePageBytes);
     for (int id = 0; id < 16; ++id)
         for (int channel = 1; channel <= 15; ++channel) {
-            const DriveModel* d = m.FindDrive({channel, id});
-            p[2 + 15 * id + (channel - 1)] = d ? static_cast<std::uint8_t>(d->state) : 0x01;
+            const DriveLocation where{channel, id};
+            const DriveModel* d = m.FindDrive(where);
+            std::uint8_t state = d ? static_cast<std::uint8_t>(d->state) : 0x01;
+            const bool unassigned = m.FindSpare(where) == nullptr && m.GroupOfDrive(where) == nullptr;
+            if (d && state == 0x00 && unassigned) state = 0x02;
+            p[2 + 15 * id + (channel - 1)] = state;
         }
     return p;
 }

@@ -310,6 +310,8 @@ bool ReadDrives(const Statement& s, Reading& r, std::string& why) {
         {"blocks", NumberField(proto.blocks, 1, 0xFFFFFFFFLL)},
         {"state", NumberField(proto.state, 0, 255)},
         {"id", TextField(proto.driveId, 8)},
+        {"rebuild", NumberField(proto.rebuildSeconds, 1, 1000000000)},
+        {"started", NumberField(proto.rebuildStarted, 0, 1LL << 40)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     if (!proto.serial.empty() && range) {
@@ -326,11 +328,15 @@ bool ReadDrives(const Statement& s, Reading& r, std::string& why) {
 }
 
 void WriteDrives(const ArrayModel& m, std::ostream& out) {
-    for (const auto& d : m.drives)
+    for (const auto& d : m.drives) {
         out << "drive " << d.where.channel << ":" << d.where.id << " vendor=" << Quote(d.vendor)
             << " product=" << Quote(d.product) << " revision=" << Quote(d.revision)
             << " serial=" << Quote(d.serial) << " blocks=" << d.blocks << " state=" << d.state
-            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId)) << "\n";
+            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId));
+        if (d.rebuildSeconds > 0)
+            out << " rebuild=" << d.rebuildSeconds << " started=" << d.rebuildStarted;
+        out << "\n";
+    }
 }
 
 // group N raid=L drives=c:i,...

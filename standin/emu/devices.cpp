@@ -39,8 +39,8 @@ void EmulatedClose(const std::string& realPath, NodeKind kind, int flags, int fd
 }
 
 int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
-                  void* arg, std::uintptr_t value, int& err) {
-    if (kind == NodeKind::Disk) return DiskNodeIoctl(realPath, fd, request, arg, err);
+                  void* arg, std::uintptr_t value, std::int64_t now, int& err) {
+    if (kind == NodeKind::Disk) return DiskNodeIoctl(realPath, fd, request, arg, now, err);
     if (kind == NodeKind::Pexa) return PexaNodeIoctl(realPath, request, arg, value, err);
     err = ENOTTY;
     return -1;

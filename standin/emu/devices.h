@@ -27,9 +27,9 @@ void EmulatedClose(const std::string& realPath, NodeKind kind, int flags, int fd
 
 // A device-control request on an emulated node. `arg` is the pointer argument, `value` the same
 // argument taken as a plain value (requests that pass a number). Returns the request's result;
-// -1 with `err` set for a failed request.
+// -1 with `err` set for a failed request. `now` is the host's clock, which the arrays run on.
 int EmulatedIoctl(const std::string& realPath, NodeKind kind, int fd, unsigned long request,
-                  void* arg, std::uintptr_t value, int& err);
+                  void* arg, std::uintptr_t value, std::int64_t now, int& err);
 
 // A device node the system created on a stand-in host (its plain file exists). The failover
 // driver's node is the only character node the system creates: it gets a fresh emulated driver.

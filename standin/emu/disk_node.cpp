@@ -154,7 +154,7 @@ void DiskNodeClose(const std::string& realPath, int flags, int fd) {
 }
 
 int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, void* arg,
-                  int& err) {
+                  std::int64_t now, int& err) {
     if (request != os::kUscsiCommand || arg == nullptr) {
         err = request != os::kUscsiCommand ? ENOTTY : EFAULT;
         return -1;
@@ -166,6 +166,7 @@ int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, vo
     }
     auto& command = *static_cast<os::UscsiCommand*>(arg);
     CommandSource source = SourceOf(node, realPath);
+    source.now = now;
     auto& armed = State().armed;
     // An armed drive takes the next command on the handle once, whatever becomes of it.
     if (auto it = armed.find(fd); it != armed.end()) {

@@ -35,7 +35,7 @@ bool ParseDiskNode(const std::string& text, DiskNode& out);
 int DiskNodeOpen(const std::string& realPath, int flags);
 void DiskNodeClose(const std::string& realPath, int flags, int fd);
 int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, void* arg,
-                  int& err);
+                  std::int64_t now, int& err);
 
 // Makes a controller of an array reachable from a host: writes the nodes of every LUN in `luns`
 // (all LUNs that exist on the array when empty), slices 0-7, as c<adapter>t<target>d<lun>s<slice>

@@ -359,7 +359,7 @@ int IoctlImpl(int fd, unsigned long request, void* arg, std::uintptr_t value) {
         int err = 0;
         EmulationTimer timer;
         int rc = standin::EmulatedIoctl(it->second.realPath, it->second.kind, fd, request, arg,
-                                        value, err);
+                                        value, static_cast<std::int64_t>(Time()), err);
         if (rc == -1) errno = err;
         return rc;
     }

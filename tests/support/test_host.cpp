@@ -1,6 +1,7 @@
 #include "tests/support/test_host.h"
 
 #include "corelib/info/capabilities.h"
+#include "corelib/info/groups.h"
 #include "corelib/cmdcache.h"
 #include "corelib/lunlock.h"
 #include "corelib/changes.h"
@@ -10,6 +11,7 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/startup.h"
+#include "corelib/virtunits.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
@@ -55,6 +57,8 @@ void ResetProcessState() {
     ResetPexaState();
     ResetCommandCacheState();
     ResetCapabilitiesState();
+    ResetGroupsState();
+    ResetVirtualUnitsState();
 }
 
 standin::HostOptions TestHostOptions() {
