@@ -40,6 +40,10 @@ std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request);
 int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source,
                         os::UscsiCommand& request, int& err);
 
+// The clock of the host whose process sends the commands (seconds since the epoch, virtual time
+// included); the seam sets it. Without one the array reads the real time.
+void SetHostClock(std::int64_t (*clock)());
+
 // Whether an open of a node of the array may go on: 0, or the error number it fails with (the
 // array or controller does not exist, or an armed open fault).
 int CheckArrayOpen(const std::string& arrayDir, const CommandSource& source);

@@ -1,5 +1,6 @@
 #include "standin/seam/os.h"
 
+#include "standin/emu/array_commands.h"
 #include "standin/emu/devices.h"
 #include "standin/seam/host_files.h"
 
@@ -312,12 +313,16 @@ void Fd::Reset(int fd) {
 // ---- Device control -------------------------------------------------------------------------
 
 namespace {
+// What runs on an emulated array for a time ends on the clock of the host that asks.
+std::int64_t HostClock() { return static_cast<std::int64_t>(os::Time()); }
+
 int IoctlImpl(int fd, unsigned long request, void* arg, std::uintptr_t value) {
     auto& emulated = State().emulated;
     auto it = emulated.find(fd);
     if (it != emulated.end()) {
         int err = 0;
         EmulationTimer timer;
+        standin::SetHostClock(HostClock);
         int rc = standin::EmulatedIoctl(it->second.realPath, it->second.kind, fd, request, arg,
                                         value, err);
         if (rc == -1) errno = err;
