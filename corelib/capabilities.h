@@ -57,6 +57,23 @@ struct Characteristics {
     std::uint16_t pageOptionCode = 0;
 };
 
+// The description of a LUN: one to create, a tuning request (a field not to change holds all
+// ones of its width) or a virtual unit.
+struct LunDefinition {
+    std::uint32_t capacityMB = 0;
+    std::uint16_t lun = 0;
+    std::uint16_t drives[16] = {};       // word = SCSI id, bit = channel
+    std::uint16_t driveOrder[41] = {};   // drive locations in the group's order, ended by 255
+    std::int16_t owner = 0;              // row of the owning controller in the controller list
+    std::uint16_t raidLevel = 0;
+    std::uint16_t segmentSize = 0;       // in blocks
+    std::uint16_t blockLength = 0;       // in bytes
+    std::uint16_t rebuildRate = 0;       // index into the reconstruction-rate table
+    std::uint32_t writeCache = 0;
+    std::uint32_t cacheFlagA = 0;
+    std::uint32_t cacheFlagB = 0;
+};
+
 // Indexes of the minimum firmware levels 2.3.0, 2.5.0 and 2.5.2.
 inline constexpr int kFirmware230 = 0;
 inline constexpr int kFirmware250 = 1;
