@@ -36,7 +36,7 @@ say "Two emulated arrays and an ordinary disk on its buses, and the failover dri
 "$bin/standin" array create alpha >/dev/null
 "$bin/standin" array attach alpha "$host" a=c1t5 b=c2t5
 "$bin/standin" array create beta "controller a id=BETA0A; controller b id=BETA0B" \
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b" >/dev/null
+    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b state=degraded" >/dev/null
 "$bin/standin" array attach beta "$host" a=c1t6 b=c3t2
 "$bin/standin" array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
     >/dev/null
@@ -62,6 +62,10 @@ echo "  The change time-stamp ring file: $(stat -c %s "$host/etc/raid/timestamps
     "(records are written only when a label cannot carry a change)"
 echo "  The modules as a registry build on this host lists them:"
 "$bin/standin" modules "$host" | indent
+
+say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)"
+beta=$("$bin/standin" modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
+"$bin/standin" lun "$host" "$beta:2" | indent
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run tvpoke print

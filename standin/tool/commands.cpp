@@ -2,6 +2,7 @@
 
 #include "standin/tool/array_tool.h"
 #include "standin/tool/host_commands.h"
+#include "standin/tool/lun_command.h"
 #include "standin/tool/pexa_commands.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int RunExtra(const std::vector<std::string>& args) {
     if (args[0] == "events") return RunEventsCommand(rest);
     if (args[0] == "discover") return RunDiscoverCommand(rest);
     if (args[0] == "modules") return RunModulesCommand(rest);
+    if (args[0] == "lun") return RunLunCommand(rest);
     return 2;
 }
 
@@ -31,6 +33,7 @@ void ExtraUsage() {
     PexaUsage();
     ArrayUsage();
     HostCommandsUsage();
+    LunCommandUsage();
 }
 
 }  // namespace standin_tool

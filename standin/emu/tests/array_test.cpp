@@ -110,6 +110,12 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"unknown statement", "disk 1", "unknown statement"},
         {"unknown setting", "lun 0 colour=red", "unknown setting"},
         {"unterminated quote", "controller a description=\"x", "quote"},
+        {"LUN states by name and number",
+         "lun 0 state=degraded; lun 1 state=0x41; lun 2 state=formatting format-seconds=30 "
+         "format-ends=1700000000; lun 3 block-length=0",
+         nullptr},
+        {"unknown LUN state", "lun 0 state=sleepy", "bad value"},
+        {"recovered fault", "fault recovered opcode=4 asc=0x18 ascq=1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,98 @@
+// LUN locks of the LUN set operations seen from another process of the same host: a LUN another
+// process locked reads as locked in its record, and locks taken on a dual-active module are taken
+// and released under each LUN's owning controller. Each process is a child forked from the test
+// that starts with an empty lock list, as a new process would.
+#include "corelib/info/lun.h"
+
+#include "corelib/lunlock.h"
+#include "corelib/modelswitch.h"
+#include "corelib/registry.h"
+#include "standin/seam/os.h"
+#include "tests/support/array_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs `body` in a forked library process and returns its exit status (its result), -1 when it
+// did not exit normally.
+int InOtherProcess(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ResetLunLockState();
+        os::ExitChild(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LunProcessesTest : public testsupport::ArrayHostTest {
+protected:
+    void SetUp() override {
+        ArrayHostTest::SetUp();
+        SetVirtualServices();
+        // Both controllers active: LUNs 0 and 2 on A, LUN 1 on B.
+        array_ = MakeListedArray("m1");
+    }
+    std::string Table() const { return ReadFile("/etc/raid/lunlocks"); }
+    ListedArray array_;
+};
+
+TEST_F(LunProcessesTest, ALunAnotherProcessLockedReadsAsLocked) {
+    const std::uint32_t luns = 0b011;
+    ASSERT_EQ(InOtherProcess([&] { return LunLock("m1", &luns); }), 0);
+
+    for (std::uint16_t lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        ComponentRecord r;
+        ASSERT_EQ(UnitInfo(&r, "m1", lun, 1), kOk);
+        EXPECT_EQ(r.state, kLunStateLocked);
+        EXPECT_STREQ(r.stateText, "Locked");
+        // The command layer does not read a LUN another process holds: its page stays unread.
+        EXPECT_EQ(r.parms.lun.capacityMB, 0u);
+        EXPECT_EQ(r.parms.lun.rebuildRate, 0u);
+        EXPECT_EQ(r.parms.lun.accessible, 0u);
+        EXPECT_EQ(r.parms.lun.writeCache, 0u);
+        EXPECT_EQ(r.parms.lun.cacheFlagA, 0u);
+    }
+    ComponentRecord r;
+    ASSERT_EQ(UnitInfo(&r, "m1", 2, 1), kOk);
+    EXPECT_STREQ(r.stateText, "Optimal");
+    // This process holds none of them.
+    EXPECT_EQ(LunUnlock("m1", &luns), kLunLockNotHeld);
+}
+
+TEST_F(LunProcessesTest, LockAndUnlockOnADualActiveModuleLeaveTheTableEmpty) {
+    const std::uint32_t luns = 0b111, none = 0;
+    EXPECT_EQ(LunLock("m1", &none), kFailure);
+    EXPECT_EQ(LunLock("nosuchmodule", &luns), kFailure);
+    ASSERT_EQ(LunLock("m1", &luns), kOk);
+    // The other process finds LUN 1 locked under controller B, which owns it.
+    EXPECT_EQ(InOtherProcess([&] {
+                  std::uint32_t kind = 0;
+                  return IsLunLocked(array_.idB.c_str(), 1, &kind) == kOk ? int(kind) : 99;
+              }),
+              int(kLunLockExclusive));
+    EXPECT_EQ(InOtherProcess([&] {
+                  ComponentRecord r;
+                  return UnitInfo(&r, "m1", 1, 1) == kOk ? int(r.state) : 99;
+              }),
+              int(kLunStateLocked));
+    ASSERT_EQ(LunUnlock("m1", &luns), kOk);
+    EXPECT_EQ(Table(), "");
+
+    // A controller name locks and unlocks under that controller.
+    const std::uint32_t one = 0b010;
+    ASSERT_EQ(LunLock(array_.idB.c_str(), &one), kOk);
+    EXPECT_NE(Table(), "");
+    ASSERT_EQ(LunUnlock(array_.idB.c_str(), &one), kOk);
+    EXPECT_EQ(Table(), "");
+}
+
+}  // namespace
