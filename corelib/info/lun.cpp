@@ -238,8 +238,8 @@ Status UnitInfo(ComponentRecord* record, const char* name, std::uint16_t lun, in
         parms.cacheFlagC = cache[3] & 1;
     }
 
-    std::uint32_t activeA = 0, activeB = 0;
-    if (Status m = GetModuleAttributes(module, &activeA, &activeB, nullptr, nullptr, nullptr,
+    std::uint32_t activeA = 0, activeB = 0, independent = 0;
+    if (Status m = GetModuleAttributes(module, &activeA, &activeB, &independent, nullptr, nullptr,
                                        nullptr);
         m != kOk)
         return m;

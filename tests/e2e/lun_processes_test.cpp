@@ -54,8 +54,8 @@ TEST_F(LunProcessesTest, ALunAnotherProcessLockedReadsAsLocked) {
         ASSERT_EQ(UnitInfo(&r, "m1", lun, 1), kOk);
         EXPECT_EQ(r.state, kLunStateLocked);
         EXPECT_STREQ(r.stateText, "Locked");
-        // The command layer does not read a LUN another process holds: its page stays unread.
-        EXPECT_EQ(r.parms.lun.capacityMB, 0u);
+        // The owner's road is locked; the page is read through the other controller.
+        EXPECT_EQ(r.parms.lun.capacityMB, 2048u);
         EXPECT_EQ(r.parms.lun.rebuildRate, 0u);
         EXPECT_EQ(r.parms.lun.accessible, 0u);
         EXPECT_EQ(r.parms.lun.writeCache, 0u);
@@ -71,7 +71,8 @@ TEST_F(LunProcessesTest, ALunAnotherProcessLockedReadsAsLocked) {
 TEST_F(LunProcessesTest, LockAndUnlockOnADualActiveModuleLeaveTheTableEmpty) {
     const std::uint32_t luns = 0b111, none = 0;
     EXPECT_EQ(LunLock("m1", &none), kFailure);
-    EXPECT_EQ(LunLock("nosuchmodule", &luns), kFailure);
+    // A name no module bears is taken for a controller name, which no lock can be taken under.
+    EXPECT_EQ(LunLock("nosuchmodule", &luns), kNoSuchEntity);
     ASSERT_EQ(LunLock("m1", &luns), kOk);
     // The other process finds LUN 1 locked under controller B, which owns it.
     EXPECT_EQ(InOtherProcess([&] {

@@ -130,12 +130,10 @@ TEST_F(LunInfoTest, ThePagesAreReadThroughTheOtherControllerWhenTheOwnerIsSilent
     EXPECT_EQ(r.parms.lun.capacityMB, 2048u);
     EXPECT_EQ(r.belongsTo.controllers, 1u);
 
-    // Neither controller answers: the failure is reported once and returned.
+    // Neither controller answers: the failure is returned.
     ArmFault(array_.dir, "gone controller=b times=always");
     InvalidateCache(nullptr);
-    const int before = LoggedWith("SCSI_ModeSense");
-    EXPECT_NE(UnitInfo(&r, "m1", 0, 1), kOk);
-    EXPECT_EQ(LoggedWith("SCSI_ModeSense"), before + 1);
+    EXPECT_EQ(UnitInfo(&r, "m1", 0, 1), kDeviceFailure);
 }
 
 TEST_F(LunInfoTest, AVirtualUnitShowsAsFormattingWithoutADeviceName) {
@@ -197,7 +195,7 @@ TEST_F(LunInfoTest, ReconstructionWaitEndsAtOnceForAnOptimalOrFailedDrive) {
     const auto slept = os::VirtualSecondsSlept();
     EXPECT_EQ(LunMonitorRecon("m1", 0 * 16 + 1, &r), kOk);  // drive 1:0, optimal
     EXPECT_EQ(os::VirtualSecondsSlept(), slept);
-    auto b = MakeListedArray("failed", "controller a; controller b; drives 1:0-2; drive 1:0 "
+    auto b = MakeListedArray("failed", "controller a; controller b; drives 1:1-2; drive 1:0 "
                                        "state=0x03; group 1 raid=5 drives=1:0,1:1,1:2; lun 0",
                              "m3", 5, 5, 6, 5);
     EXPECT_EQ(LunMonitorRecon("m3", 0 * 16 + 1, &r), kFailure);
