@@ -1,7 +1,8 @@
-// LUN locks of the LUN set operations seen from another process of the same host: a LUN another
-// process locked reads as locked in its record, and locks taken on a dual-active module are taken
-// and released under each LUN's owning controller. Each process is a child forked from the test
-// that starts with an empty lock list, as a new process would.
+// LUN records seen from other processes of the same host: a LUN another process locked reads as
+// locked in its record, locks taken on a dual-active module are taken and released under each
+// LUN's owning controller, and the stand-in tool prints a LUN's record as a new user sees it.
+// Each library process is a child forked from the test that starts with an empty lock list, as
+// a new process would.
 #include "corelib/info/lun.h"
 
 #include "corelib/lunlock.h"
@@ -15,6 +16,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -94,6 +97,32 @@ TEST_F(LunProcessesTest, LockAndUnlockOnADualActiveModuleLeaveTheTableEmpty) {
     EXPECT_NE(Table(), "");
     ASSERT_EQ(LunUnlock(array_.idB.c_str(), &one), kOk);
     EXPECT_EQ(Table(), "");
+}
+
+TEST_F(LunProcessesTest, TheToolPrintsALunsRecordAsTheArrayHoldsIt) {
+    const std::string dir = MakeArray("tool", "controller a id=TOOLA; controller b id=TOOLB; "
+                                              "lun 0 owner=a; lun 1 owner=b state=degraded "
+                                              "size=300MB segment=64 write-cache=no");
+    Attach(dir, 0, 3, 6);
+    Attach(dir, 1, 4, 6);
+    auto modules = testsupport::RunBuiltProgram("standin", {"modules", root_}, "");
+    ASSERT_EQ(modules.exitStatus, 0) << modules.err;
+    // The module is the first word of its line.
+    std::istringstream lines(modules.out);
+    std::string line, module;
+    while (std::getline(lines, line))
+        if (line.find("A TOOLA") != std::string::npos) std::istringstream(line) >> module;
+    ASSERT_FALSE(module.empty()) << modules.out;
+
+    auto shown = testsupport::RunBuiltProgram("standin", {"lun", root_, module + ":1"}, "");
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    for (const char* text : {"device name   c4t6d1", "state         2 Degraded", "controller B",
+                             "capacity      300 MB, segment 64 blocks, block length 512",
+                             "write cache 0"})
+        EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
+    auto missing = testsupport::RunBuiltProgram("standin", {"lun", root_, module + ":5"}, "");
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.err.find("status 8"), std::string::npos) << missing.err;
 }
 
 }  // namespace
