@@ -50,13 +50,6 @@ std::string LunDeviceName(const char* name, std::uint16_t lun) {
     return std::string(name) + ":" + std::to_string(lun);
 }
 
-// The module a name belongs to: a module name without its suffixes, else the module of the
-// controller it names.
-Status ModuleOf(const char* name, char* module) {
-    if (IsModuleBaseName(name)) return StripDevName(module, name, 1, 1);
-    return ToModuleName(name, module);
-}
-
 // The index of the reconstruction rate nearest to the page's delay and amount: an exact step, or
 // by the score (amount << 16) + (256 - delay), the nearer of the two steps around it (a tie takes
 // the faster).
@@ -131,7 +124,7 @@ std::uint32_t LunCapacityMB(std::uint32_t blocks, std::uint32_t blockLength) {
 
 Status UnitInfo(ComponentRecord* record, const char* name, std::uint16_t lun, int detail) {
     char module[kDeviceNameSize] = {};
-    if (Status st = ModuleOf(name, module); st != kOk) return st;
+    if (Status st = ModuleOfName(name, module); st != kOk) return st;
     if (record == nullptr) return kFailure;
     if (lun > kHighestLun) return kNoSuchEntity;
 
