@@ -36,7 +36,8 @@ say "Two emulated arrays and an ordinary disk on its buses, and the failover dri
 "$bin/standin" array create alpha >/dev/null
 "$bin/standin" array attach alpha "$host" a=c1t5 b=c2t5
 "$bin/standin" array create beta "controller a id=BETA0A; controller b id=BETA0B" \
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b state=degraded" >/dev/null
+    "drives 1:0-2; group 1 raid=5 drives=1:0,1:1,1:2" \
+    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b group=1 state=degraded" >/dev/null
 "$bin/standin" array attach beta "$host" a=c1t6 b=c3t2
 "$bin/standin" array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
     >/dev/null
