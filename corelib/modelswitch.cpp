@@ -2,6 +2,7 @@
 
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
+#include "corelib/groupops/reconstruction.h"
 #include "corelib/scsicmd.h"
 #include "solLib/output.h"
 
@@ -29,9 +30,6 @@ Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uin
 }
 Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-Status GetReconstructionTableNotBuilt(const char*, ReconstructionTable*) {
-    return NotBuilt("GetReconstructionTable");
-}
 Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
     return NotBuilt("PingIndividualDrives");
 }
@@ -60,7 +58,7 @@ RaidSwitchRow CommonRow() {
     row.validDrives = ValidDrivesNotBuilt;
     row.healthCheck = HealthCheckNotBuilt;
     row.tunableLunParms = TunableLunParmsNotBuilt;
-    row.getReconstructionTable = GetReconstructionTableNotBuilt;
+    row.getReconstructionTable = T7_GetReconstructionTable;
     row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
     row.lunIdentify = LunIdentifyNotBuilt;
     row.groupIdentify = GroupIdentifyNotBuilt;

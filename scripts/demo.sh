@@ -97,7 +97,8 @@ say "Two emulated arrays and an ordinary disk on its buses, and the failover dri
 standin array create alpha >/dev/null
 standin array attach alpha "$host" a=c1t5 b=c2t5
 standin array create beta "controller a id=BETA0A; controller b id=BETA0B" \
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b" >/dev/null
+    "drives 1:0-2; group 1 raid=5 drives=1:0,1:1,1:2" \
+    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b group=1 state=degraded" >/dev/null
 standin array attach beta "$host" a=c1t6 b=c3t2
 standin array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
     >/dev/null
@@ -127,6 +128,10 @@ standin modules "$host" | section
 first=$(standin modules "$host" | awk 'NR == 2 {print $1}')
 echo "  Controller A of $first, as the library's controller record describes it:"
 standin controller "$host" "$first.a" | section
+
+say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)"
+beta=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
+standin lun "$host" "$beta:2" | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

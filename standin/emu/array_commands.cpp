@@ -9,12 +9,49 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace standin {
 namespace {
 
+// The clock of the host that asks (what runs on the array for a time ends on it); the real
+// clock when the host gives none.
+std::int64_t Now(const CommandSource& s) {
+    return s.now != 0 ? s.now : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// A format that has run its time leaves the LUN optimal; one still running shows how far it got.
+void AdvanceFormats(ArrayModel& m, std::int64_t now) {
+    for (auto& lun : m.luns) {
+        if (!lun.exists || lun.formatEnds == 0) continue;
+        if (now >= lun.formatEnds) {
+            lun.state = kLunOptimal;
+            lun.progress = 0;
+            lun.formatEnds = 0;
+        } else if (lun.formatSeconds > 0) {
+            const std::int64_t left = lun.formatEnds - now;
+            lun.progress = static_cast<int>(
+                std::clamp<std::int64_t>(100 - left * 100 / lun.formatSeconds, 0, 99));
+        }
+    }
+}
+
+// FORMAT UNIT: the LUN is formatting until its format time has passed on the host's clock.
+void StartFormat(LunModel& lun, std::int64_t now) {
+    lun.progress = 0;
+    if (lun.formatSeconds <= 0) {
+        lun.state = kLunOptimal;
+        lun.formatEnds = 0;
+        return;
+    }
+    lun.state = kLunFormatting;
+    lun.formatEnds = now + lun.formatSeconds;
+}
+
 // A data phase in the wrong direction for the opcode: ABORTED COMMAND, data phase error.
 constexpr Refusal kWrongDirection{0x0B, 0x4B, 0x00};
+// NOT READY, format in progress.
+constexpr Refusal kFormatInProgress{0x02, 0x04, 0x04};
 
 std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
 std::uint32_t BE24(const std::uint8_t* p) {
@@ -135,8 +172,12 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
     LunModel& lun = m.luns[s.lun];
     switch (cdb[0]) {
         case 0x00:  // TEST UNIT READY
+            if (!lun.exists) return Refuse(kNoSuchLun);
+            return {};
         case 0x04:  // FORMAT UNIT (normal or fast)
             if (!lun.exists) return Refuse(kNoSuchLun);
+            if (lun.formatEnds != 0) return Refuse(kFormatInProgress);
+            StartFormat(lun, Now(s));
             return {};
         case 0x03: {  // REQUEST SENSE: no asynchronous event is pending
             const auto none = MakeSense(0, 0, 0);
@@ -291,6 +332,7 @@ std::string DirectionOf(const os::UscsiCommand& r) {
 
 }  // namespace
 
+
 std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request) {
     if (request.cdb == nullptr || request.cdbLength < 6 || request.cdb[0] != 0x14)
         return std::nullopt;
@@ -325,6 +367,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     if (!t.Ok()) return -1;  // the array is gone: nothing answers
     ArrayModel& m = t.Model();
     if (source.now != 0) AdvanceRebuilds(m, source.now);
+    AdvanceFormats(m, Now(source));
 
     const Bytes cdb(request.cdb, request.cdb + request.cdbLength);
     Bytes dataOut;
@@ -403,6 +446,9 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
         if (reply.refusal) {
             status = os::kScsiCheckCondition;
             sense = MakeSense(reply.refusal->key, reply.refusal->asc, reply.refusal->ascq);
+        } else if (faulted && fault.kind == FaultKind::Recovered) {
+            status = os::kScsiCheckCondition;
+            sense = MakeSense(0x01, fault.asc, fault.ascq);
         }
     }
 

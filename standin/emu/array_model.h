@@ -104,9 +104,15 @@ struct LunModel {
     int progress = 0;  // reconstruction or modification progress, percent
     int rebuildDelay = 4;        // reconstruction rate: delay and amount in blocks
     int rebuildAmount = 1024;
+    int formatSeconds = 0;       // how long a FORMAT UNIT of the LUN runs on the host's clock
+    std::int64_t formatEnds = 0; // while a format runs: when it ends; 0 none runs
 
     bool operator==(const LunModel&) const = default;
 };
+
+// LUN status bytes of page 0x2B that the array sets itself.
+inline constexpr int kLunOptimal = 0x00;
+inline constexpr int kLunFormatting = 0x03;
 
 struct DriveLocation {
     int channel = 0;  // 1-15
@@ -180,6 +186,7 @@ enum class FaultKind {
     NoBuffer,  // the buffer does not exist (CHECK CONDITION, ILLEGAL REQUEST 0x24/0x00)
     Open,      // an open of a node fails with the fault's error number
     Length,    // the mode data length of a MODE SENSE reply claims the fault's length
+    Recovered, // carried out, then CHECK CONDITION, RECOVERED ERROR with the fault's ASC/ASCQ
 };
 
 // A fault armed for the next `times` matching commands (or opens); -1 in a match field matches

@@ -22,8 +22,38 @@ constexpr FaultKindName kFaultKinds[] = {
     {FaultKind::NoSense, "nosense"}, {FaultKind::Gone, "gone"},
     {FaultKind::Header, "header"},   {FaultKind::NoPage, "nopage"},
     {FaultKind::NoBuffer, "nobuffer"}, {FaultKind::Open, "open"},
-    {FaultKind::Length, "length"},
+    {FaultKind::Length, "length"}, {FaultKind::Recovered, "recovered"},
 };
+
+// Names of the LUN status bytes of page 0x2B a description may use in place of the number.
+struct LunStateName {
+    int state;
+    const char* name;
+};
+constexpr LunStateName kLunStates[] = {
+    {kLunOptimal, "optimal"}, {0x01, "degraded"},          {0x02, "reconstructing"},
+    {0x04, "dead"},           {kLunFormatting, "formatting"}, {0x60, "modifying"},
+};
+
+Setter LunStateField(int& field) {
+    return [&field](const std::string& v) {
+        for (const auto& s : kLunStates)
+            if (v == s.name) {
+                field = s.state;
+                return true;
+            }
+        auto n = ParseNumber(v);
+        if (!n || *n < 0 || *n > 255) return false;
+        field = static_cast<int>(*n);
+        return true;
+    };
+}
+
+std::string LunStateText(int state) {
+    for (const auto& s : kLunStates)
+        if (state == s.state) return s.name;
+    return Hex2(state);
+}
 
 struct ComponentTypeName {
     int type;
@@ -489,17 +519,19 @@ bool ReadLun(const Statement& s, Reading& r, std::string& why) {
              lun.blocks = *blocks;
              return true;
          }},
-        {"block-length", NumberField(lun.blockLength, 1, 1 << 20)},
+        {"block-length", NumberField(lun.blockLength, 0, 1 << 20)},
         {"segment", NumberField(lun.segmentBlocks, 1, 0xFFFF)},
         {"group", NumberField(lun.group, 0, 255)},
         {"write-cache", FlagField(lun.writeCache)},
         {"read-ahead", FlagField(lun.readAhead)},
         {"mirror", FlagField(lun.cacheMirror)},
         {"cache-without-battery", FlagField(lun.cacheWithoutBattery)},
-        {"state", NumberField(lun.state, 0, 255)},
+        {"state", LunStateField(lun.state)},
         {"progress", NumberField(lun.progress, 0, 100)},
         {"rebuild-delay", NumberField(lun.rebuildDelay, 0, 255)},
         {"rebuild-amount", NumberField(lun.rebuildAmount, 0, 0xFFFF)},
+        {"format-seconds", NumberField(lun.formatSeconds, 0, 1000000)},
+        {"format-ends", NumberField(lun.formatEnds, 0, 0x7FFFFFFFFFFFLL)},
     };
     return ApplySettings(s, setters, &why);
 }
@@ -512,9 +544,12 @@ void WriteLuns(const ArrayModel& m, std::ostream& out) {
             << " block-length=" << l.blockLength << " segment=" << l.segmentBlocks
             << " group=" << l.group << " write-cache=" << YesNo(l.writeCache)
             << " read-ahead=" << YesNo(l.readAhead) << " mirror=" << YesNo(l.cacheMirror)
-            << " cache-without-battery=" << YesNo(l.cacheWithoutBattery) << " state=" << l.state
-            << " progress=" << l.progress << " rebuild-delay=" << l.rebuildDelay
-            << " rebuild-amount=" << l.rebuildAmount << "\n";
+            << " cache-without-battery=" << YesNo(l.cacheWithoutBattery)
+            << " state=" << LunStateText(l.state) << " progress=" << l.progress
+            << " rebuild-delay=" << l.rebuildDelay << " rebuild-amount=" << l.rebuildAmount;
+        if (l.formatSeconds != 0) out << " format-seconds=" << l.formatSeconds;
+        if (l.formatEnds != 0) out << " format-ends=" << l.formatEnds;
+        out << "\n";
     }
 }
 
@@ -584,7 +619,7 @@ void WriteNvsram(const ArrayModel& m, std::ostream& out) {
 bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     if (s.words.size() != 1) {
         why = "a fault needs one kind (check, conflict, nosense, gone, header, nopage, nobuffer, "
-              "open, length)";
+              "open, length, recovered)";
         return false;
     }
     bool known = false;
@@ -600,6 +635,7 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     if (f.kind == FaultKind::Gone) f.times = -1;
     if (f.kind == FaultKind::NoBuffer) f.page = kLabelBufferId;
     if (f.kind == FaultKind::Open) f.openErrno = ENXIO;
+    if (f.kind == FaultKind::Recovered) f.asc = 0x18;  // recovered data with correction applied
     std::map<std::string, Setter> setters = {
         {"host", [&](const std::string& v) { f.host = v; return true; }},
         {"controller",
@@ -768,6 +804,7 @@ std::string FormatFault(const FaultModel& f) {
     if (f.opcode >= 0) out += " opcode=" + Hex2(f.opcode);
     if (f.page >= 0) out += " page=" + Hex2(f.page);
     out += " times=" + (f.times < 0 ? std::string("always") : std::to_string(f.times));
+    if (f.kind == FaultKind::Recovered) out += " asc=" + Hex2(f.asc) + " ascq=" + Hex2(f.ascq);
     if (f.kind == FaultKind::Check) {
         if (f.sense.empty())
             out += " key=" + Hex2(f.key) + " asc=" + Hex2(f.asc) + " ascq=" + Hex2(f.ascq);

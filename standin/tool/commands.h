@@ -37,8 +37,11 @@ int Discover(const Words& words);
 // master module file and the labels as a program's start-up does) and prints the modules.
 int Modules(const Words& words);
 // "controller ROOT MODULE.a|b": the record the library's controller information fills for
-// controller A or B of a module on the host (controller_command.cpp).
+// controller A or B of a module on the host (record_commands.cpp).
 int Controller(const Words& words);
+// "lun ROOT MODULE:LUN": the record the library's LUN information fills for a LUN of a module on
+// the host (record_commands.cpp).
+int Lun(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

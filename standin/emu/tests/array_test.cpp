@@ -126,6 +126,12 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"short world-wide name", "interface a fc wwn=2000", "bad value"},
         {"eleven capability words", "capability a words=1,2,3,4,5,6,7,8,9,10,11", "bad value"},
         {"version tag of five", "controller a versions=ABCDE:01.02", "bad value"},
+        {"LUN states by name and number",
+         "lun 0 state=degraded; lun 1 state=0x41; lun 2 state=formatting format-seconds=30 "
+         "format-ends=1700000000; lun 3 block-length=0",
+         nullptr},
+        {"unknown LUN state", "lun 0 state=sleepy", "bad value"},
+        {"recovered fault", "fault recovered opcode=4 asc=0x18 ascq=1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
