@@ -5,7 +5,7 @@
 #include "corelib/events.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 
 #include <cstring>

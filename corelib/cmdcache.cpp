@@ -8,6 +8,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/scsicmd.h"
 #include "corelib/base/text.h"
 #include "solLib/devio.h"
 #include "solLib/naming.h"

@@ -19,11 +19,18 @@
 #pragma once
 
 #include "corelib/base/devnames.h"
-#include "corelib/scsicmd.h"
+#include "corelib/base/scsi.h"
 #include "corelib/base/status.h"
 
 #include <cstdint>
 #include <memory>
+
+// The SCSI flag word of every name-addressed command, as the command layer reads it.
+inline constexpr std::uint32_t kScsiLeaveOpen = 1;     // leave the device open after success
+inline constexpr std::uint32_t kScsiNoCache = 2;       // do not answer from the result cache
+inline constexpr std::uint32_t kScsiExclusive = 4;     // open the device exclusively
+inline constexpr std::uint32_t kScsiKeepOpen = 8;      // keep the device open across commands
+inline constexpr std::uint32_t kScsiAllowClose = 16;   // allow closing a device kept open
 
 // The all-pages image: the reply's header, then one slot per split-out page, each beginning with
 // a copy of the reply's header so that it reads like the reply to a MODE SENSE of that page

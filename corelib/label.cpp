@@ -6,6 +6,7 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"

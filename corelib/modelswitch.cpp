@@ -2,7 +2,7 @@
 
 #include "corelib/capabilities.h"
 #include "corelib/events.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/output.h"
 
 #include <cstring>

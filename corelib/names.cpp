@@ -7,7 +7,7 @@
 #include "corelib/masterfile.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"

@@ -6,7 +6,7 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"

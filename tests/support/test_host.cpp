@@ -11,7 +11,7 @@
 #include "corelib/params.h"
 #include "corelib/startup.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
 #include "solLib/discovery.h"
