@@ -19,6 +19,10 @@
 
 namespace {
 
+struct LabelState {
+    std::unique_ptr<LabelCacheEntry> head;
+};
+
 LabelState gState;
 
 constexpr std::size_t kWord = 4;
@@ -82,8 +86,6 @@ void CheckIndependentController(const ArrayListEntry& slot, bool listed, bool ot
 }
 
 }  // namespace
-
-LabelState& Labels() { return gState; }
 
 void ResetLabelState() {
     // The list is unlinked node by node so that a long list does not recurse on destruction.

@@ -22,6 +22,10 @@
 
 namespace {
 
+struct NamesState {
+    std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
+};
+
 NamesState gState;
 
 bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -416,8 +420,6 @@ int DuplicateNames(const char* name) {
         if (std::strcmp(list[i].name, name) == 0) return 1;
     return 0;
 }
-
-NamesState& Names() { return gState; }
 
 void ResetNamesState() {
     std::unique_ptr<ConflictNode> node = std::move(gState.ConflictingModHead);
