@@ -2,6 +2,7 @@
 
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/sense.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
@@ -90,10 +91,11 @@ std::string DetailFields(const StatusEvent& e) {
     switch (d.type) {
         case kDetailSense:
         case kDetailSenseAen: {
-            std::string lun = e.lun == -1 ? Hex2(DetailByte(d, 75)) : LunField(e.lun);
-            return Hex2(DetailByte(d, 12)) + Hex2(DetailByte(d, 13)) + "~" +
-                   Hex2(DetailByte(d, 14)) + "~" + lun + "~" +
-                   Hex2(DetailByte(d, 76)) + "~" + RawData(d) + "~";
+            const SenseView sense(static_cast<const std::uint8_t*>(d.data), d.length);
+            std::string lun =
+                e.lun == -1 ? Hex2(sense.at(kSenseArrayLunByte)) : LunField(e.lun);
+            return Hex2(sense.asc()) + Hex2(sense.ascq()) + "~" + Hex2(sense.fru()) + "~" + lun +
+                   "~" + Hex2(sense.at(kSenseArrayByte76)) + "~" + RawData(d) + "~";
         }
         case kDetailModePage:
             return "0~0~0~0~" + RawData(d) + "~";

@@ -2,6 +2,7 @@
 
 #include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
+#include "corelib/base/sense.h"
 #include "corelib/base/devnames.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
@@ -35,7 +36,7 @@ bool HasMagic(const std::uint8_t* label) { return GetBE32(label) == kLabelMagic;
 
 // CHECK CONDITION with invalid field in CDB: the controller has no buffer 0xEF.
 bool NoSuchBuffer(Status status, const std::uint8_t* sense) {
-    return status == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
+    return status == kCheckCondition && SenseView(sense).Is(kAscInvalidFieldInCdb);
 }
 
 // The module name a device name belongs to (32 bytes); a missing name is a failure.
