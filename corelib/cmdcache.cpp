@@ -1,5 +1,6 @@
 #include "corelib/cmdcache.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
@@ -366,7 +367,7 @@ Status AskSafePassThrough(Target* t) {
 bool SafePassThroughLun(std::uint16_t* lun) {
     char value[32] = {};
     std::uint16_t length = 0;
-    if (GetParam("System_SafePassThroughLun", value, sizeof value, &length) != kOk) return false;
+    if (GetParam(kParamSafePassThroughLun, value, sizeof value, &length) != kOk) return false;
     short number = -1;
     if (std::sscanf(value, "%hd", &number) != 1 || number == -1) return false;
     *lun = static_cast<std::uint16_t>(number);
@@ -396,7 +397,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
                      CatalogText(16, "Safe Pass Through LUN not defined or corrupt - cannot "
                                      "perform\noperation.  Please add a %s definition to\n"
                                      "parameter file.\n"),
-                     "System_SafePassThroughLun");
+                     kParamSafePassThroughLun);
             return kNoSafePassThroughLun;
         }
         *flags |= kScsiExclusive;

@@ -1,5 +1,6 @@
 #include "corelib/events.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/sense.h"
@@ -163,13 +164,13 @@ std::string EventLine(const StatusEvent& e, const char* nodeName, const char* sy
 void StatusChange(StatusEvent* event) {
     char script[1024] = {};
     std::uint16_t len = 0;
-    Status st = ExpandPath("Notify_ScriptName", "/etc/raid/bin/vtscript", script, sizeof script, &len);
+    Status st = ExpandPath(kParamNotifyScriptName, "/etc/raid/bin/vtscript", script, sizeof script, &len);
     if (st == kNoHomeDirectory) os::Exit(1);
     if (st != kOk) {
         VtPrintf(kMsgError,
                  CatalogText(5, "The parameter %s in parameter file is missing or corrupt.  Using "
                                 "default.\n"),
-                 "Notify_ScriptName");
+                 kParamNotifyScriptName);
         CopyField(script, "/etc/raid/bin/vtscript");
     }
     struct stat sb {};

@@ -1,5 +1,6 @@
 #include "corelib/names.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/changes.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
@@ -60,8 +61,8 @@ bool CountingFileIsLockFile(const char* name) {
     const std::string own[] = {
         "register",
         "vtparams",
-        LastComponentOfParam("System_NamefileDirPath", "mnf"),
-        LastComponentOfParam("System_LunlocksDirPath", "lunlocks"),
+        LastComponentOfParam(kParamNamefileDirPath, "mnf"),
+        LastComponentOfParam(kParamLunlocksDirPath, "lunlocks"),
     };
     for (const auto& lockName : own)
         if (counting == lockName) return true;
