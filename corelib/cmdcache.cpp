@@ -438,6 +438,31 @@ int DriveDirection(const ScsiCommand& c) {
     return c.length > 0 ? kDirIn : kDirNone;
 }
 
+// Sends a drive command on the open device of its controller. Without safe pass-through a SET
+// PASS THROUGH first arms the next command on the handle for the drive (its failure is logged and
+// returned); with it, the command goes wrapped in the vendor command 0xBE, which carries the
+// drive (channel << 4 | SCSI id) in byte 1 and the drive's CDB in bytes 2-11.
+Status SendToDrive(const Target& t, std::int32_t handle, ScsiCommand* command,
+                   std::uint8_t* sense) {
+    const std::uint16_t id = t.location / 16, channel = t.location % 16;
+    if (!t.safePassThrough) {
+        const Status st = SetPassThrough(handle, sense, channel, id, DriveDirection(*command),
+                                         static_cast<std::uint16_t>(command->length));
+        if (st != kOk) {
+            LogIoError("SCSI_SetPassThrough", t.controller, t.lun, st, sense);
+            return st;
+        }
+        return DevCommand(handle, command, sense);
+    }
+    ScsiCommand wrapped;
+    wrapped.cdb[0] = kOpWrappedDriveCommand;
+    wrapped.cdb[1] = static_cast<std::uint8_t>(channel << 4 | (id & 0x0F));
+    std::memcpy(wrapped.cdb + 2, command->cdb, 10);
+    wrapped.data = command->data;
+    wrapped.length = command->length;
+    return DevCommand(handle, &wrapped, sense);
+}
+
 // Answers a read from the cache: true when a stored result covers the command's length. A result
 // shorter than the asked length does not answer it.
 bool AnswerFromCache(const Target& t, ScsiCommand* command) {
@@ -548,30 +573,12 @@ Status CacheCommand(const char* name, std::uint32_t flags, ScsiCommand* command,
         status = kPassThroughOpenFailed;
 
     if (status == kOk) {
-        ScsiCommand wrapped;
-        ScsiCommand* sent = command;
-        if (t.isDrive) {
-            const std::uint16_t id = t.location / 16, channel = t.location % 16;
-            if (!t.safePassThrough) {
-                status = SetPassThrough(handle, sense, channel, id, DriveDirection(*command),
-                                        static_cast<std::uint16_t>(command->length));
-                if (status != kOk)
-                    LogIoError("SCSI_SetPassThrough", t.controller, t.lun, status, sense);
-            } else {
-                wrapped.cdb[0] = kOpWrappedDriveCommand;
-                wrapped.cdb[1] = static_cast<std::uint8_t>(channel << 4 | (id & 0x0F));
-                std::memcpy(wrapped.cdb + 2, command->cdb, 10);
-                wrapped.data = command->data;
-                wrapped.length = command->length;
-                sent = &wrapped;
-            }
-        }
-        if (status == kOk) {
-            if (opcode == kOpModeSense && !t.isDrive)
-                status = ModeSenseAllPages(handle, command, sense, t.controller, t.lun);
-            else
-                status = DevCommand(handle, sent, sense);
-        }
+        if (t.isDrive)
+            status = SendToDrive(t, handle, command, sense);
+        else if (opcode == kOpModeSense)
+            status = ModeSenseAllPages(handle, command, sense, t.controller, t.lun);
+        else
+            status = DevCommand(handle, command, sense);
         if (status == kOk && opcode != kOpModeSense && IsCachedRead(opcode) &&
             command->length > 0 && command->data != nullptr)
             StoreBytes(GetCacheEntry(t.controller, *command, t.isDrive ? t.location : t.lun,
