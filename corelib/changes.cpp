@@ -1,5 +1,6 @@
 #include "corelib/changes.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/cmdcache.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
@@ -287,7 +288,7 @@ Status InitConfigStamp() {
     if (st != kOk) return st;
     char path[1024] = {};
     std::uint16_t len = 0;
-    st = ExpandPath("System_TimestampDirPath", "timestamps", path, sizeof path, &len);
+    st = ExpandPath(kParamTimestampDirPath, "timestamps", path, sizeof path, &len);
     if (st != kOk) return static_cast<Status>(kTimestampPathBase | st);
     ChangesState& s = Changes();
     if (s.TimeStampFile >= 0) os::Close(s.TimeStampFile);

@@ -1,5 +1,6 @@
 #include "corelib/cmdcache.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/base/devnames.h"
@@ -8,6 +9,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
+#include "corelib/scsicmd.h"
 #include "corelib/base/text.h"
 #include "solLib/devio.h"
 #include "solLib/naming.h"
@@ -16,10 +18,58 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 namespace {
+
+// One stored result. Its key is read from its bytes: MODE SENSE data by byte 8 & 0x3F, vital
+// product data by byte 1, diagnostic pages by byte 0. An entry without bytes is taken by the next
+// key looked up in its list.
+struct CacheEntry {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t count = 0;
+    std::unique_ptr<CacheEntry> next;
+};
+
+// A LUN (id = LUN number) or a drive (id = location) of a controller.
+struct UnitCacheNode {
+    std::uint16_t id = 0;
+    std::unique_ptr<CacheEntry> modePages;  // a LUN's pages 0x08, 0x2B, 0x2E and its image
+    std::unique_ptr<CacheEntry> vpdPages;
+    std::unique_ptr<CacheEntry> standardInquiry;
+    std::unique_ptr<CacheEntry> readCapacity;
+    std::unique_ptr<UnitCacheNode> next;
+};
+
+struct ControllerCacheNode {
+    char name[kDeviceNameSize] = {};
+    std::unique_ptr<UnitCacheNode> lunLists[kCachedLuns];
+    std::unique_ptr<UnitCacheNode> driveList;
+    std::unique_ptr<CacheEntry> modePages;
+    std::unique_ptr<CacheEntry> vpdPages;
+    std::unique_ptr<CacheEntry> diagPages;
+    std::unique_ptr<ControllerCacheNode> next;
+};
+
+// A device an earlier command left open, found by controller name and LUN.
+struct OpenDeviceNode {
+    std::int32_t keepOpen = 0;  // opened by a command with flag 8
+    std::uint16_t lun = 0;
+    std::int32_t handle = -1;
+    char name[kDeviceNameSize] = {};
+    std::unique_ptr<OpenDeviceNode> next;
+};
+
+// The command layer's process-wide state: the open-device list, the result cache (both newest
+// first) and the notify table.
+struct CommandCacheState {
+    std::unique_ptr<OpenDeviceNode> openDevices;
+    std::unique_ptr<ControllerCacheNode> cache;
+    CachInvNotifyProc CachInvNotifyProcs[kMaxNotifyProcs] = {};
+    std::uint16_t numNotifyProcs = 0;
+};
 
 CommandCacheState gState;
 
@@ -317,7 +367,7 @@ Status AskSafePassThrough(Target* t) {
 bool SafePassThroughLun(std::uint16_t* lun) {
     char value[32] = {};
     std::uint16_t length = 0;
-    if (GetParam("System_SafePassThroughLun", value, sizeof value, &length) != kOk) return false;
+    if (GetParam(kParamSafePassThroughLun, value, sizeof value, &length) != kOk) return false;
     short number = -1;
     if (std::sscanf(value, "%hd", &number) != 1 || number == -1) return false;
     *lun = static_cast<std::uint16_t>(number);
@@ -347,7 +397,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
                      CatalogText(16, "Safe Pass Through LUN not defined or corrupt - cannot "
                                      "perform\noperation.  Please add a %s definition to\n"
                                      "parameter file.\n"),
-                     "System_SafePassThroughLun");
+                     kParamSafePassThroughLun);
             return kNoSafePassThroughLun;
         }
         *flags |= kScsiExclusive;
@@ -388,6 +438,31 @@ int DriveDirection(const ScsiCommand& c) {
     return c.length > 0 ? kDirIn : kDirNone;
 }
 
+// Sends a drive command on the open device of its controller. Without safe pass-through a SET
+// PASS THROUGH first arms the next command on the handle for the drive (its failure is logged and
+// returned); with it, the command goes wrapped in the vendor command 0xBE, which carries the
+// drive (channel << 4 | SCSI id) in byte 1 and the drive's CDB in bytes 2-11.
+Status SendToDrive(const Target& t, std::int32_t handle, ScsiCommand* command,
+                   std::uint8_t* sense) {
+    const std::uint16_t id = t.location / 16, channel = t.location % 16;
+    if (!t.safePassThrough) {
+        const Status st = SetPassThrough(handle, sense, channel, id, DriveDirection(*command),
+                                         static_cast<std::uint16_t>(command->length));
+        if (st != kOk) {
+            LogIoError("SCSI_SetPassThrough", t.controller, t.lun, st, sense);
+            return st;
+        }
+        return DevCommand(handle, command, sense);
+    }
+    ScsiCommand wrapped;
+    wrapped.cdb[0] = kOpWrappedDriveCommand;
+    wrapped.cdb[1] = static_cast<std::uint8_t>(channel << 4 | (id & 0x0F));
+    std::memcpy(wrapped.cdb + 2, command->cdb, 10);
+    wrapped.data = command->data;
+    wrapped.length = command->length;
+    return DevCommand(handle, &wrapped, sense);
+}
+
 // Answers a read from the cache: true when a stored result covers the command's length. A result
 // shorter than the asked length does not answer it.
 bool AnswerFromCache(const Target& t, ScsiCommand* command) {
@@ -405,8 +480,6 @@ bool IsCachedRead(std::uint8_t opcode) {
 }
 
 }  // namespace
-
-CommandCacheState& CommandCache() { return gState; }
 
 void ResetCommandCacheState() {
     // Devices of the list are forgotten, not closed, as at a new start.
@@ -500,30 +573,12 @@ Status CacheCommand(const char* name, std::uint32_t flags, ScsiCommand* command,
         status = kPassThroughOpenFailed;
 
     if (status == kOk) {
-        ScsiCommand wrapped;
-        ScsiCommand* sent = command;
-        if (t.isDrive) {
-            const std::uint16_t id = t.location / 16, channel = t.location % 16;
-            if (!t.safePassThrough) {
-                status = SetPassThrough(handle, sense, channel, id, DriveDirection(*command),
-                                        static_cast<std::uint16_t>(command->length));
-                if (status != kOk)
-                    LogIoError("SCSI_SetPassThrough", t.controller, t.lun, status, sense);
-            } else {
-                wrapped.cdb[0] = kOpWrappedDriveCommand;
-                wrapped.cdb[1] = static_cast<std::uint8_t>(channel << 4 | (id & 0x0F));
-                std::memcpy(wrapped.cdb + 2, command->cdb, 10);
-                wrapped.data = command->data;
-                wrapped.length = command->length;
-                sent = &wrapped;
-            }
-        }
-        if (status == kOk) {
-            if (opcode == kOpModeSense && !t.isDrive)
-                status = ModeSenseAllPages(handle, command, sense, t.controller, t.lun);
-            else
-                status = DevCommand(handle, sent, sense);
-        }
+        if (t.isDrive)
+            status = SendToDrive(t, handle, command, sense);
+        else if (opcode == kOpModeSense)
+            status = ModeSenseAllPages(handle, command, sense, t.controller, t.lun);
+        else
+            status = DevCommand(handle, command, sense);
         if (status == kOk && opcode != kOpModeSense && IsCachedRead(opcode) &&
             command->length > 0 && command->data != nullptr)
             StoreBytes(GetCacheEntry(t.controller, *command, t.isDrive ? t.location : t.lun,

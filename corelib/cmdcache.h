@@ -18,12 +18,17 @@
 // is then opened exclusively and held under a transient LUN lock for the length of the command.
 #pragma once
 
-#include "corelib/base/devnames.h"
-#include "corelib/scsicmd.h"
+#include "corelib/base/scsi.h"
 #include "corelib/base/status.h"
 
 #include <cstdint>
-#include <memory>
+
+// The SCSI flag word of every name-addressed command, as the command layer reads it.
+inline constexpr std::uint32_t kScsiLeaveOpen = 1;     // leave the device open after success
+inline constexpr std::uint32_t kScsiNoCache = 2;       // do not answer from the result cache
+inline constexpr std::uint32_t kScsiExclusive = 4;     // open the device exclusively
+inline constexpr std::uint32_t kScsiKeepOpen = 8;      // keep the device open across commands
+inline constexpr std::uint32_t kScsiAllowClose = 16;   // allow closing a device kept open
 
 // The all-pages image: the reply's header, then one slot per split-out page, each beginning with
 // a copy of the reply's header so that it reads like the reply to a MODE SENSE of that page
@@ -48,53 +53,7 @@ inline constexpr std::uint16_t kMaxNotifyProcs = 32;
 // A procedure told, with a module name or null for all, when cached results are dropped.
 using CachInvNotifyProc = void (*)(const char* module);
 
-// One stored result. Its key is read from its bytes: MODE SENSE data by byte 8 & 0x3F, vital
-// product data by byte 1, diagnostic pages by byte 0. An entry without bytes is taken by the next
-// key looked up in its list.
-struct CacheEntry {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::uint32_t count = 0;
-    std::unique_ptr<CacheEntry> next;
-};
-
-// A LUN (id = LUN number) or a drive (id = location) of a controller.
-struct UnitCacheNode {
-    std::uint16_t id = 0;
-    std::unique_ptr<CacheEntry> modePages;  // a LUN's pages 0x08, 0x2B, 0x2E and its image
-    std::unique_ptr<CacheEntry> vpdPages;
-    std::unique_ptr<CacheEntry> standardInquiry;
-    std::unique_ptr<CacheEntry> readCapacity;
-    std::unique_ptr<UnitCacheNode> next;
-};
-
-struct ControllerCacheNode {
-    char name[kDeviceNameSize] = {};
-    std::unique_ptr<UnitCacheNode> lunLists[kCachedLuns];
-    std::unique_ptr<UnitCacheNode> driveList;
-    std::unique_ptr<CacheEntry> modePages;
-    std::unique_ptr<CacheEntry> vpdPages;
-    std::unique_ptr<CacheEntry> diagPages;
-    std::unique_ptr<ControllerCacheNode> next;
-};
-
-// A device an earlier command left open, found by controller name and LUN.
-struct OpenDeviceNode {
-    std::int32_t keepOpen = 0;  // opened by a command with flag 8
-    std::uint16_t lun = 0;
-    std::int32_t handle = -1;
-    char name[kDeviceNameSize] = {};
-    std::unique_ptr<OpenDeviceNode> next;
-};
-
-// The command layer's process-wide state: the open-device list, the result cache (both newest
-// first) and the notify table.
-struct CommandCacheState {
-    std::unique_ptr<OpenDeviceNode> openDevices;
-    std::unique_ptr<ControllerCacheNode> cache;
-    CachInvNotifyProc CachInvNotifyProcs[kMaxNotifyProcs] = {};
-    std::uint16_t numNotifyProcs = 0;
-};
-CommandCacheState& CommandCache();
+// Forgets the open-device list (without closing its devices), the cache and the notify table.
 void ResetCommandCacheState();
 
 // Carries out one command for a module, controller, LUN or drive name with the SCSI flag word

@@ -1,11 +1,13 @@
 #include "corelib/events.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/sense.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
@@ -90,10 +92,11 @@ std::string DetailFields(const StatusEvent& e) {
     switch (d.type) {
         case kDetailSense:
         case kDetailSenseAen: {
-            std::string lun = e.lun == -1 ? Hex2(DetailByte(d, 75)) : LunField(e.lun);
-            return Hex2(DetailByte(d, 12)) + Hex2(DetailByte(d, 13)) + "~" +
-                   Hex2(DetailByte(d, 14)) + "~" + lun + "~" +
-                   Hex2(DetailByte(d, 76)) + "~" + RawData(d) + "~";
+            const SenseView sense(static_cast<const std::uint8_t*>(d.data), d.length);
+            std::string lun =
+                e.lun == -1 ? Hex2(sense.at(kSenseArrayLunByte)) : LunField(e.lun);
+            return Hex2(sense.asc()) + Hex2(sense.ascq()) + "~" + Hex2(sense.fru()) + "~" + lun +
+                   "~" + Hex2(sense.at(kSenseArrayByte76)) + "~" + RawData(d) + "~";
         }
         case kDetailModePage:
             return "0~0~0~0~" + RawData(d) + "~";
@@ -161,13 +164,13 @@ std::string EventLine(const StatusEvent& e, const char* nodeName, const char* sy
 void StatusChange(StatusEvent* event) {
     char script[1024] = {};
     std::uint16_t len = 0;
-    Status st = ExpandPath("Notify_ScriptName", "/etc/raid/bin/vtscript", script, sizeof script, &len);
+    Status st = ExpandPath(kParamNotifyScriptName, "/etc/raid/bin/vtscript", script, sizeof script, &len);
     if (st == kNoHomeDirectory) os::Exit(1);
     if (st != kOk) {
         VtPrintf(kMsgError,
                  CatalogText(5, "The parameter %s in parameter file is missing or corrupt.  Using "
                                 "default.\n"),
-                 "Notify_ScriptName");
+                 kParamNotifyScriptName);
         CopyField(script, "/etc/raid/bin/vtscript");
     }
     struct stat sb {};

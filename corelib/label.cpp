@@ -2,10 +2,12 @@
 
 #include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
+#include "corelib/base/sense.h"
 #include "corelib/base/devnames.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
@@ -17,6 +19,10 @@
 #include <string>
 
 namespace {
+
+struct LabelState {
+    std::unique_ptr<LabelCacheEntry> head;
+};
 
 LabelState gState;
 
@@ -30,7 +36,7 @@ bool HasMagic(const std::uint8_t* label) { return GetBE32(label) == kLabelMagic;
 
 // CHECK CONDITION with invalid field in CDB: the controller has no buffer 0xEF.
 bool NoSuchBuffer(Status status, const std::uint8_t* sense) {
-    return status == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
+    return status == kCheckCondition && SenseView(sense).Is(kAscInvalidFieldInCdb);
 }
 
 // The module name a device name belongs to (32 bytes); a missing name is a failure.
@@ -81,8 +87,6 @@ void CheckIndependentController(const ArrayListEntry& slot, bool listed, bool ot
 }
 
 }  // namespace
-
-LabelState& Labels() { return gState; }
 
 void ResetLabelState() {
     // The list is unlinked node by node so that a long list does not recurse on destruction.

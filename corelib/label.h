@@ -66,10 +66,7 @@ struct LabelCacheEntry {
     std::uint8_t label[kLabelLength] = {};
 };
 
-struct LabelState {
-    std::unique_ptr<LabelCacheEntry> head;
-};
-LabelState& Labels();
+// Forgets every cached label (a new process's state).
 void ResetLabelState();
 
 // The module's cache entry, found by exact name or created first in the list; null without memory.

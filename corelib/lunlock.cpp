@@ -1,5 +1,6 @@
 #include "corelib/lunlock.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
@@ -25,7 +26,6 @@ namespace {
 
 LunLockState gState;
 
-constexpr const char* kTableKey = "System_LunlocksDirPath";
 constexpr const char* kTableDefault = "lunlocks";
 constexpr std::uint16_t kPathSize = 256;
 // Lines are read into a buffer of this size; a longer line is cut.
@@ -37,7 +37,7 @@ constexpr std::size_t kReadSize = 16 * 1024;
 Status TablePath(std::string* path) {
     char buf[kPathSize];
     std::uint16_t length = 0;
-    if (ExpandPath(kTableKey, kTableDefault, buf, sizeof buf, &length) != kOk)
+    if (ExpandPath(kParamLunlocksDirPath, kTableDefault, buf, sizeof buf, &length) != kOk)
         return kLockFileError;
     *path = buf;
     return kOk;

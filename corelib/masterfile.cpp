@@ -1,5 +1,6 @@
 #include "corelib/masterfile.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
@@ -20,9 +21,7 @@
 
 namespace {
 
-constexpr const char* kNamefileKey = "System_NamefileDirPath";
 constexpr const char* kNamefileDefault = "mnf";
-constexpr const char* kNametempKey = "System_NametempDirPath";
 constexpr const char* kNametempDefault = "nametmp";
 constexpr std::uint16_t kPathSize = 1024;
 
@@ -271,7 +270,7 @@ Status SplitRecordFields(std::uint32_t flags, const char* text, char separator, 
 Status ReadMasterFile() {
     RegistryState& r = Registry();
     std::string path;
-    FilePath(kNamefileKey, kNamefileDefault, &path);
+    FilePath(kParamNamefileDirPath, kNamefileDefault, &path);
     LockedFile file(path);
     if (!file.Ok() || !r.MasterList) return kFailure;
 
@@ -302,13 +301,13 @@ Status ReadMasterFile() {
 Status WriteMasterFile() {
     const RegistryState& r = Registry();
     std::string path, tempPath;
-    if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
+    if (!FilePath(kParamNamefileDirPath, kNamefileDefault, &path)) return kFailure;
     // The lock is taken also when the file does not exist yet: every process writes the same
     // temporary file.
     FileLockHolder lock;
     if (lock.Take(path.c_str(), kLockExclusive) != kOk) return kFailure;
 
-    if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
+    if (!FilePath(kParamNametempDirPath, kNametempDefault, &tempPath)) return kFailure;
     os::Fd temp = CreateTempFile(tempPath);
     if (!temp.Valid()) return kFailure;
     bool written = true;
@@ -373,7 +372,7 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
     if (sysB != nullptr) sysB[0] = '\0';
 
     std::string path;
-    FilePath(kNamefileKey, kNamefileDefault, &path);
+    FilePath(kParamNamefileDirPath, kNamefileDefault, &path);
     LockedFile file(path);
     if (!file.Ok()) return kFailure;
     LineBuffer line;
@@ -385,7 +384,7 @@ Status ReadModuleRecord(std::uint16_t n, ArrayListEntry* a, ArrayListEntry* b, c
 Status ReadModuleRecords(std::vector<ModuleControllers>* records) {
     records->clear();
     std::string path;
-    FilePath(kNamefileKey, kNamefileDefault, &path);
+    FilePath(kParamNamefileDirPath, kNamefileDefault, &path);
     LockedFile file(path);
     if (!file.Ok()) return kFailure;
     LineBuffer line;
@@ -404,7 +403,7 @@ Status UpdateModuleComment(std::uint16_t position) {
     if (!r.MasterList || position >= r.TableSize) return kFailure;
     MasterModuleEntry& e = r.MasterList[position];
     std::string path;
-    if (!FilePath(kNamefileKey, kNamefileDefault, &path)) return kFailure;
+    if (!FilePath(kParamNamefileDirPath, kNamefileDefault, &path)) return kFailure;
     SplitLine found;
     bool isFound = false;
     {
@@ -427,11 +426,11 @@ Status UpdateModuleComment(std::uint16_t position) {
 Status UnRegisterModule(const char* name) {
     if (name == nullptr) return kFailure;
     std::string path, tempPath;
-    FilePath(kNamefileKey, kNamefileDefault, &path);
+    FilePath(kParamNamefileDirPath, kNamefileDefault, &path);
     {
         LockedFile file(path);
         if (!file.Ok()) return kFailure;
-        if (!FilePath(kNametempKey, kNametempDefault, &tempPath)) return kFailure;
+        if (!FilePath(kParamNametempDirPath, kNametempDefault, &tempPath)) return kFailure;
         os::Fd temp = CreateTempFile(tempPath);
         if (!temp.Valid()) return kFailure;
         LineBuffer line;

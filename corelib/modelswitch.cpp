@@ -3,7 +3,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/output.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "corelib/names.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/changes.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
@@ -7,7 +8,7 @@
 #include "corelib/masterfile.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
@@ -21,6 +22,10 @@
 #include <string>
 
 namespace {
+
+struct NamesState {
+    std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
+};
 
 NamesState gState;
 
@@ -56,8 +61,8 @@ bool CountingFileIsLockFile(const char* name) {
     const std::string own[] = {
         "register",
         "vtparams",
-        LastComponentOfParam("System_NamefileDirPath", "mnf"),
-        LastComponentOfParam("System_LunlocksDirPath", "lunlocks"),
+        LastComponentOfParam(kParamNamefileDirPath, "mnf"),
+        LastComponentOfParam(kParamLunlocksDirPath, "lunlocks"),
     };
     for (const auto& lockName : own)
         if (counting == lockName) return true;
@@ -416,8 +421,6 @@ int DuplicateNames(const char* name) {
         if (std::strcmp(list[i].name, name) == 0) return 1;
     return 0;
 }
-
-NamesState& Names() { return gState; }
 
 void ResetNamesState() {
     std::unique_ptr<ConflictNode> node = std::move(gState.ConflictingModHead);

@@ -78,10 +78,8 @@ struct ConflictNode {
     char labelName[32] = {};
     char moduleName[32] = {};
 };
-struct NamesState {
-    std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
-};
-NamesState& Names();
+
+// Forgets every conflict node (a new process's state).
 void ResetNamesState();
 
 // The module's conflict node: the existing one, or a new one first in the list; null without

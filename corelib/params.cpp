@@ -1,5 +1,6 @@
 #include "corelib/params.h"
 
+#include "corelib/base/paramkeys.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 
@@ -241,14 +242,14 @@ std::uint16_t Clamp16(size_t n) { return static_cast<std::uint16_t>(std::min<siz
 Status ExpandUnderHome(const std::string& relative, size_t relativeLength, char* out,
                        std::uint16_t size, std::uint16_t* len) {
     std::uint16_t homeLength = 0;
-    Status st = GetParam("System_VtHomeDirectory", out, size, &homeLength);
+    Status st = GetParam(kParamVtHomeDirectory, out, size, &homeLength);
     if (st == kTruncated) {
         if (len) *len = Clamp16(homeLength + relativeLength);
         return kTruncated;
     }
     if (st != kOk) {
         VtPrintf(kMsgError, CatalogText(16, "No definition for parameter %s - aborting\n"),
-                 "System_VtHomeDirectory");
+                 kParamVtHomeDirectory);
         return kNoHomeDirectory;
     }
     TrimString(out);
@@ -346,7 +347,7 @@ Status ExpandPath(const char* key, const char* defaultPath, char* out, std::uint
 
 Status DeviceDirectory(char* out, std::uint16_t size, std::uint16_t* len) {
     std::uint16_t length = 0;
-    Status st = GetParam("System_AltDevDirRoot", out, size, &length);
+    Status st = GetParam(kParamAltDevDirRoot, out, size, &length);
     if (st == kTruncated) {
         if (len) *len = length;
         return kTruncated;

@@ -6,6 +6,8 @@
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
+#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "solLib/devio.h"
 #include "solLib/discovery.h"

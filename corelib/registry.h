@@ -7,7 +7,7 @@
 // as new modules), reconciles each module with the label on its array and writes the file back.
 #pragma once
 
-#include "corelib/scsicmd.h"
+#include "corelib/base/scsi.h"
 #include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 

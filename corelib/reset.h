@@ -1,4 +1,6 @@
-// Reset, quiescence and LUN securing, and the lookup of a module's other controller.
+// The lookup of a module's other controller, which the name-addressed MODE SENSE uses to ask a
+// LUN's page of the other controller. It is all this area holds so far: the controller reset,
+// quiescence and LUN securing that belong here are not built yet.
 #pragma once
 
 #include "corelib/base/status.h"

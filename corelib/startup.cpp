@@ -1,5 +1,6 @@
 #include "corelib/startup.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
@@ -72,7 +73,7 @@ void ReadVersion(const std::string& home) {
 std::uint16_t ReadLanguage() {
     char value[20] = {};
     long long language = 0;
-    if (GetParam("System_CatalogLanguage", value, sizeof value, nullptr) != kOk ||
+    if (GetParam(kParamCatalogLanguage, value, sizeof value, nullptr) != kOk ||
         ScanDecimal(value, -1'000'000'000LL, 1'000'000'000LL, &language) == nullptr) {
         VtPrintf(kMsgError,
                  "Parameter file error retrieving LANGUAGE parameter.\nDefaulting to ENGLISH\n");
@@ -111,20 +112,20 @@ bool Expands(const char* key, char* out = nullptr) {
 
 std::uint16_t CheckPaths() {
     std::uint16_t mask = 0;
-    if (!Expands("Notify_LogName")) mask |= kWarnLogPath;
-    if (!Expands("Viewer_Log_Opened")) mask |= kWarnLogPath;
-    if (!Expands("System_NamefileDirPath")) mask |= kWarnNamefilePath;
+    if (!Expands(kParamNotifyLogName)) mask |= kWarnLogPath;
+    if (!Expands(kParamViewerLogOpened)) mask |= kWarnLogPath;
+    if (!Expands(kParamNamefileDirPath)) mask |= kWarnNamefilePath;
     char table[1024] = {};
-    if (!Expands("System_LunlocksDirPath", table)) {
+    if (!Expands(kParamLunlocksDirPath, table)) {
         mask |= kWarnLunlocksPath;
     } else {
         // The LUN-lock table must be usable from the start: create it when it is absent.
         os::Fd fd(os::Open(table, O_RDWR | O_CREAT, 0600));
         if (!fd.Valid()) mask |= kWarnLunlocksPath;
     }
-    if (!Expands("System_TimestampDirPath")) mask |= kWarnTimestampPath;
-    if (!Expands("System_NametempDirPath")) mask |= kWarnNametempPath;
-    if (!Expands("System_VtHomeDirectory")) mask |= kWarnHomePath;
+    if (!Expands(kParamTimestampDirPath)) mask |= kWarnTimestampPath;
+    if (!Expands(kParamNametempDirPath)) mask |= kWarnNametempPath;
+    if (!Expands(kParamVtHomeDirectory)) mask |= kWarnHomePath;
     return mask;
 }
 
@@ -157,7 +158,7 @@ std::uint16_t VtStartUpNoIO() {
     SetDisplayLevel(kDisplayVerbose);
 
     char home[1024] = {};
-    Status st = GetParam("System_VtHomeDirectory", home, sizeof home, nullptr);
+    Status st = GetParam(kParamVtHomeDirectory, home, sizeof home, nullptr);
     if (st == kParamFileError) {
         VtPrintf(kMsgError,
                  "Parameter file %s is not present - get a copy from the installation media or "
@@ -166,7 +167,7 @@ std::uint16_t VtStartUpNoIO() {
         StopStartUp();
     }
     if (st != kOk) {
-        VtPrintf(kMsgError, "No definition for parameter %s - aborting\n", "System_VtHomeDirectory");
+        VtPrintf(kMsgError, "No definition for parameter %s - aborting\n", kParamVtHomeDirectory);
         StopStartUp();
     }
     ReadVersion(home);
@@ -214,14 +215,14 @@ Status ConfigAppDone() {
 Status CheckEventLogFileSize() {
     char log[1024] = {};
     std::uint16_t len = 0;
-    Status st = ExpandPath("Notify_LogName", kDefaultEventLog, log, sizeof log, &len);
+    Status st = ExpandPath(kParamNotifyLogName, kDefaultEventLog, log, sizeof log, &len);
     if (st != kOk) return st;
     struct stat sb {};
     if (os::Stat(log, &sb) != 0) return kFailure;
     char value[20] = {};
     long long limit = 0;
     // The limit is a 16-bit value: "40000" and "-25536" both stand for 40000 KB.
-    if (GetParam("Viewer_LogSize", value, sizeof value, nullptr) != kOk ||
+    if (GetParam(kParamViewerLogSize, value, sizeof value, nullptr) != kOk ||
         ScanDecimal(value, INT16_MIN, UINT16_MAX, &limit) == nullptr)
         return kOk;  // no limit is set
     // A log beyond 64 MB stays larger than any limit instead of wrapping around to a small size.
@@ -233,12 +234,12 @@ Status GetBackupLogStatus(char* existing, char* next) {
     char log[1024] = {};
     std::uint16_t len = 0;
     if (existing == nullptr || next == nullptr ||
-        ExpandPath("Notify_LogName", kDefaultEventLog, log, sizeof log, &len) != kOk)
+        ExpandPath(kParamNotifyLogName, kDefaultEventLog, log, sizeof log, &len) != kOk)
         return kFailure;
 
     std::string dir;
     char backup[1024] = {};
-    if (GetParam("System_LogFileDefaultBackupPath", backup, sizeof backup, nullptr) == kOk &&
+    if (GetParam(kParamLogFileDefaultBackupPath, backup, sizeof backup, nullptr) == kOk &&
         backup[0] != '\0') {
         dir = backup;
         if (dir.back() != '/') dir += '/';

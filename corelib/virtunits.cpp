@@ -7,7 +7,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"

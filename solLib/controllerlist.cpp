@@ -1,5 +1,6 @@
 #include "solLib/controllerlist.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
@@ -16,10 +17,6 @@ namespace {
 
 ControllerListState gState;
 
-constexpr const char* kMaxControllersKey = "System_MaxControllers";
-constexpr const char* kMaxLunsKey = "System_MaxLunsPerController";
-constexpr const char* kMaxScsiIdKey = "System_MaxSCSIid";
-constexpr const char* kMaxHostAdaptersKey = "System_MaxHostAdapters";
 
 // Values of the limits are read with room for 31 characters.
 constexpr std::uint16_t kLimitValueSize = 32;
@@ -129,18 +126,18 @@ bool ParseShortNumber(const char* text, std::int16_t* value) {
 Status GetSysdepParameters(std::uint16_t* maxControllers, std::uint16_t* maxLunsPerController,
                            char*** productIds) {
     if (maxControllers != nullptr)
-        *maxControllers = ReadLimit(kMaxControllersKey, kMaxControllersLimit,
+        *maxControllers = ReadLimit(kParamMaxControllers, kMaxControllersLimit,
                                     kDefaultMaxControllers, PrintMissingOrCorrupt);
     if (maxLunsPerController != nullptr)
-        *maxLunsPerController = ReadLimit(kMaxLunsKey, kMaxLunsLimit, kDefaultMaxLuns, PrintCorrupt);
+        *maxLunsPerController = ReadLimit(kParamMaxLunsPerController, kMaxLunsLimit, kDefaultMaxLuns, PrintCorrupt);
     if (productIds != nullptr) return ReadControllerProductIds(productIds);
     return kOk;
 }
 
 Status AllocateDeviceTables(std::uint16_t maxControllers, std::uint16_t maxLuns) {
     ControllerListState& s = gState;
-    const std::uint16_t targets = ReadCount(kMaxScsiIdKey, 1, kDefaultTargetRows);
-    const std::uint16_t adapters = ReadCount(kMaxHostAdaptersKey, 0, kDefaultHostAdapters);
+    const std::uint16_t targets = ReadCount(kParamMaxSCSIid, 1, kDefaultTargetRows);
+    const std::uint16_t adapters = ReadCount(kParamMaxHostAdapters, 0, kDefaultHostAdapters);
     s.maxHostAdapters = adapters;
 
     if (s.DevList && s.tableSize < maxControllers) FreeControllerTables(s);

@@ -1,5 +1,6 @@
 #include "solLib/devio.h"
 
+#include "corelib/base/sense.h"
 #include "corelib/lunlock.h"
 #include "corelib/params.h"
 #include "solLib/naming.h"
@@ -45,16 +46,21 @@ constexpr std::array<std::uint16_t, 256> MakeTimeouts() {
     return t;
 }
 
+// The array's own codes on which a command is sent again at once.
+constexpr SenseCode kArrayRetry{0x91, 0x00};
+constexpr SenseCode kArrayModeSelectRetry{0x91, 0x36};  // only for MODE SELECT
+constexpr SenseCode kArrayAbortRetry{0x8B, 0x02};
+
 // Sense codes on which a command is sent again at once.
-bool IsRetried(const std::uint8_t* sense, std::uint8_t opcode) {
-    const std::uint8_t key = sense[2], asc = sense[12], ascq = sense[13];
-    switch (key) {  // the whole byte: a sense key with a flag bit set is not retried
-        case 0x02: return asc == 0x04 && ascq == 0x01;                // becoming ready
-        case 0x05:
-            return (asc == 0x91 && ascq == 0x00) ||
-                   (asc == 0x91 && ascq == 0x36 && opcode == kOpModeSelect);
-        case 0x06: return true;                                       // UNIT ATTENTION
-        case 0x0B: return asc == 0x8B && ascq == 0x02;
+bool IsRetried(const std::uint8_t* bytes, std::uint8_t opcode) {
+    const SenseView sense(bytes);
+    switch (sense.key()) {
+        case kSenseNotReady: return sense.Is(kAscBecomingReady);
+        case kSenseIllegalRequest:
+            return sense.Is(kArrayRetry) ||
+                   (sense.Is(kArrayModeSelectRetry) && opcode == kOpModeSelect);
+        case kSenseUnitAttention: return true;
+        case kSenseAbortedCommand: return sense.Is(kArrayAbortRetry);
         default: return false;
     }
 }

@@ -6,7 +6,7 @@
 // commands first wait for the host-wide LUN locks of other processes.
 #pragma once
 
-#include "corelib/scsicmd.h"
+#include "corelib/base/scsi.h"
 #include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 

@@ -1,5 +1,6 @@
 #include "solLib/discovery.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/lunlock.h"
@@ -24,8 +25,6 @@ namespace {
 
 DiscoveryState gState;
 
-constexpr const char* kControllerIdsKey = "System_ControllerIds";
-constexpr const char* kMaxControllersKey = "System_MaxControllers";
 // The controller product identifications recognised when System_ControllerIds gives none.
 constexpr const char* kBuiltInProductIds =
     "QRX-51-02       ,QRX-51/01       ,QRX-52          ,QRX-52-01       ,QRX-52-02       ,"
@@ -106,7 +105,7 @@ void PrintTooManyControllers(std::uint16_t limit) {
     VtPrintf(kMsgError,
              CatalogText(9, "BuildArrayList found more controllers than specified by parameter "
                             "%s.\nWill only keep track of first %d controllers\n"),
-             kMaxControllersKey, static_cast<int>(limit));
+             kParamMaxControllers, static_cast<int>(limit));
 }
 
 // Mask, special LUN and name of a controller-list row from its page 0x2C: entry 1 owns the LUN,
@@ -178,10 +177,10 @@ Status ReadControllerProductIds(char*** productIds) {
     std::uint16_t count = 0;
     char probe[2];
     std::uint16_t length = 0;
-    if (GetParam(kControllerIdsKey, probe, sizeof probe, &length) != kTruncated) {
+    if (GetParam(kParamControllerIds, probe, sizeof probe, &length) != kTruncated) {
         VtPrintf(kMsgError,
                  CatalogText(5, "The parameter %s in parameter file is corrupt.  Using default.\n"),
-                 kControllerIdsKey);
+                 kParamControllerIds);
         ParseProductIds(kBuiltInProductIds, &list, &count);
     } else {
         const std::size_t size =
@@ -192,7 +191,7 @@ Status ReadControllerProductIds(char*** productIds) {
             return kNoMemory;
         }
         const auto room = static_cast<std::uint16_t>(std::min<std::size_t>(size, 0xFFFF));
-        GetParam(kControllerIdsKey, value.get(), room, nullptr);
+        GetParam(kParamControllerIds, value.get(), room, nullptr);
         if (!ParseProductIds(value.get(), &list, &count))
             ParseProductIds(kBuiltInProductIds, &list, &count);
     }

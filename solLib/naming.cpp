@@ -1,12 +1,13 @@
 #include "solLib/naming.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
@@ -264,8 +265,8 @@ std::uint16_t RegistrationAllowed(const char* module) {
     const int n = CountBitsSet(&used, 1);
 
     std::int16_t perController = 0, perAdapter = 0;
-    if (!ReadRegistrationLimit("System_MaxLunsPerController", &perController) ||
-        !ReadRegistrationLimit("System_MaxLunsPerHostAdapter", &perAdapter))
+    if (!ReadRegistrationLimit(kParamMaxLunsPerController, &perController) ||
+        !ReadRegistrationLimit(kParamMaxLunsPerHostAdapter, &perAdapter))
         return 0;
     ControllerCoords coords;
     if (ConvertDevToCoords(module, &coords) != kOk) return 0;

@@ -1,5 +1,6 @@
 #include "solLib/output.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
 #include "standin/seam/os.h"
@@ -170,9 +171,9 @@ std::string LaunchCommandText(const std::string& home, const std::string& comman
 
 Status LaunchAsync(const char* command, void* /*second*/) {
     char home[1024];
-    if (GetParam("System_VtHomeDirectory", home, sizeof home, nullptr) != kOk) {
+    if (GetParam(kParamVtHomeDirectory, home, sizeof home, nullptr) != kOk) {
         VtPrintf(kMsgError, CatalogText(16, "No definition for parameter %s - aborting\n"),
-                 "System_VtHomeDirectory");
+                 kParamVtHomeDirectory);
         return kNoHomeDirectory;
     }
     std::string dir(home);

@@ -1,5 +1,6 @@
 #include "solLib/pexa.h"
 
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
@@ -138,7 +139,7 @@ std::array<unsigned char, kDualPathRecordSize> EncodeDualPath(const DualPathReco
 void InitializeNameStrings() {
     PexaState& s = State();
     s.namesInitialized = true;
-    if (GetParam("System_PexaChrDirectory", s.chrDirectory, kPathField, nullptr) != kOk)
+    if (GetParam(kParamPexaChrDirectory, s.chrDirectory, kPathField, nullptr) != kOk)
         CopyField(s.chrDirectory, kPexaDefaultDirectory);
     // A directory that leaves no room for "/pexa" names no node: a cut path would name another.
     const std::string node = std::string(s.chrDirectory) + kNodeName;
@@ -175,7 +176,7 @@ int PexaInstalled() {
     os::Close(fd);
     if (answer != 0) return 0;
     char value[kPathField];
-    if (GetParam("Pexa_SupportDisabled", value, sizeof value, nullptr) != kOk) return 1;
+    if (GetParam(kParamPexaSupportDisabled, value, sizeof value, nullptr) != kOk) return 1;
     return std::strcmp(value, "TRUE") == 0 || std::strcmp(value, "true") == 0 ? 0 : 1;
 }
 

@@ -3,10 +3,11 @@
 #include "corelib/cmdcache.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
 #include "corelib/events.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "corelib/virtunits.h"
 #include "solLib/pexa.h"
@@ -74,7 +75,7 @@ void FillRaidLevels(const char* dev, Characteristics* out) {
 std::uint16_t ConfiguredMaxLuns() {
     char value[64] = {};
     std::uint16_t length = 0;
-    if (GetParam("System_MaxLunsPerController", value, sizeof value, &length) != kOk)
+    if (GetParam(kParamMaxLunsPerController, value, sizeof value, &length) != kOk)
         return kDefaultMaxLuns;
     short number = 0;
     char rest[64];
@@ -148,7 +149,7 @@ int SupportFeature(const std::uint8_t* c2Page, std::uint8_t mask) {
 int SafePassThroughEnabled(const std::uint8_t* c2Page) {
     char value[64] = {};
     std::uint16_t length = 0;
-    const Status st = GetParam("System_SafePassThroughEnabled", value, sizeof value, &length);
+    const Status st = GetParam(kParamSafePassThroughEnabled, value, sizeof value, &length);
     if (st == kOk || st == kTruncated) return std::strcmp(value, "TRUE") == 0 ? 1 : 0;
     return SupportMinimumVersion(c2Page, kFirmware230);
 }

@@ -10,7 +10,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"

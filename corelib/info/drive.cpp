@@ -8,7 +8,7 @@
 #include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/discovery.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"

@@ -9,7 +9,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
 

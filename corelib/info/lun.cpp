@@ -16,7 +16,7 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/reset.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"

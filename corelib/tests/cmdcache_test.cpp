@@ -5,7 +5,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"

@@ -1,6 +1,7 @@
 // The SCSI command builders, sent to the emulated array by handle and by name, and the MODE
 // SELECT slots shared by the processes of a host.
 #include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 
 #include "corelib/changes.h"
 #include "corelib/registry.h"

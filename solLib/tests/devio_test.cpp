@@ -2,6 +2,7 @@
 // log.
 #include "solLib/devio.h"
 
+#include "corelib/base/sense.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
 #include "solLib/output.h"
@@ -201,7 +202,7 @@ TEST_F(DeviceIoTest, TheCallerKeepsTheSenseOfTheFourthAttempt) {
     c.cdb[0] = 0x00;
     std::uint8_t sense[kSenseLength] = {};
     EXPECT_EQ(DevCommand(h, &c, sense), kCheckCondition);
-    EXPECT_EQ(sense[13], 4);
+    EXPECT_EQ(SenseView(sense).ascq(), 4);
     EXPECT_EQ(Log().size(), 5u);
     DevClose(h);
 }

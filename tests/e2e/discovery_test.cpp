@@ -5,7 +5,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "solLib/discovery.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"

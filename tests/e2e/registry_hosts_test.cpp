@@ -8,7 +8,7 @@
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
-#include "corelib/scsicmd.h"
+#include "corelib/scsiname.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"

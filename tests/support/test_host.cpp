@@ -1,24 +1,6 @@
 #include "tests/support/test_host.h"
 
-#include "corelib/info/capabilities.h"
-#include "corelib/info/groups.h"
-#include "corelib/cmdcache.h"
-#include "corelib/lunlock.h"
-#include "corelib/changes.h"
-#include "corelib/events.h"
-#include "corelib/label.h"
-#include "corelib/modelswitch.h"
-#include "corelib/names.h"
-#include "corelib/params.h"
-#include "corelib/startup.h"
-#include "corelib/virtunits.h"
-#include "corelib/registry.h"
-#include "corelib/scsicmd.h"
-#include "solLib/controllerlist.h"
-#include "solLib/devio.h"
-#include "solLib/discovery.h"
-#include "solLib/output.h"
-#include "solLib/pexa.h"
+#include "corelib/state.h"
 #include "standin/seam/host_files.h"
 #include "standin/seam/os.h"
 
@@ -40,25 +22,7 @@ namespace testsupport {
 
 void ResetProcessState() {
     os::ReloadHost();
-    ResetParamsState();
-    ResetOutputState();
-    ResetEventsState();
-    ResetModelSwitchState();
-    ResetStartupState();
-    ResetChangesState();
-    ResetControllerListState();
-    ResetDiscoveryState();
-    ResetRegistryState();
-    ResetLabelState();
-    ResetNamesState();
-    ResetLunLockState();
-    ResetDeviceIoState();
-    ResetModeSelectState();
-    ResetPexaState();
-    ResetCommandCacheState();
-    ResetCapabilitiesState();
-    ResetGroupsState();
-    ResetVirtualUnitsState();
+    ResetLibraryState();
 }
 
 standin::HostOptions TestHostOptions() {

@@ -4,7 +4,7 @@
 
 #include "corelib/cmdcache.h"
 #include "corelib/params.h"
-#include "corelib/scsicmd.h"
+#include "corelib/base/scsi.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>

@@ -1,0 +1,43 @@
+#include "corelib/state.h"
+
+#include "corelib/changes.h"
+#include "corelib/cmdcache.h"
+#include "corelib/events.h"
+#include "corelib/info/capabilities.h"
+#include "corelib/info/groups.h"
+#include "corelib/label.h"
+#include "corelib/lunlock.h"
+#include "corelib/modelswitch.h"
+#include "corelib/names.h"
+#include "corelib/params.h"
+#include "corelib/registry.h"
+#include "corelib/scsiname.h"
+#include "corelib/startup.h"
+#include "corelib/virtunits.h"
+#include "solLib/controllerlist.h"
+#include "solLib/devio.h"
+#include "solLib/discovery.h"
+#include "solLib/output.h"
+#include "solLib/pexa.h"
+
+void ResetLibraryState() {
+    ResetParamsState();
+    ResetOutputState();
+    ResetEventsState();
+    ResetModelSwitchState();
+    ResetStartupState();
+    ResetChangesState();
+    ResetControllerListState();
+    ResetDiscoveryState();
+    ResetRegistryState();
+    ResetLabelState();
+    ResetNamesState();
+    ResetLunLockState();
+    ResetDeviceIoState();
+    ResetModeSelectState();
+    ResetPexaState();
+    ResetCommandCacheState();
+    ResetCapabilitiesState();
+    ResetGroupsState();
+    ResetVirtualUnitsState();
+}
