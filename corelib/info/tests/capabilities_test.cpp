@@ -5,9 +5,12 @@
 #include "corelib/cmdcache.h"
 #include "corelib/params.h"
 #include "corelib/base/scsi.h"
+#include "corelib/registry.h"
+#include "standin/emu/pexa_node.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -111,6 +114,50 @@ TEST_F(CapabilitiesTest, UnreadablePagesLeaveTheFieldsOfAControllerWithoutThem) 
     EXPECT_EQ(c.safePassThrough, 0u);
     EXPECT_EQ(c.capacityCorrection, 2u);
     EXPECT_EQ(c.presetA, 5);
+}
+
+TEST_F(CapabilitiesTest, OnlineNeedsBothControllersActiveAndTheFailoverDriver) {
+    struct Case {
+        const char* name;
+        bool driver;           // a failover driver node at its default path
+        const char* params;    // further parameter lines
+        int refusal;           // the driver's answer to its installed question, 0 for none
+        std::int16_t activeB;  // B's active flag in the registry
+        int online;
+    };
+    const Case cases[] = {
+        {"no driver", false, "", 0, 1, 0},
+        {"driver answers", true, "", 0, 1, 1},
+        {"support disabled", true, "Pexa_SupportDisabled = TRUE\n", 0, 1, 0},
+        {"driver refuses", true, "", 3, 1, 0},
+        {"B registered inactive", true, "", 0, 0, 0},
+    };
+    const std::string node = Real("/dev/Korvo/pexa");
+    std::filesystem::create_directories(std::filesystem::path(node).parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.driver) std::filesystem::remove(node);
+        if (c.driver && !std::filesystem::exists(node)) {
+            ASSERT_TRUE(standin::CreateDriverNode(node));
+        }
+        SetParams(c.params);
+        Registry().MasterList[0].activeB = c.activeB;
+        if (c.refusal != 0) {
+            ASSERT_TRUE(standin::ArmDriverAnswer(node, {0x520B, c.refusal, 0, 2}));
+        }
+        EXPECT_EQ(SupportOnline("m1"), c.online);
+        // The record's field is the same answer, asked again when the record is rebuilt.
+        InvalidateCache(nullptr);
+        Characteristics record;
+        ASSERT_EQ(T7_Characteristics(array_.idA.c_str(), &record), kOk);
+        EXPECT_EQ(record.onlineSupported, std::uint32_t(c.online));
+    }
+    // A controller name stands for its module; a module without controller B is never online.
+    Registry().MasterList[0].activeB = 1;
+    EXPECT_EQ(SupportOnline(array_.idB.c_str()), 1);
+    MakeListedArray("solo", "controller a; lun 0 owner=a", "m2", 3, 5);
+    EXPECT_EQ(SupportOnline("m2"), 0);
+    EXPECT_EQ(SupportOnline("nosuchmodule"), 0);
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 
 #include "corelib/info/capabilities.h"
 #include "corelib/modelswitch.h"
+#include "standin/host/scripts.h"
+#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -202,6 +208,65 @@ TEST_F(ControllerInfoTest, PresenceVerdictsFollowTheRedundantControllerPage) {
                                  std::string(c.description) + "; lun 0 owner=a");
         if (c.fault) ArmFault(array_.dir, c.fault);
         EXPECT_EQ(CheckControllerPresence("m1"), c.verdict);
+    }
+}
+
+TEST_F(ControllerInfoTest, PingPollsControllerAUntilItAnswersAgain) {
+    struct Case {
+        const char* name;
+        int silentAttempts;  // attempts before A answers again; 5: it never does
+        int sleeps;          // 6-second waits
+        int registrations;   // runs of the registration script
+    };
+    const Case cases[] = {
+        {"answering", 0, 0, 0},
+        {"answers at the third attempt", 2, 2, 0},
+        {"answers at the fourth, after the script", 3, 3, 1},
+        {"never answers", 5, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ResetProcessState();
+        SetVirtualServices();
+        array_ = MakeListedArray(std::string("g") + std::to_string(&c - cases));
+        if (c.silentAttempts > 0) ArmFault(array_.dir, "gone controller=a times=always");
+        // The pinging process is held at its wait after the last silent attempt while A comes
+        // back, whatever the machine's load.
+        const bool comesBack = c.silentAttempts > 0 && c.silentAttempts < 5;
+        if (comesBack) HoldSleepsFrom(c.silentAttempts);
+        const std::size_t scriptsBefore = standin::ReadScriptRuns(root_).size();
+        std::fflush(nullptr);
+        const pid_t pinger = ::fork();
+        if (pinger == 0) os::ExitChild(PingController("m1") == kOk ? 0 : 1);
+        if (comesBack) {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return SleepsOf(pinger) >= c.silentAttempts; }));
+            standin::ArrayTransaction t(array_.dir);
+            ASSERT_TRUE(t.Ok()) << t.Error();
+            t.Model().faults.clear();
+            ASSERT_TRUE(t.Commit());
+            LiftSleepGate();
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pinger, &status, 0), pinger);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        std::istringstream sleeps(ReadFile("/.standin/sleeps"));
+        int waits = 0;
+        for (std::string line; std::getline(sleeps, line);) {
+            if (line.rfind(std::to_string(pinger) + "\t", 0) != 0) continue;
+            EXPECT_EQ(line.substr(line.find('\t') + 1), "6");
+            ++waits;
+        }
+        EXPECT_EQ(waits, c.sleeps);
+        const auto runs = standin::ReadScriptRuns(root_);
+        int registrations = 0;
+        for (std::size_t i = scriptsBefore; i < runs.size(); ++i) {
+            if (runs[i].name != "tvregister") continue;
+            EXPECT_TRUE(runs[i].args.empty());
+            ++registrations;
+        }
+        EXPECT_EQ(registrations, c.registrations);
     }
 }
 
