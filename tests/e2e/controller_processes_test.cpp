@@ -103,7 +103,7 @@ TEST_F(ControllerProcessesTest, AListedControllerWhoseLunsAreAllLockedElsewhereI
 
 TEST_F(ControllerProcessesTest, AListedControllerWithNoUnlockedRoadFailsWithTheLockStatus) {
     // Every LUN is A's, so no node on A's path is free of the other process's locks. A keeps its
-    // listed LUN set (no lock search is made for it), and the page of step 7 cannot be sent:
+    // listed LUN set (no lock search is made for it), and its redundant-controller page cannot be read:
     // the command layer's status is returned with the record filled up to the LUNs.
     array_ = MakeListedArray("m1", "controller a; controller b; lun 0 owner=a; lun 1 owner=a");
     const std::uint32_t luns = 0b11;
