@@ -103,8 +103,8 @@ TEST_F(ControllerProcessesTest, AListedControllerWhoseLunsAreAllLockedElsewhereI
 
 TEST_F(ControllerProcessesTest, AListedControllerWithNoUnlockedRoadFailsWithTheLockStatus) {
     // Every LUN is A's, so no node on A's path is free of the other process's locks. A keeps its
-    // listed LUN set (no lock search is made for it), and its redundant-controller page cannot be read:
-    // the command layer's status is returned with the record filled up to the LUNs.
+    // listed LUN set (no lock search is made for it), and its redundant-controller page cannot be
+    // read: the command layer's status is returned with the record filled up to the LUNs.
     array_ = MakeListedArray("m1", "controller a; controller b; lun 0 owner=a; lun 1 owner=a");
     const std::uint32_t luns = 0b11;
     LockHolder holder([&] { return LunLock("m1", &luns); });
@@ -204,7 +204,8 @@ TEST_F(ControllerProcessesTest, AControllerThatStopsAnsweringIsShownThroughItsAl
     // known only by its name.
     auto b = testsupport::RunBuiltProgram("standin", {"controller", root_, module + ".b"}, "");
     ASSERT_EQ(b.exitStatus, 0) << b.err;
-    for (const char* text : {"state         1 Dead", "mode          2 Active", "identifier    QUIETB"})
+    for (const char* text :
+         {"state         1 Dead", "mode          2 Active", "identifier    QUIETB"})
         EXPECT_NE(b.out.find(text), std::string::npos) << text << "\n" << b.out;
     EXPECT_EQ(b.out.find("identity"), std::string::npos) << b.out;
     // A still answers with its own view.

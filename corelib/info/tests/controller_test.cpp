@@ -239,7 +239,8 @@ TEST_F(ControllerInfoTest, PingPollsControllerAUntilItAnswersAgain) {
         const pid_t pinger = ::fork();
         if (pinger == 0) os::ExitChild(PingController("m1") == kOk ? 0 : 1);
         if (comesBack) {
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return SleepsOf(pinger) >= c.silentAttempts; }));
+            ASSERT_TRUE(
+                testsupport::WaitUntil([&] { return SleepsOf(pinger) >= c.silentAttempts; }));
             standin::ArrayTransaction t(array_.dir);
             ASSERT_TRUE(t.Ok()) << t.Error();
             t.Model().faults.clear();
