@@ -298,9 +298,9 @@ std::optional<Bytes> DriveVpdPage(const DriveModel& d, std::uint8_t page) {
         }
         case 0xC1: {
             if (d.driveId.empty()) return std::nullopt;
-            Bytes p(4 + 16, 0);
+            Bytes p(4 + std::max(d.idLength, 8), 0);
             p[1] = 0xC1;
-            p[3] = 16;
+            p[3] = static_cast<std::uint8_t>(d.idLength);
             PutText(p, 4, 8, d.driveId, ' ');
             return p;
         }
@@ -342,7 +342,7 @@ std::optional<Bytes> DriveModeSenseData(std::uint8_t page) {
 Bytes DriveReadCapacityData(const DriveModel& d) {
     Bytes data(8, 0);
     PutBE32(data, 0, d.blocks - 1);
-    PutBE32(data, 4, kDriveBlockLength);
+    PutBE32(data, 4, d.blockLength);
     return data;
 }
 
