@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"array", "show", ArrayShow},
     {"array", "log", ArrayLog},
     {"array", "fault", ArrayFault},
+    {"array", "drive", ArrayDrive},
     {"array", "list", ArrayList},
     {"scripts", nullptr, Scripts},
     {"events", nullptr, Events},
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
+    {"drive", nullptr, Drive},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
