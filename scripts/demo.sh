@@ -135,6 +135,14 @@ say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)
 beta=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
 standin lun "$host" "$beta:2" | section
 
+say "alpha's drive groups as the library numbers them: the hot spares, then the assigned groups"
+alpha=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .*(c1t5d0,.*/\1/p')
+echo "  (an assigned group's free capacity is the array's answer to a trial select of its"
+echo "  LUN page, which changes nothing)"
+for n in 0 1 2; do
+    standin group "$host" "$alpha" "$n" | section
+done
+
 say "Drive records as the library fills them (beta: a failed drive and the hot spare in use)"
 echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"
 standin drive "$host" "$beta%1:1" | section

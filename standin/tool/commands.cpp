@@ -33,6 +33,7 @@ constexpr Command kCommands[] = {
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
     {"drive", nullptr, Drive},
+    {"group", nullptr, Group},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -59,6 +60,7 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

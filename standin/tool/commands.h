@@ -45,6 +45,9 @@ int Lun(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
+// "group ROOT MODULE N": the record the library's drive group information fills for group N of
+// a module on the host (record_commands.cpp).
+int Group(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
