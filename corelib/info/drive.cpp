@@ -5,6 +5,7 @@
 #include "corelib/base/text.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
+#include "corelib/groupops/grouppage.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
@@ -402,6 +403,64 @@ Status DriveGetGroupNumber(const ComponentRecord* record, std::uint16_t* out) {
             return kOk;
         }
     return kFailure;
+}
+
+Status DriveGetGroup(const char* module, const ComponentRecord* drive, ComponentRecord* group) {
+    std::uint16_t n = 0;
+    if (drive == nullptr || DriveGetGroupNumber(drive, &n) != kOk) return kFailure;
+    return GroupInfo(group, module, n, 1) == kOk ? kOk : kFailure;
+}
+
+int DriveCheckHotSpareInUse(const char* module, const ComponentRecord* record) {
+    if (record == nullptr) return 0;
+    ComponentRecord group;
+    if (DriveGetGroup(module, record, &group) != kOk) return 0;
+    // Read once more by its number, as the group's own record.
+    if (GroupInfo(&group, module, group.number, 1) != kOk) return 0;
+    return GroupIsHotSpareInUse(&group);
+}
+
+std::uint32_t DriveGetSmallestCapacity(const char* module, const ComponentRecord* record) {
+    if (record == nullptr) return 0;
+    ComponentRecord group;
+    if (DriveGetGroup(module, record, &group) != kOk) return 0;
+    std::uint32_t smallest = 0;
+    ForEachDrive(group.contains.drives, [&](std::uint16_t location) {
+        if (location == record->number) return true;
+        ComponentRecord other;
+        // A drive whose capacity was not read (a failed one) has none to compare.
+        if (DriveRefresh(module, location, &other) != kOk || other.parms.drive.capacityMB == 0)
+            return true;
+        if (smallest == 0 || other.parms.drive.capacityMB < smallest)
+            smallest = other.parms.drive.capacityMB;
+        return true;
+    });
+    return smallest;
+}
+
+Status GetAltDriveComponentTextStatus(const ComponentRecord* record, const char* module,
+                                      std::string* text) {
+    if (record == nullptr || text == nullptr) return kFailure;
+    if (record->parms.drive.role != kDriveHotSpare || record->state != kDriveOptimal) {
+        *text = record->stateText;
+        return kOk;
+    }
+    std::uint16_t n = 0;
+    for (n = 0; n < 32 && ((record->belongsTo.groups[0] >> n) & 1u) == 0; ++n) {
+    }
+    ComponentRecord group;
+    if (Status st = GroupInfo(&group, module, n, 1); st != kOk) return st;
+    const std::uint16_t replaced = group.parms.group.hotSpares[record->number & 0xFF];
+    if (replaced == 0) {
+        *text = CatalogText(1328, "Spare-Stdby");
+        return kOk;
+    }
+    char where[16];
+    std::snprintf(where, sizeof where, "[%d,%d]", replaced % 16, replaced / 16);
+    char line[64];
+    std::snprintf(line, sizeof line, CatalogText(1327, "Spare%s"), where);
+    *text = line;
+    return kOk;
 }
 
 Status DriveGetFirstLun(const char* module, const ComponentRecord* drive, ComponentRecord* lun) {

@@ -53,6 +53,20 @@ Status DriveRefresh(const char* module, std::uint16_t location, ComponentRecord*
 
 // ---- Queries of drive records ----------------------------------------------------------------
 
+// GroupInfo of the drive's group (its lowest group bit). 2 without a drive record, without a group
+// bit, or when GroupInfo fails.
+Status DriveGetGroup(const char* module, const ComponentRecord* drive, ComponentRecord* group);
+// 1 when a hot spare stands in for a drive of the drive's group; 0 without a record or when the
+// group cannot be read.
+int DriveCheckHotSpareInUse(const char* module, const ComponentRecord* record);
+// The smallest capacity in megabytes among the other drives of the drive's group that read a
+// capacity afresh; 0 without a record or when none does.
+std::uint32_t DriveGetSmallestCapacity(const char* module, const ComponentRecord* record);
+// The display status of a drive: its state text, or for an optimal hot spare "Spare[c,i]" (in
+// for the drive at channel c, SCSI id i) or "Spare-Stdby". 2 without a record or text; the
+// status of reading the spare's group.
+Status GetAltDriveComponentTextStatus(const ComponentRecord* record, const char* module,
+                                      std::string* text);
 // The lowest group bit of the record. 2 without a record or a group bit.
 Status DriveGetGroupNumber(const ComponentRecord* record, std::uint16_t* out);
 // LunRefresh of the lowest LUN (0-31) the drive carries. 2 without a record, without a LUN, or

@@ -246,6 +246,28 @@ TEST_F(DriveTest, QueriesOfDriveRecords) {
     EXPECT_EQ(text, "0, 2");
     EXPECT_EQ(DriveGetLunNumList("m1", &unassigned, &text), kFailure);
     EXPECT_EQ(text, "No Luns");
+    struct Alt {
+        const ComponentRecord* record;
+        const char* text;
+    };
+    const ComponentRecord inUse = Read(3, 0);
+    for (const Alt& a : {Alt{&inUse, "Spare[1,1]"}, Alt{&spare, "Spare-Stdby"},
+                         Alt{&failed, "Failed"}, Alt{&member, "Optimal"}}) {
+        EXPECT_EQ(GetAltDriveComponentTextStatus(a.record, "m1", &text), kOk);
+        EXPECT_EQ(text, a.text);
+    }
+    EXPECT_EQ(GetAltDriveComponentTextStatus(nullptr, "m1", &text), kFailure);
+
+    ComponentRecord groupRecord;
+    EXPECT_EQ(DriveGetGroup("m1", &groupB, &groupRecord), kOk);
+    EXPECT_EQ(groupRecord.number, 3);
+    EXPECT_EQ(groupRecord.contains.luns, 0b010u);
+    EXPECT_EQ(DriveGetGroup("m1", nullptr, &groupRecord), kFailure);
+    EXPECT_EQ(DriveCheckHotSpareInUse("m1", &member), 1);  // 3:0 stands in for 1:1
+    EXPECT_EQ(DriveCheckHotSpareInUse("m1", &groupB), 0);
+    EXPECT_EQ(DriveGetSmallestCapacity("m1", &member), 8678u);  // the failed 1:1 has none
+    EXPECT_EQ(DriveGetSmallestCapacity("m1", nullptr), 0u);
+
     ComponentRecord lun;
     EXPECT_EQ(DriveGetFirstLun("m1", &groupB, &lun), kOk);
     EXPECT_EQ(lun.number, 1);
