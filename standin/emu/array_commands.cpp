@@ -205,10 +205,16 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             }
             return {std::nullopt, CutTo(*page, cdb[4])};
         }
-        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of diagnostic pages
+        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of pages, or the drive-group page
+            if (cdb[2] == 0x91) {
+                Bytes page = DriveGroupDiagnosticPage(m);
+                // Cut to its header, the page still claims its descriptors.
+                if (mod.header) page.resize(12);
+                return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
+            }
             if (cdb[2] != 0x00) return Refuse(kInvalidField);
-            Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{1}};
-            if (!mod.header) page.push_back(0x00);
+            Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{2}};
+            if (!mod.header) page.insert(page.end(), {0x00, 0x91});
             return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
         }
         case 0x25:  // READ CAPACITY(10)
@@ -281,6 +287,8 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
 
 // A drive that does not answer: an empty slot, or a drive of state class 1.
 constexpr Refusal kNoDrive = kNoSuchLun;
+// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails.
+constexpr Refusal kDriveHardwareError{0x04, 0x44, 0x00};
 
 // A command carried out by a drive behind the controller.
 Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
@@ -290,6 +298,7 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
         case 0x00:  // TEST UNIT READY
             return {};
         case 0x12: {  // INQUIRY
+            if (!d->answersInquiry) return Refuse(kDriveHardwareError);
             if (!(cdb[1] & 1)) {
                 if (cdb[2] != 0) return Refuse(kInvalidField);
                 return {std::nullopt, CutTo(DriveStandardInquiry(*d), cdb[4])};

@@ -41,9 +41,8 @@ inline constexpr std::size_t kRedundantPageDataBytes = 114;
 inline constexpr std::size_t kDriveStatePageBytes = 242;
 inline constexpr std::size_t kHotSparePageBytes = 256;
 inline constexpr std::size_t kComponentPageMaxBytes = 257;
-// Standard INQUIRY data of a drive, and its block length.
+// Standard INQUIRY data of a drive.
 inline constexpr std::size_t kDriveInquiryBytes = 112;
-inline constexpr std::uint32_t kDriveBlockLength = 512;
 
 // Standard INQUIRY data (96 bytes) of a controller, as seen through one of its LUN nodes.
 Bytes StandardInquiry(const ArrayModel& m, int controller, int lun);
@@ -64,6 +63,12 @@ std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
 // does not take it.
 std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
                                        const Bytes& data);
+
+// The drive-group diagnostic page 0x91 (RECEIVE DIAGNOSTIC RESULTS): a 12-byte header (length at
+// bytes 2-3, descriptor count at byte 5), then a descriptor per drive group in the model's order,
+// then one for the hot spares and one for the unassigned drives when there are any. A group's
+// operation byte 18 reads 1 while one of its LUNs is being modified.
+Bytes DriveGroupDiagnosticPage(const ArrayModel& m);
 
 // READ CAPACITY(10) data of a LUN.
 Bytes ReadCapacityData(const LunModel& lun);

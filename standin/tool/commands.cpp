@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"array", "show", ArrayShow},
     {"array", "log", ArrayLog},
     {"array", "fault", ArrayFault},
+    {"array", "drive", ArrayDrive},
     {"array", "list", ArrayList},
     {"scripts", nullptr, Scripts},
     {"events", nullptr, Events},
@@ -31,6 +32,8 @@ constexpr Command kCommands[] = {
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
+    {"drive", nullptr, Drive},
+    {"group", nullptr, Group},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -57,6 +60,7 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

@@ -1,6 +1,10 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
-// "controller ROOT MODULE.a|b" and "lun ROOT MODULE:LUN".
+// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "drive ROOT MODULE%LOCATION" and
+// "group ROOT MODULE N".
+#include "corelib/groupops/grouppage.h"
 #include "corelib/info/controller.h"
+#include "corelib/info/drive.h"
+#include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
@@ -36,6 +40,25 @@ std::string Drives(const std::uint16_t* set) {
     return out.empty() ? "none" : out;
 }
 
+// "[1,0]" for a drive location (SCSI id * 16 + channel).
+std::string DriveAt(unsigned location) {
+    return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
+}
+
+// Points the library at the host and builds its module registry; false after saying why not.
+bool UseHost(const std::string& root) {
+    ::setenv(os::kHostRootVariable, root.c_str(), 1);
+    os::ReloadHost();
+    SetVirtualServices();
+    ArrayListEntry* modules = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&modules, 1, &count); st != kOk) {
+        Fail("the registry build failed with status " + std::to_string(st));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int Controller(const Words& words) {
@@ -47,13 +70,7 @@ int Controller(const Words& words) {
     if (dot == std::string::npos || dot + 2 != name.size() ||
         (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
         return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    ::setenv(os::kHostRootVariable, line.Operands()[0].c_str(), 1);
-    os::ReloadHost();
-    SetVirtualServices();
-    ArrayListEntry* modules = nullptr;
-    std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
+    if (!UseHost(line.Operands()[0])) return 1;
     ComponentRecord r;
     const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
     if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
@@ -96,13 +113,7 @@ int Lun(const Words& words) {
     std::uint16_t lun = 0;
     if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
         return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    ::setenv(os::kHostRootVariable, line.Operands()[0].c_str(), 1);
-    os::ReloadHost();
-    SetVirtualServices();
-    ArrayListEntry* modules = nullptr;
-    std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
+    if (!UseHost(line.Operands()[0])) return 1;
     ComponentRecord r;
     if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
         return Fail("no record of " + name + ": status " + std::to_string(st));
@@ -122,6 +133,92 @@ int Lun(const Words& words) {
     std::printf("  rebuild rate  %u (of 0 slowest to 4 fastest)\n", p.rebuildRate);
     std::printf("  cache         write cache %u, flags A %u B %u C %u\n", p.writeCache,
                 p.cacheFlagA, p.cacheFlagB, p.cacheFlagC);
+    return 0;
+}
+
+int Drive(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE%LOCATION"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    const std::size_t percent = name.rfind('%');
+    const std::string module = name.substr(0, percent);
+    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
+    long location = -1;
+    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
+        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
+                   NumberIn("channel", where.substr(0, colon), 1, 15);
+    } else if (!where.empty()) {
+        location = NumberIn("drive location", where, 0, 255);
+    }
+    if (module.empty() || location < 0)
+        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
+    if (!UseHost(line.Operands()[0])) return 1;
+    ComponentRecord r;
+    if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
+        st != kOk)
+        return Fail("no record of " + name + ": status " + std::to_string(st));
+    static const char* const kRoles[] = {"member of a drive group", "unassigned", "hot spare"};
+    const DriveParms& p = r.parms.drive;
+    std::printf("Drive %s (location %u) of %s\n", r.location, r.number, module.c_str());
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
+    std::printf("  role          %s\n", p.role < 3 ? kRoles[p.role] : "?");
+    std::printf("  module        position %s in the module list\n",
+                Bits(r.belongsTo.modules, 32).c_str());
+    std::printf("  group         %s\n", Bits(r.belongsTo.groups, 2).c_str());
+    std::printf("  LUNs          %s\n", Bits(&r.belongsTo.luns, 1).c_str());
+    std::string owner;
+    if (r.belongsTo.controllers & 1) owner += "A";
+    if (r.belongsTo.controllers & 2) owner += owner.empty() ? "B" : " and B";
+    std::printf("  owner         %s\n", owner.empty() ? "none" : ("controller " + owner).c_str());
+    std::printf("  capacity      %u MB, block length %u bytes\n", p.capacityMB, p.blockLength);
+    std::printf("  identity      %s %s %s, serial number %s%s%s\n", p.vendor, p.product,
+                p.revision, p.serialNumber, p.driveId[0] ? ", identifier " : "", p.driveId);
+    return 0;
+}
+
+int Group(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE", "N"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    const std::string& number = line.Operands()[2];
+    const auto n = static_cast<std::uint16_t>(NumberIn("a group number", number, 0, 63));
+    if (!UseHost(line.Operands()[0])) return 1;
+    ComponentRecord r;
+    if (Status st = GroupInfo(&r, module.c_str(), n, 1); st != kOk)
+        return Fail("no record of group " + number + " of " + module + ": status " +
+                    std::to_string(st));
+    const GroupParms& p = r.parms.group;
+    static const char* const kKinds[] = {"unassigned drives", "hot spares", "assigned drive group"};
+    std::printf("Drive group %u of %s: %s\n", r.number, module.c_str(),
+                p.groupKind < 3 ? kKinds[p.groupKind] : "unknown");
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
+    std::printf("  module        position %s in the module list\n",
+                Bits(r.belongsTo.modules, 32).c_str());
+    std::printf("  owner         %s\n", r.belongsTo.controllers == 0   ? "none"
+                                      : r.belongsTo.controllers == 1 ? "controller A"
+                                      : r.belongsTo.controllers == 2 ? "controller B"
+                                                                     : "controllers A and B");
+    std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
+    std::printf("  drives        %s (%u)\n", Drives(r.contains.drives).c_str(), p.driveCount);
+    if (p.groupKind == kGroupAssigned) std::printf("  RAID level    %u\n", p.raidLevel);
+    std::printf("  capacity      %u MB, %u MB free, %u KB usable per drive\n", p.capacityMB,
+                p.freeMB, p.driveKB);
+    if (p.mirrorOrder[0] != 0) {
+        std::printf("  mirror order ");
+        for (std::size_t i = 0; i < kMirrorOrderEntries && p.mirrorOrder[i] != 0; ++i)
+            std::printf(" [%u,%u]", p.mirrorOrder[i] >> 4, p.mirrorOrder[i] & 15u);
+        std::printf("\n");
+    }
+    std::string inUse;
+    for (unsigned spare = 0; spare < p.hotSpares.size(); ++spare)
+        if (p.hotSpares[spare] != 0)
+            inUse += (inUse.empty() ? "" : ", ") + DriveAt(spare) + " for " +
+                     DriveAt(p.hotSpares[spare]);
+    std::printf("  spares in use %s%s\n", inUse.empty() ? "none" : inUse.c_str(),
+                GroupIsHotSpareInUse(&r) ? " (one stands in for a drive of this group)" : "");
+    std::printf("  accessible    %s\n", IsGroupAccessible(&r, module.c_str()) ? "yes" : "no");
     return 0;
 }
 
