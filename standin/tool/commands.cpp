@@ -31,6 +31,7 @@ constexpr Command kCommands[] = {
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
+    {"module", nullptr, Module},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -57,6 +58,8 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin module ROOT MODULE           the module record the library fills, and the\n"
+    "                                       health check's questions about the module\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

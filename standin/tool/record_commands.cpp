@@ -1,7 +1,8 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
-// "controller ROOT MODULE.a|b" and "lun ROOT MODULE:LUN".
+// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN" and "module ROOT MODULE".
 #include "corelib/info/controller.h"
 #include "corelib/info/lun.h"
+#include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "solLib/naming.h"
@@ -36,6 +37,26 @@ std::string Drives(const std::uint16_t* set) {
     return out.empty() ? "none" : out;
 }
 
+// Turns this process into a library process of the host and builds the module registry as a
+// program's start-up does. 0, or the tool's exit status for a failure.
+int BuildRegistryOnHost(const std::string& root) {
+    ::setenv(os::kHostRootVariable, root.c_str(), 1);
+    os::ReloadHost();
+    SetVirtualServices();
+    ArrayListEntry* modules = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
+        return Fail("the registry build failed with status " + std::to_string(st));
+    return 0;
+}
+
+// A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
+std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
+                    const char* no = "no") {
+    if (st != kOk) return "not known (status " + std::to_string(st) + ")";
+    return flag ? yes : no;
+}
+
 }  // namespace
 
 int Controller(const Words& words) {
@@ -47,13 +68,7 @@ int Controller(const Words& words) {
     if (dot == std::string::npos || dot + 2 != name.size() ||
         (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
         return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    ::setenv(os::kHostRootVariable, line.Operands()[0].c_str(), 1);
-    os::ReloadHost();
-    SetVirtualServices();
-    ArrayListEntry* modules = nullptr;
-    std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
+    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
     ComponentRecord r;
     const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
     if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
@@ -96,13 +111,7 @@ int Lun(const Words& words) {
     std::uint16_t lun = 0;
     if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
         return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    ::setenv(os::kHostRootVariable, line.Operands()[0].c_str(), 1);
-    os::ReloadHost();
-    SetVirtualServices();
-    ArrayListEntry* modules = nullptr;
-    std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
+    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
     ComponentRecord r;
     if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
         return Fail("no record of " + name + ": status " + std::to_string(st));
@@ -122,6 +131,57 @@ int Lun(const Words& words) {
     std::printf("  rebuild rate  %u (of 0 slowest to 4 fastest)\n", p.rebuildRate);
     std::printf("  cache         write cache %u, flags A %u B %u C %u\n", p.writeCache,
                 p.cacheFlagA, p.cacheFlagB, p.cacheFlagC);
+    return 0;
+}
+
+int Module(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
+    const std::int16_t position = GetModuleNumber(name.c_str());
+    if (position < 0) return Fail("no module " + name + " on this host");
+    ComponentRecord r;
+    if (Status st = ModuleInfo(&r, static_cast<std::uint16_t>(position), 1); st != kOk)
+        return Fail("no record of " + name + ": status " + std::to_string(st));
+    const ModuleParms& p = r.parms.module;
+    std::printf("Module %s, position %u in the module list\n", r.name, r.number);
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state),
+                r.state == 0 ? "(its controllers are usable)"
+                             : "(a controller is missing or unusable)");
+    std::printf("  controllers   %s\n", r.contains.controllers == 3   ? "A,B"
+                                        : r.contains.controllers == 1 ? "A"
+                                        : r.contains.controllers == 2 ? "B"
+                                                                      : "none");
+    std::printf("  caches        %s\n", Bits(&r.contains.caches, 1).c_str());
+    std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
+    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    std::printf("  groups        %s\n", Bits(r.contains.groups, 2).c_str());
+    std::printf("  components    %s\n", Bits(r.contains.components, 8).c_str());
+    std::printf("  dual active   %s\n", p.dualActive ? "yes" : "no");
+    std::printf("  spare page    byte 14 = %u\n", p.hotSparePageByte14);
+
+    ComponentRecord scratch;
+    std::uint32_t flag = 0, other = 0;
+    Status st = ModuleIsLocked(&r, &scratch, &flag);
+    std::printf("  health check: locked                 %s\n", Finding(st, flag).c_str());
+    st = ModuleIsFailed(&r, &flag);
+    std::printf("                failed                 %s\n", Finding(st, flag).c_str());
+    st = ModuleHasFailedController(&r, &scratch, &flag);
+    std::printf("                a controller off line  %s\n", Finding(st, flag).c_str());
+    st = ModuleIsDatapathFailed(&r, &scratch, &flag);
+    std::printf("                data path failed       %s\n", Finding(st, flag).c_str());
+    st = ModuleIsNvsramValid(&r, &flag, &other);
+    std::printf("                NVSRAM                 A %s, B %s%s\n", flag ? "as defined" : "differs",
+                other ? "as defined" : "differs",
+                st == kOk ? "" : (" (status " + std::to_string(st) + ")").c_str());
+    st = ModuleIsSwConsistent(r.name, &flag);
+    std::printf("                firmware               %s\n", Finding(st, flag, "consistent", "differs").c_str());
+    st = ModuleIsIndCtlFlagMismatch(&r, &flag);
+    // The independent-controller flag of a module whose controllers are both active.
+    std::printf("                independent flag set   %s\n",
+                Finding(st, flag, "while both controllers are active", "no").c_str());
     return 0;
 }
 
