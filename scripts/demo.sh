@@ -133,6 +133,21 @@ say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)
 beta=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
 standin lun "$host" "$beta:2" | section
 
+say "A module's record and the health check's questions about it ($first, the default array)"
+echo "  The NVSRAM definition file /etc/raid/nvsram/default.def (offset, mask, value, description):"
+mkdir -p "$host/etc/raid/nvsram"
+printf '# NVSRAM bits the site requires\n2b 02 02 write cache mirroring\n' \
+    > "$host/etc/raid/nvsram/default.def"
+section < "$host/etc/raid/nvsram/default.def"
+echo "  Groups are numbered unassigned drives first (none here), then hot spares (group 0), then"
+echo "  the assigned groups; components are the entries of the component status page 0x2D:"
+standin module "$host" "$first" | section
+echo "  With controller B of $first silent (a fault armed on the array), the module is degraded:"
+echo "  state 1 and a failed data path, B's NVSRAM cannot be read, the module is not failed:"
+standin array fault alpha arm gone controller=b always
+standin module "$host" "$first" | section
+standin array fault alpha clear
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print

@@ -173,11 +173,14 @@ int Module(const Words& words) {
     st = ModuleIsDatapathFailed(&r, &scratch, &flag);
     std::printf("                data path failed       %s\n", Finding(st, flag).c_str());
     st = ModuleIsNvsramValid(&r, &flag, &other);
-    std::printf("                NVSRAM                 A %s, B %s%s\n", flag ? "as defined" : "differs",
-                other ? "as defined" : "differs",
-                st == kOk ? "" : (" (status " + std::to_string(st) + ")").c_str());
+    // The status is that of the last check made: B's when B is present, else A's.
+    const bool lastIsB = (r.contains.controllers & 2u) != 0;
+    std::printf("                NVSRAM                 A %s, B %s\n",
+                Finding(lastIsB ? kOk : st, flag, "as defined", "differs").c_str(),
+                Finding(lastIsB ? st : kOk, other, "as defined", "differs").c_str());
     st = ModuleIsSwConsistent(r.name, &flag);
-    std::printf("                firmware               %s\n", Finding(st, flag, "consistent", "differs").c_str());
+    std::printf("                firmware               %s\n",
+                Finding(st, flag, "consistent", "differs").c_str());
     st = ModuleIsIndCtlFlagMismatch(&r, &flag);
     // The independent-controller flag of a module whose controllers are both active.
     std::printf("                independent flag set   %s\n",

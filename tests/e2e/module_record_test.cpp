@@ -40,7 +40,7 @@ TEST_F(ModuleRecordTest, TheToolPrintsTheRecordAndTheFindings) {
     for (const char* text :
          {"controllers   A,B", "LUNs          0", "groups        0,1,2", "components    0,1,2",
           "drives        [1,0] [2,0] [1,1] [2,1] [1,2] [2,2]", "a controller off line  yes",
-          "failed                 no", "NVSRAM                 A differs, B as defined"})
+          "failed                 no", "NVSRAM                 A differs, B not known (status "})
         EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
 
     auto missing = testsupport::RunBuiltProgram("standin", {"module", root_, "nosuch"}, "");
