@@ -133,6 +133,14 @@ say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)
 beta=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
 standin lun "$host" "$beta:2" | section
 
+say "alpha's drive groups as the library numbers them: the hot spares, then the assigned groups"
+alpha=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .*(c1t5d0,.*/\1/p')
+echo "  (an assigned group's free capacity is the array's answer to a trial select of its"
+echo "  LUN page, which changes nothing)"
+for n in 0 1 2; do
+    standin group "$host" "$alpha" "$n" | section
+done
+
 say "A module's record and the health check's questions about it ($first, the default array)"
 echo "  The NVSRAM definition file /etc/raid/nvsram/default.def (offset, mask, value, description):"
 mkdir -p "$host/etc/raid/nvsram"

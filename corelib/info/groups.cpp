@@ -3,6 +3,8 @@
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
 #include "corelib/info/capabilities.h"
+#include "corelib/info/lun.h"
+#include "corelib/groupops/grouppage.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
 #include "corelib/info/module.h"
@@ -12,6 +14,7 @@
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
+#include "solLib/output.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,6 +121,13 @@ Status ReadPageWithRetry(const char* given, const PageTarget& t, std::uint8_t* b
     return st;
 }
 
+// The characteristics of a module's controllers, through the family's slot 0.
+Status ModuleCharacteristics(const char* module, Characteristics* c) {
+    const RaidSwitchRow& row = RaidSwitch[NameToType(module)];
+    if (row.characteristics == nullptr) return kFailure;
+    return row.characteristics(module, c);
+}
+
 bool NoHotSparePage(Status st, const std::uint8_t* sense) {
     return st == kCheckCondition && sense[12] == 0x24;
 }
@@ -158,10 +168,8 @@ Status GetHotSpareDriveList(const char* name, std::uint16_t* spares, HotSpareTab
     PageTarget t;
     if (Status st = ResolveTarget(name, kNoLun, &t); st != kOk) return st;
     std::fill_n(spares, kDriveSetWords, std::uint16_t{0});
-    const RaidSwitchRow& row = RaidSwitch[NameToType(t.module)];
-    if (row.characteristics == nullptr) return kFailure;
     Characteristics c;
-    if (Status st = row.characteristics(t.module, &c); st != kOk) return st;
+    if (Status st = ModuleCharacteristics(t.module, &c); st != kOk) return st;
     if (c.fwAtLeast230 == 0) return kOk;
 
     std::uint8_t data[kHotSparePageLength] = {};
@@ -354,4 +362,298 @@ Status GetDriveList(const char* name, std::uint16_t* drives, std::uint16_t mask,
         }
     }
     return kOk;
+}
+
+// ---- Drive group records ----------------------------------------------------------------------
+
+namespace {
+
+// Data offsets of the LUN definition page's fields.
+constexpr std::size_t kBlockLengthAt = 8 + kLunPageBlockLength;
+constexpr std::size_t kBlocksAt = 8 + kLunPageCapacity;
+constexpr std::size_t kFreeBlocksAt = 8 + kLunPageFreeBlocks;
+
+std::uint32_t BE32At(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Capacities are added up in 64 bits; a megabyte figure of a record keeps its 32-bit field.
+std::uint32_t ClampMB(std::uint64_t mb) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(mb, 0xFFFFFFFFu));
+}
+
+bool AnyDrive(const std::uint16_t* set) {
+    return std::any_of(set, set + kDriveSetWords, [](std::uint16_t w) { return w != 0; });
+}
+
+// The module's bit in `belongsTo.modules`; false when the module is not listed.
+bool SetModuleBit(ComponentRecord* record, const char* module) {
+    const std::int16_t position = GetModuleNumber(module);
+    if (position < 0) return false;
+    SetBitsInSet(record->belongsTo.modules, 1, 1, static_cast<std::uint16_t>(position));
+    return true;
+}
+
+// Asks the array how much of a group is still free: the page of one of its LUNs goes back with
+// the trial flag 0x84, which changes nothing, and the next read of the page reports the free
+// blocks at page bytes 15-18. The select and its read-back hold one mode-select slot of the
+// module. True with the page read afresh into `data`.
+bool FreeCapacityTrial(const char* module, const char* lunName, std::uint8_t* data) {
+    data[0] = data[1] = 0;
+    data[8] &= 0x7F;  // PS
+    data[8 + 2] = 0x84;
+    data[8 + 4] = 1;
+    std::fill_n(data + kBlocksAt, 4, std::uint8_t{0});
+    data[8 + 33] = 0;
+    char owner[kDeviceNameSize] = {};
+    if (ToControllerBaseName(lunName, owner) != kOk || owner[0] == '\0') return false;
+    if (RequestOneModeSelTask(module) != kOk) return false;
+    std::uint8_t sense[kSenseLength] = {};
+    Status st = SCSI_ModeSelect(owner, kScsiLeaveOpen | kScsiNoCache, sense, data,
+                                kLunDefinitionPageLength, 1, 0);
+    if (st == kOk)
+        st = SCSI_ModeSense(owner, kScsiNoCache, sense, data, kLunDefinitionPageLength, 0,
+                            kLunDefinitionPage);
+    ReleaseOneModeSelTask(module);
+    return st == kOk;
+}
+
+}  // namespace
+
+Status grpSetBusyDrives(ComponentRecord* record, const std::uint16_t*, const HotSpareTable& table) {
+    record->parms.group.hotSpares = table;
+    return kOk;
+}
+
+Status EstimateFreeCapacity(const char* module, const std::uint16_t* drives,
+                            std::uint16_t* count, std::uint32_t* kbPerDrive,
+                            std::uint32_t* totalMB, std::uint32_t* sumMB) {
+    *count = wCountBitsSet(drives, kDriveSetWords);
+    Characteristics c;
+    if (Status st = ModuleCharacteristics(module, &c); st != kOk) return st;
+    std::uint8_t states[kDriveStatePageLength] = {};
+    std::uint8_t sense[kSenseLength] = {};
+    if (Status st = SCSI_ModeSense(module, 0, sense, states, sizeof states, 0, kDriveStatePage);
+        st != kOk) {
+        LogIoError("SCSI_ModeSense", module, 0, st, sense);
+        return st;
+    }
+    // The controllers reserve capacityCorrection megabytes and 18 kilobytes of every drive.
+    const std::uint64_t reserved = (static_cast<std::uint64_t>(c.capacityCorrection) << 10) + 18;
+    std::uint64_t sum = 0, smallest = UINT64_MAX;
+    for (unsigned id = 0; id < 16; ++id) {
+        for (unsigned channel = 1; channel < 16; ++channel) {
+            if (!HasDrive(drives, channel, id)) continue;
+            const unsigned cls = states[DriveStateOffset(channel, id)] & 0x0F;
+            if (cls == 3 || cls == 1) continue;
+            const std::string drive = std::string(module) + "%" + std::to_string(id * 16 + channel);
+            std::uint8_t capacity[8] = {};
+            const Status st = SCSI_ReadCapacity(drive.c_str(), 0, sense, capacity);
+            if (st == kNoSafePassThroughLun || st == kPassThroughOpenFailed) return st;
+            const std::uint32_t length = BE32At(capacity + 4);
+            if (st != kOk || length == 0) continue;
+            const std::uint64_t blocks = static_cast<std::uint64_t>(BE32At(capacity)) + 1;
+            std::uint64_t kb = length <= 1024 ? blocks / (1024 / length) : blocks * length / 1024;
+            sum += kb >> 10;
+            // A drive smaller than the reserve has nothing left to give.
+            kb = kb > reserved ? kb - reserved : 0;
+            smallest = std::min(smallest, kb);
+        }
+    }
+    *sumMB = ClampMB(sum);
+    if (smallest == UINT64_MAX) {
+        *kbPerDrive = 0;
+        *totalMB = 0;
+        return kOk;
+    }
+    *kbPerDrive = static_cast<std::uint32_t>(std::min<std::uint64_t>(smallest, 0xFFFFFFFFu));
+    *totalMB = ClampMB((static_cast<std::uint64_t>(*kbPerDrive) * *count) >> 10);
+    return kOk;
+}
+
+Status BuildUnassignedGroup(ComponentRecord* record, const char* module, int,
+                            const std::uint16_t* drives) {
+    record->kind = kKindGroup;
+    record->number = 0;
+    if (!SetModuleBit(record, module)) return kNoSuchEntity;
+    std::copy_n(drives, kDriveSetWords, record->contains.drives);
+    GroupParms& p = record->parms.group;
+    p.groupKind = kGroupUnassigned;
+    std::uint32_t total = 0, sum = 0;
+    if (Status st = EstimateFreeCapacity(module, drives, &p.driveCount, &p.driveKB, &total, &sum);
+        st != kOk)
+        return st;
+    p.freeMB = total;
+    p.capacityMB = sum;
+    return kOk;
+}
+
+Status BuildGlobalHotSpareGroup(ComponentRecord* record, const char* module, std::uint16_t n,
+                                int, const std::uint16_t* spares) {
+    record->kind = kKindGroup;
+    record->number = n;
+    if (!SetModuleBit(record, module)) return kNoSuchEntity;
+    std::copy_n(spares, kDriveSetWords, record->contains.drives);
+    record->parms.group.groupKind = kGroupHotSpares;
+    record->parms.group.driveCount = wCountBitsSet(spares, kDriveSetWords);
+    return kOk;
+}
+
+Status BuildAssignedGroup(ComponentRecord* record, const char* module, std::uint16_t n, int) {
+    ArrayListEntry* controllers = nullptr;
+    std::uint16_t controllerCount = 0;
+    if (Status st = ArrayList(&controllers, 0, &controllerCount); st != kOk) return st;
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
+    ArrayListEntry* modules = nullptr;
+    std::uint16_t moduleCount = 0;
+    if (Status st = ModuleList(&modules, 0, &moduleCount); st != kOk) return st;
+    const std::int16_t position = GetModuleNumber(module);
+    if (position < 0) return kNoSuchEntity;
+    const bool hasA = a != kNoControllerRow && a < controllerCount;
+    const bool hasB = b != kNoControllerRow && b < controllerCount;
+
+    const std::uint32_t luns = record->contains.luns;
+    if ((modules[position].lunMask & luns) != 0) {
+        if (hasA)
+            record->belongsTo.controllers |= (controllers[a].lunMask & luns) ? 0x1u : 0x2u;
+        else if (hasB)
+            record->belongsTo.controllers |= (controllers[b].lunMask & luns) ? 0x2u : 0x1u;
+    }
+    record->number = n;
+    GroupParms& p = record->parms.group;
+    p.driveKB = p.capacityMB = p.freeMB = 0;
+
+    // Used capacity: what the group's LUNs hold.
+    std::uint64_t used = 0;
+    std::uint8_t page[kLunDefinitionPageLength] = {};
+    std::string lastLun;
+    for (std::uint16_t lun = 0; lun < 32; ++lun) {
+        if (((luns >> lun) & 1u) == 0) continue;
+        LunDefinition unit;
+        if (ReturnVirtualUnit(module, lun, &unit) == 1) {
+            used += unit.capacityMB;
+            const std::uint16_t owner = static_cast<std::uint16_t>(unit.owner);
+            if (hasA && owner == a)
+                record->belongsTo.controllers |= 0x1u;
+            else if (hasB && owner == b)
+                record->belongsTo.controllers |= 0x2u;
+            else
+                return kNoSuchEntity;
+            continue;
+        }
+        const std::string name = std::string(module) + ":" + std::to_string(lun);
+        std::uint8_t sense[kSenseLength] = {};
+        const Status st = SCSI_ModeSense(name.c_str(), 0, sense, page, sizeof page, 0,
+                                         kLunDefinitionPage);
+        if (st == kLunLocked) continue;
+        if (st != kOk) {
+            LogIoError("SCSI_ModeSense", name.c_str(), lun, st, sense);
+            return st;
+        }
+        used += LunCapacityMB(BE32At(page + kBlocksAt), BE32At(page + kBlockLengthAt));
+        lastLun = name;
+    }
+    if (record->state == 1) return kOk;
+
+    std::uint16_t count = 0;
+    std::uint32_t kb = 0, total = 0, sum = 0;
+    if (Status st = EstimateFreeCapacity(module, record->contains.drives, &count, &kb, &total,
+                                         &sum);
+        st != kOk)
+        return st;
+    p.driveKB = kb;
+    if (!lastLun.empty() && FreeCapacityTrial(module, lastLun.c_str(), page)) {
+        const std::uint64_t free =
+            LunCapacityMB(BE32At(page + kFreeBlocksAt), BE32At(page + kBlockLengthAt));
+        p.freeMB = ClampMB(free);
+        p.capacityMB = ClampMB(used + free);
+        return kOk;
+    }
+    // The array cannot tell: the estimate by RAID level.
+    std::uint64_t capacity = 0;
+    if (count == 0) {
+        p.driveKB = 0;
+    } else {
+        switch (p.raidLevel) {
+            case 0: capacity = (static_cast<std::uint64_t>(kb) * count) >> 10; break;
+            case 1: capacity = (static_cast<std::uint64_t>(kb >> 1) * count) >> 10; break;
+            case 3:
+            case 5: capacity = (static_cast<std::uint64_t>(kb) * (count - 1u)) >> 10; break;
+            default: break;
+        }
+    }
+    p.capacityMB = ClampMB(capacity);
+    p.freeMB = capacity > used ? ClampMB(capacity - used) : 0;
+    return kOk;
+}
+
+Status GroupInfo(ComponentRecord* record, const char* name, std::uint16_t n, int detail) {
+    char module[kDeviceNameSize] = {};
+    if (Status st = ModuleOfName(name, module); st != kOk) return st;
+    if (record == nullptr) return kFailure;
+    ClearComponentRecord(record);
+
+    std::uint16_t spares[kDriveSetWords] = {};
+    HotSpareTable table{};
+    (void)GetHotSpareDriveList(name, spares, &table, nullptr);
+    grpSetBusyDrives(record, spares, table);
+
+    std::uint8_t sense[kSenseLength] = {};
+    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
+    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
+        return st;
+    if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
+    for (std::size_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
+    std::uint16_t next = 0;
+    if (AnyDrive(unassigned)) {
+        if (n == 0) return BuildUnassignedGroup(record, module, detail, unassigned);
+        next = 1;
+    }
+    std::uint16_t hotSpares[kDriveSetWords] = {};
+    if (Status st = GetDriveList(module, hotSpares, kDrivesHotSpare, sense); st != kOk) return st;
+    if (AnyDrive(hotSpares)) {
+        if (n == next) return BuildGlobalHotSpareGroup(record, module, n, detail, hotSpares);
+        ++next;
+    }
+
+    std::unique_ptr<ComponentRecord[]> groups(
+        new (std::nothrow) ComponentRecord[kMaxAssignedGroups]);
+    if (groups == nullptr) return kNoMemory;
+    std::uint16_t count = 0;
+    if (Status st = BuildAssignedGroupTable(module, groups.get(), &count); st != kOk) return st;
+    if (n >= next + count) return kNoSuchEntity;
+    *record = groups[n - next];
+    groups.reset();
+    (void)GetHotSpareDriveList(name, spares, &table, nullptr);
+    grpSetBusyDrives(record, spares, table);
+
+    // A reconfiguration of the group shows in its descriptor of the drive-group page.
+    Characteristics c;
+    if (ModuleCharacteristics(module, &c) == kOk && c.capabilityPageRead == 1) {
+        DriveGroupPageRecord* page = nullptr;
+        if (GetDriveGroupPage(module, &page, 0) == kOk) {
+            const std::uint8_t* d = n < kDriveGroupPairs ? page->pairs[n].descriptor : nullptr;
+            const unsigned operation = d != nullptr ? (d[kDescOperation] & 0x1F) : 0;
+            if (n < page->page[5] && (operation == 1 || operation == 2)) {
+                record->state = 3;
+                CopyField(record->stateText, CatalogText(1695, "Modifying"));
+            }
+            DisposeDriveGroupPage(page);
+        }
+    }
+    return BuildAssignedGroup(record, module, n, detail);
+}
+
+int IsGroupAccessible(const ComponentRecord* record, const char* module) {
+    if (record == nullptr) return 0;
+    const std::uint32_t kind = record->parms.group.groupKind;
+    if (kind == kGroupUnassigned || kind == kGroupHotSpares) return 1;
+    for (std::uint16_t lun = 0; lun < 32; ++lun) {
+        if (((record->contains.luns >> lun) & 1u) == 0) continue;
+        ComponentRecord unit;
+        if (UnitInfo(&unit, module, lun, 1) == kOk && unit.parms.lun.accessible == 1) return 1;
+    }
+    return 0;
 }

@@ -69,6 +69,35 @@ int IsGroupMember(const ComponentRecord* table, std::uint16_t count, std::uint16
 // Told by the command cache when a module's cached results are dropped (null: all of them).
 void grpTableNfyProc(const char* module);
 
+// Fills the drive-group record of group number N of a module (any device name of it). Numbers:
+// the unassigned drives first (when any lie outside every virtual unit), then the hot spares
+// (when there are any), then the assigned groups in table order. 0; 2 record missing; 3 no
+// memory; 8 no such group; a failing callee's status. `detail` does not change the result.
+Status GroupInfo(ComponentRecord* record, const char* name, std::uint16_t n, int detail);
+// Completes an assigned group taken from the table: owner, number and capacities. The free
+// capacity comes from the array's own answer to a trial of page 0x2B (flag 0x84, which changes
+// nothing), else from the group's RAID level and drive sizes. 0; 8; a failing callee's status.
+Status BuildAssignedGroup(ComponentRecord* record, const char* module, std::uint16_t n,
+                          int detail);
+// Fills the pseudo-group of unassigned drives (number 0). 0; 8; a failing callee's status.
+Status BuildUnassignedGroup(ComponentRecord* record, const char* module, int detail,
+                            const std::uint16_t* drives);
+// Fills the pseudo-group of hot spares with number N; its capacities stay 0. 0; 8.
+Status BuildGlobalHotSpareGroup(ComponentRecord* record, const char* module, std::uint16_t n,
+                                int detail, const std::uint16_t* spares);
+// Sizes the drives of a set: their number, the usable kilobytes of the smallest drive that could
+// be sized (drives of state class 1 or 3, and drives whose capacity cannot be read, are left
+// out), the megabytes the set holds at that size, and the sum of the sizes in megabytes. 0; the
+// status of the characteristics or the page read; 39 or 40 when drive commands cannot be passed.
+Status EstimateFreeCapacity(const char* module, const std::uint16_t* drives,
+                            std::uint16_t* count, std::uint32_t* kbPerDrive,
+                            std::uint32_t* totalMB, std::uint32_t* sumMB);
+// 1 for a pseudo-group, and for an assigned group of which a LUN is accessible; else 0.
+int IsGroupAccessible(const ComponentRecord* record, const char* module);
+// Copies the module's hot-spare table into the record; 0.
+Status grpSetBusyDrives(ComponentRecord* record, const std::uint16_t* spares,
+                        const HotSpareTable& table);
+
 // The process-wide state of this area: the saved assigned-group table of one module.
 struct GroupsState {
     std::unique_ptr<ComponentRecord[]> assignedGroupSave;

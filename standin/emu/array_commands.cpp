@@ -205,10 +205,16 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             }
             return {std::nullopt, CutTo(*page, cdb[4])};
         }
-        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of diagnostic pages
+        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of pages, or the drive-group page
+            if (cdb[2] == 0x91) {
+                Bytes page = DriveGroupDiagnosticPage(m);
+                // Cut to its header, the page still claims its descriptors.
+                if (mod.header) page.resize(12);
+                return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
+            }
             if (cdb[2] != 0x00) return Refuse(kInvalidField);
-            Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{1}};
-            if (!mod.header) page.push_back(0x00);
+            Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{2}};
+            if (!mod.header) page.insert(page.end(), {0x00, 0x91});
             return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
         }
         case 0x25:  // READ CAPACITY(10)

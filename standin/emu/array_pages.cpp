@@ -144,6 +144,31 @@ Bytes HotSparePage(const ArrayModel& m) {
     return p;
 }
 
+// Drives of a group that hold data: all for RAID 0, half for RAID 1, all but one for RAID 3 and 5.
+std::uint64_t DataDrives(const GroupModel& g) {
+    const std::uint64_t n = g.drives.size();
+    switch (g.raidLevel) {
+        case 1: return n / 2;
+        case 3: case 5: return n > 0 ? n - 1 : 0;
+        default: return n;
+    }
+}
+
+// The blocks of 512 bytes a group can hold (its smallest drive times its data drives) that no
+// LUN of it holds yet.
+std::uint64_t GroupFreeBlocks(const ArrayModel& m, const GroupModel& g) {
+    std::uint64_t smallest = UINT64_MAX;
+    for (const auto& where : g.drives)
+        if (const DriveModel* d = m.FindDrive(where)) smallest = std::min<std::uint64_t>(smallest, d->blocks);
+    if (smallest == UINT64_MAX) return 0;
+    const std::uint64_t capacity = smallest * DataDrives(g);
+    std::uint64_t used = 0;
+    for (const auto& lun : m.luns)
+        if (lun.exists && lun.group == g.number)
+            used += static_cast<std::uint64_t>(lun.blocks) * lun.blockLength / kDriveBlockLength;
+    return capacity > used ? capacity - used : 0;
+}
+
 // Page 0x08, the standard caching page of a LUN.
 Bytes CachingPage(const LunModel& lun) {
     Bytes p = EmptyPage(0x80 | 0x08, 12);
@@ -160,6 +185,12 @@ Bytes LunDefinitionPage(const ArrayModel& m, const LunModel& lun) {
     p[3] = group ? static_cast<std::uint8_t>(group->raidLevel) : 0;
     PutBE32(p, 5, lun.blockLength);
     PutBE32(p, 11, lun.blocks);
+    // The blocks (of the LUN's length) still free in its group, which a trial select (page byte
+    // 2 = 0x84, changing nothing) asks for before it reads the page again.
+    if (group && lun.blockLength > 0)
+        PutBE32(p, 15, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                           GroupFreeBlocks(m, *group) * kDriveBlockLength / lun.blockLength,
+                           0xFFFFFFFFu)));
     PutBE32(p, 19, lun.segmentBlocks);
     const bool reconstructing = lun.state == 0x02 || lun.state == 0x41 || lun.state == 0x42;
     if (reconstructing)
@@ -264,7 +295,71 @@ Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
     }
 }
 
+bool Modifying(const ArrayModel& m, const GroupModel& g) {
+    for (const auto& lun : m.luns)
+        if (lun.exists && lun.group == g.number && (lun.state == 0x60 || lun.state == 0x61))
+            return true;
+    return false;
+}
+
+// One descriptor of page 0x91: its drives, and one segment per LUN (bytes 2-3) plus one holding
+// no LUN (byte 0 bit 6) for free room.
+Bytes GroupDescriptor(std::uint8_t type, const std::vector<DriveLocation>& drives,
+                      const std::vector<int>& luns, bool freeRoom, std::uint8_t operation,
+                      std::uint8_t raidLevel) {
+    const size_t segments = luns.size() + (freeRoom ? 1 : 0);
+    Bytes d(36 + 2 * drives.size() + 32 * segments, 0);
+    PutBE16(d, 0, static_cast<std::uint32_t>(d.size() - 2));
+    d[18] = operation;
+    d[19] = static_cast<std::uint8_t>(drives.size());
+    d[20] = static_cast<std::uint8_t>(segments);
+    d[21] = type;
+    d[30] = raidLevel;
+    for (size_t i = 0; i < drives.size(); ++i) d[36 + 2 * i + 1] = DriveByte(drives[i]);
+    size_t at = 36 + 2 * drives.size();
+    for (int lun : luns) {
+        PutBE16(d, at + 2, static_cast<std::uint32_t>(lun));
+        at += 32;
+    }
+    if (freeRoom) d[at] = 0x40;
+    return d;
+}
+
 }  // namespace
+
+Bytes DriveGroupDiagnosticPage(const ArrayModel& m) {
+    std::vector<Bytes> descriptors;
+    for (const auto& g : m.groups) {
+        std::vector<int> luns;
+        for (int n = 0; n < kArrayLuns; ++n)
+            if (m.luns[n].exists && m.luns[n].group == g.number) luns.push_back(n);
+        std::vector<DriveLocation> drives(g.drives.begin(),
+                                          g.drives.begin() + std::min<size_t>(g.drives.size(), 64));
+        descriptors.push_back(GroupDescriptor(0, drives, luns, GroupFreeBlocks(m, g) > 0,
+                                              Modifying(m, g) ? 1 : 0,
+                                              static_cast<std::uint8_t>(g.raidLevel)));
+    }
+    std::vector<DriveLocation> spares, unassigned;
+    for (const auto& s : m.spares) spares.push_back(s.where);
+    for (const auto& d : m.drives)
+        if (m.FindSpare(d.where) == nullptr && m.GroupOfDrive(d.where) == nullptr)
+            unassigned.push_back(d.where);
+    if (!spares.empty()) descriptors.push_back(GroupDescriptor(1, spares, {}, false, 0, 0));
+    if (!unassigned.empty())
+        descriptors.push_back(GroupDescriptor(2, unassigned, {}, false, 0, 0));
+
+    Bytes p(12, 0);
+    p[0] = 0x91;
+    std::uint8_t count = 0;
+    for (const auto& d : descriptors) {
+        if (p.size() + d.size() > 0xFFFF || count == 255) break;
+        p.insert(p.end(), d.begin(), d.end());
+        ++count;
+    }
+    p[5] = count;
+    PutBE16(p, 2, static_cast<std::uint32_t>(p.size() - 4));
+    return p;
+}
 
 bool SecondSerialAtByte8(const std::array<std::uint8_t, 4>& f) {
     const std::uint32_t v = static_cast<std::uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
@@ -485,6 +580,9 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
     }
     // The cache settings of the LUN the page is sent through.
     const std::uint8_t* bytes = data.data() + at;
+    // Page 0x2B with byte 2 = 0x84 is a trial: it asks for the room left in the LUN's group,
+    // which every read of the page reports, and changes nothing.
+    if (page == 0x2B && bytes[2] == 0x84) return std::nullopt;
     if (page == 0x08) m.luns[lun].writeCache = (bytes[2] & 0x04) != 0;
     if (page == 0x2E) {
         m.luns[lun].cacheMirror = (bytes[2] & 0x01) != 0;

@@ -65,6 +65,12 @@ std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
 std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
                                        const Bytes& data);
 
+// The drive-group diagnostic page 0x91 (RECEIVE DIAGNOSTIC RESULTS): a 12-byte header (length at
+// bytes 2-3, descriptor count at byte 5), then a descriptor per drive group in the model's order,
+// then one for the hot spares and one for the unassigned drives when there are any. A group's
+// operation byte 18 reads 1 while one of its LUNs is being modified.
+Bytes DriveGroupDiagnosticPage(const ArrayModel& m);
+
 // READ CAPACITY(10) data of a LUN.
 Bytes ReadCapacityData(const LunModel& lun);
 

@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
     {"module", nullptr, Module},
+    {"group", nullptr, Group},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -60,6 +61,7 @@ constexpr const char* kUsage =
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
     "  standin module ROOT MODULE           the module record the library fills, and the\n"
     "                                       health check's questions about the module\n"
+    "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

@@ -45,6 +45,9 @@ int Lun(const Words& words);
 // "module ROOT MODULE": the record the library's module information fills for a module on the
 // host, and the module predicates' answers (record_commands.cpp).
 int Module(const Words& words);
+// "group ROOT MODULE N": the record the library's drive group information fills for group N of
+// a module on the host (record_commands.cpp).
+int Group(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

@@ -1,6 +1,9 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
-// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN" and "module ROOT MODULE".
+// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "group ROOT MODULE N" and
+// "module ROOT MODULE".
+#include "corelib/groupops/grouppage.h"
 #include "corelib/info/controller.h"
+#include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
@@ -37,17 +40,23 @@ std::string Drives(const std::uint16_t* set) {
     return out.empty() ? "none" : out;
 }
 
-// Turns this process into a library process of the host and builds the module registry as a
-// program's start-up does. 0, or the tool's exit status for a failure.
-int BuildRegistryOnHost(const std::string& root) {
+// "[1,0]" for a drive location (SCSI id * 16 + channel).
+std::string DriveAt(unsigned location) {
+    return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
+}
+
+// Points the library at the host and builds its module registry; false after saying why not.
+bool UseHost(const std::string& root) {
     ::setenv(os::kHostRootVariable, root.c_str(), 1);
     os::ReloadHost();
     SetVirtualServices();
     ArrayListEntry* modules = nullptr;
     std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
-    return 0;
+    if (Status st = ModuleList(&modules, 1, &count); st != kOk) {
+        Fail("the registry build failed with status " + std::to_string(st));
+        return false;
+    }
+    return true;
 }
 
 // A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
@@ -68,7 +77,7 @@ int Controller(const Words& words) {
     if (dot == std::string::npos || dot + 2 != name.size() ||
         (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
         return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
+    if (!UseHost(line.Operands()[0])) return 1;
     ComponentRecord r;
     const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
     if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
@@ -111,7 +120,7 @@ int Lun(const Words& words) {
     std::uint16_t lun = 0;
     if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
         return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
+    if (!UseHost(line.Operands()[0])) return 1;
     ComponentRecord r;
     if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
         return Fail("no record of " + name + ": status " + std::to_string(st));
@@ -134,12 +143,57 @@ int Lun(const Words& words) {
     return 0;
 }
 
+int Group(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE", "N"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    const std::string& number = line.Operands()[2];
+    const auto n = static_cast<std::uint16_t>(NumberIn("a group number", number, 0, 63));
+    if (!UseHost(line.Operands()[0])) return 1;
+    ComponentRecord r;
+    if (Status st = GroupInfo(&r, module.c_str(), n, 1); st != kOk)
+        return Fail("no record of group " + number + " of " + module + ": status " +
+                    std::to_string(st));
+    const GroupParms& p = r.parms.group;
+    static const char* const kKinds[] = {"unassigned drives", "hot spares", "assigned drive group"};
+    std::printf("Drive group %u of %s: %s\n", r.number, module.c_str(),
+                p.groupKind < 3 ? kKinds[p.groupKind] : "unknown");
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
+    std::printf("  module        position %s in the module list\n",
+                Bits(r.belongsTo.modules, 32).c_str());
+    std::printf("  owner         %s\n", r.belongsTo.controllers == 0   ? "none"
+                                      : r.belongsTo.controllers == 1 ? "controller A"
+                                      : r.belongsTo.controllers == 2 ? "controller B"
+                                                                     : "controllers A and B");
+    std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
+    std::printf("  drives        %s (%u)\n", Drives(r.contains.drives).c_str(), p.driveCount);
+    if (p.groupKind == kGroupAssigned) std::printf("  RAID level    %u\n", p.raidLevel);
+    std::printf("  capacity      %u MB, %u MB free, %u KB usable per drive\n", p.capacityMB,
+                p.freeMB, p.driveKB);
+    if (p.mirrorOrder[0] != 0) {
+        std::printf("  mirror order ");
+        for (std::size_t i = 0; i < kMirrorOrderEntries && p.mirrorOrder[i] != 0; ++i)
+            std::printf(" [%u,%u]", p.mirrorOrder[i] >> 4, p.mirrorOrder[i] & 15u);
+        std::printf("\n");
+    }
+    std::string inUse;
+    for (unsigned spare = 0; spare < p.hotSpares.size(); ++spare)
+        if (p.hotSpares[spare] != 0)
+            inUse += (inUse.empty() ? "" : ", ") + DriveAt(spare) + " for " +
+                     DriveAt(p.hotSpares[spare]);
+    std::printf("  spares in use %s%s\n", inUse.empty() ? "none" : inUse.c_str(),
+                GroupIsHotSpareInUse(&r) ? " (one stands in for a drive of this group)" : "");
+    std::printf("  accessible    %s\n", IsGroupAccessible(&r, module.c_str()) ? "yes" : "no");
+    return 0;
+}
+
 int Module(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    if (int failed = BuildRegistryOnHost(line.Operands()[0])) return failed;
+    if (!UseHost(line.Operands()[0])) return 1;
     const std::int16_t position = GetModuleNumber(name.c_str());
     if (position < 0) return Fail("no module " + name + " on this host");
     ComponentRecord r;

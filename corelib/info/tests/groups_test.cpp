@@ -8,23 +8,16 @@
 #include "corelib/virtunits.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
+#include "tests/support/drive_sets.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using Locations = std::vector<std::pair<int, int>>;  // channel, SCSI id
-
-std::vector<std::uint16_t> SetOf(const Locations& drives) {
-    std::vector<std::uint16_t> set(kDriveSetWords, 0);
-    for (auto [channel, id] : drives) set[id] |= static_cast<std::uint16_t>(1u << channel);
-    return set;
-}
-std::vector<std::uint16_t> SetOf(const std::uint16_t* drives) {
-    return std::vector<std::uint16_t>(drives, drives + kDriveSetWords);
-}
-std::uint16_t Location(int channel, int id) { return static_cast<std::uint16_t>(id * 16 + channel); }
+using testsupport::Location;
+using testsupport::Locations;
+using testsupport::SetOf;
 
 class GroupsTest : public testsupport::ArrayHostTest {
 protected:

@@ -4,6 +4,7 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/download/nvsram.h"
+#include "corelib/info/groups.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
@@ -92,6 +93,10 @@ TEST_F(ModuleInfoTest, GroupsAreNumberedUnassignedThenHotSparesThenAssigned) {
         const ComponentRecord r = Record();
         EXPECT_EQ(r.contains.groups[0], Bits(c.groups));
         EXPECT_EQ(r.contains.groups[1], 0u);
+        // Every number the record holds is a group the drive group records know, and no more.
+        ComponentRecord group;
+        for (int n = 0; n < c.groups; ++n) EXPECT_EQ(GroupInfo(&group, "m1", n, 0), kOk) << n;
+        EXPECT_EQ(GroupInfo(&group, "m1", c.groups, 0), kNoSuchEntity);
     }
 }
 
