@@ -97,7 +97,8 @@ say "Two emulated arrays and an ordinary disk on its buses, and the failover dri
 standin array create alpha >/dev/null
 standin array attach alpha "$host" a=c1t5 b=c2t5
 standin array create beta "controller a id=BETA0A; controller b id=BETA0B" \
-    "drives 1:0-2; group 1 raid=5 drives=1:0,1:1,1:2" \
+    "drive 1:0; drive 1:1 state=failed; drive 1:2; drive 2:0 vendor=IBM" \
+    "group 1 raid=5 drives=1:0,1:1,1:2; spare 2:0 for=1:1" \
     "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b group=1 state=degraded" >/dev/null
 standin array attach beta "$host" a=c1t6 b=c3t2
 standin array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
@@ -105,7 +106,8 @@ standin array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171
 standin array attach plaindisk "$host" a=c0t0
 standin pexa create "$host"
 echo "  alpha: controllers A at c1t5, B at c2t5 (the default array: six drives, three LUNs)"
-echo "  beta:  controllers A at c1t6, B at c3t2 (LUN 0 on A, LUNs 1 and 2 on B)"
+echo "  beta:  controllers A at c1t6, B at c3t2 (LUN 0 on A, LUNs 1 and 2 on B; drive [1,1]"
+echo "         of LUN 2's group failed, the hot spare [2,0] stands in for it)"
 echo "  an ordinary disk at c0t0, and /dev/Korvo/pexa"
 
 say "tvpoke starts the library and signals the failover daemon to rescan"
@@ -155,6 +157,15 @@ echo "  state 1 and a failed data path, B's NVSRAM cannot be read, the module is
 standin array fault alpha arm gone controller=b always
 standin module "$host" "$first" | section
 standin array fault alpha clear
+
+say "Drive records as the library fills them (beta: a failed drive and the hot spare in use)"
+echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"
+standin drive "$host" "$beta%1:1" | section
+echo "  The hot spare [2,0] standing in for it:"
+standin drive "$host" "$beta%2:0" | section
+echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds of the host's clock:"
+standin array drive beta 1:1 replace --rebuild 60
+standin drive "$host" "$beta%1:1" | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

@@ -287,6 +287,8 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
 
 // A drive that does not answer: an empty slot, or a drive of state class 1.
 constexpr Refusal kNoDrive = kNoSuchLun;
+// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails.
+constexpr Refusal kDriveHardwareError{0x04, 0x44, 0x00};
 
 // A command carried out by a drive behind the controller.
 Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
@@ -296,6 +298,7 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
         case 0x00:  // TEST UNIT READY
             return {};
         case 0x12: {  // INQUIRY
+            if (!d->answersInquiry) return Refuse(kDriveHardwareError);
             if (!(cdb[1] & 1)) {
                 if (cdb[2] != 0) return Refuse(kInvalidField);
                 return {std::nullopt, CutTo(DriveStandardInquiry(*d), cdb[4])};

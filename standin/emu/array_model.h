@@ -127,8 +127,11 @@ struct DriveModel {
     std::string revision = "0024";
     std::string serial;
     std::uint32_t blocks = 17773524;
+    std::uint32_t blockLength = 512;
     int state = 0;        // the drive's state byte of page 0x2A: 0x00 optimal, 0x03 failed, ...
     std::string driveId;  // identifier of vital product data page 0xC1; empty: no such page
+    int idLength = 16;    // the page length (byte 3) of page 0xC1
+    bool answersInquiry = true;  // false: every INQUIRY the drive is sent fails
     // A replaced drive whose group is being rebuilt: the rebuild takes this many seconds of the
     // host's clock (0: none runs) from the moment the array first sees it (started, seconds since
     // the epoch; 0 until then). While it runs the drive shows its state byte and the LUNs of its

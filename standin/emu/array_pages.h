@@ -41,9 +41,8 @@ inline constexpr std::size_t kRedundantPageDataBytes = 114;
 inline constexpr std::size_t kDriveStatePageBytes = 242;
 inline constexpr std::size_t kHotSparePageBytes = 256;
 inline constexpr std::size_t kComponentPageMaxBytes = 257;
-// Standard INQUIRY data of a drive, and its block length.
+// Standard INQUIRY data of a drive.
 inline constexpr std::size_t kDriveInquiryBytes = 112;
-inline constexpr std::uint32_t kDriveBlockLength = 512;
 
 // Standard INQUIRY data (96 bytes) of a controller, as seen through one of its LUN nodes.
 Bytes StandardInquiry(const ArrayModel& m, int controller, int lun);

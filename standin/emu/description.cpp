@@ -25,19 +25,16 @@ constexpr FaultKindName kFaultKinds[] = {
     {FaultKind::Length, "length"}, {FaultKind::Recovered, "recovered"},
 };
 
-// Names of the LUN status bytes of page 0x2B a description may use in place of the number.
-struct LunStateName {
+// A state byte a description may give by name in place of the number.
+struct StateName {
     int state;
     const char* name;
 };
-constexpr LunStateName kLunStates[] = {
-    {kLunOptimal, "optimal"}, {0x01, "degraded"},          {0x02, "reconstructing"},
-    {0x04, "dead"},           {kLunFormatting, "formatting"}, {0x60, "modifying"},
-};
 
-Setter LunStateField(int& field) {
-    return [&field](const std::string& v) {
-        for (const auto& s : kLunStates)
+template <std::size_t N>
+Setter NamedStateField(int& field, const StateName (&names)[N]) {
+    return [&field, &names](const std::string& v) {
+        for (const auto& s : names)
             if (v == s.name) {
                 field = s.state;
                 return true;
@@ -49,11 +46,27 @@ Setter LunStateField(int& field) {
     };
 }
 
-std::string LunStateText(int state) {
-    for (const auto& s : kLunStates)
+template <std::size_t N>
+std::string NamedStateText(int state, const StateName (&names)[N]) {
+    for (const auto& s : names)
         if (state == s.state) return s.name;
     return Hex2(state);
 }
+
+// The LUN status bytes of page 0x2B.
+constexpr StateName kLunStates[] = {
+    {kLunOptimal, "optimal"}, {0x01, "degraded"},          {0x02, "reconstructing"},
+    {0x04, "dead"},           {kLunFormatting, "formatting"}, {0x60, "modifying"},
+};
+
+// The drive state bytes of page 0x2A. An optimal drive outside every group that is no hot spare
+// reads 0x02 whatever it is given.
+constexpr StateName kDriveStates[] = {
+    {0x00, "optimal"},     {0x01, "unresponsive"},    {0x03, "failed"},
+    {0x04, "replaced"},    {0x05, "formatting"},      {0x06, "mismatch"},
+    {0x26, "wrong-capacity"}, {0x09, "wrong-drive"},  {0x0B, "offline"},
+    {0x1B, "uncertified"},
+};
 
 struct ComponentTypeName {
     int type;
@@ -338,8 +351,11 @@ bool ReadDrives(const Statement& s, Reading& r, std::string& why) {
         {"revision", TextField(proto.revision, 4)},
         {"serial", TextField(proto.serial, 20)},
         {"blocks", NumberField(proto.blocks, 1, 0xFFFFFFFFLL)},
-        {"state", NumberField(proto.state, 0, 255)},
+        {"block", NumberField(proto.blockLength, 1, 65536)},
+        {"state", NamedStateField(proto.state, kDriveStates)},
         {"id", TextField(proto.driveId, 8)},
+        {"id-length", NumberField(proto.idLength, 0, 32)},
+        {"inquiry", FlagField(proto.answersInquiry)},
         {"rebuild", NumberField(proto.rebuildSeconds, 1, 1000000000)},
         {"started", NumberField(proto.rebuildStarted, 0, 1LL << 40)},
     };
@@ -361,8 +377,11 @@ void WriteDrives(const ArrayModel& m, std::ostream& out) {
     for (const auto& d : m.drives) {
         out << "drive " << d.where.channel << ":" << d.where.id << " vendor=" << Quote(d.vendor)
             << " product=" << Quote(d.product) << " revision=" << Quote(d.revision)
-            << " serial=" << Quote(d.serial) << " blocks=" << d.blocks << " state=" << d.state
-            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId));
+            << " serial=" << Quote(d.serial) << " blocks=" << d.blocks
+            << " block=" << d.blockLength << " state=" << NamedStateText(d.state, kDriveStates)
+            << (d.driveId.empty() ? "" : " id=" + Quote(d.driveId) +
+                                              " id-length=" + std::to_string(d.idLength))
+            << (d.answersInquiry ? "" : " inquiry=no");
         if (d.rebuildSeconds > 0)
             out << " rebuild=" << d.rebuildSeconds << " started=" << d.rebuildStarted;
         out << "\n";
@@ -526,7 +545,7 @@ bool ReadLun(const Statement& s, Reading& r, std::string& why) {
         {"read-ahead", FlagField(lun.readAhead)},
         {"mirror", FlagField(lun.cacheMirror)},
         {"cache-without-battery", FlagField(lun.cacheWithoutBattery)},
-        {"state", LunStateField(lun.state)},
+        {"state", NamedStateField(lun.state, kLunStates)},
         {"progress", NumberField(lun.progress, 0, 100)},
         {"rebuild-delay", NumberField(lun.rebuildDelay, 0, 255)},
         {"rebuild-amount", NumberField(lun.rebuildAmount, 0, 0xFFFF)},
@@ -545,7 +564,7 @@ void WriteLuns(const ArrayModel& m, std::ostream& out) {
             << " group=" << l.group << " write-cache=" << YesNo(l.writeCache)
             << " read-ahead=" << YesNo(l.readAhead) << " mirror=" << YesNo(l.cacheMirror)
             << " cache-without-battery=" << YesNo(l.cacheWithoutBattery)
-            << " state=" << LunStateText(l.state) << " progress=" << l.progress
+            << " state=" << NamedStateText(l.state, kLunStates) << " progress=" << l.progress
             << " rebuild-delay=" << l.rebuildDelay << " rebuild-amount=" << l.rebuildAmount;
         if (l.formatSeconds != 0) out << " format-seconds=" << l.formatSeconds;
         if (l.formatEnds != 0) out << " format-ends=" << l.formatEnds;

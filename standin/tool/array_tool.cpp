@@ -1,6 +1,7 @@
 #include "standin/tool/commands.h"
 
 #include "standin/emu/array_state.h"
+#include "standin/emu/description_words.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
 #include "standin/host/host.h"
@@ -250,6 +251,43 @@ int ArrayFault(const Words& words) {
         std::string error;
         if (!standin::ParseFault(text, fault, &error)) return Fail("bad fault: " + error);
         t.Model().faults.push_back(fault);
+    }
+    return t.Commit() ? 0 : Fail(t.Error());
+}
+
+int ArrayDrive(const Words& words) {
+    CommandLine line(words, {{"--arrays", true}, {"--rebuild", true}});
+    line.Expect({"NAME", "CHANNEL:ID", "fail or replace"});
+    const auto& w = line.Operands();
+    const auto where = standin::description::ParseLocation(w[1]);
+    if (!where) throw UsageError("bad drive location \"" + w[1] + "\" (CHANNEL:ID, such as 1:0)");
+    if (w[2] != "fail" && w[2] != "replace")
+        throw UsageError("\"" + w[2] + "\" is neither fail nor replace");
+    const bool fail = w[2] == "fail";
+    if (fail && line.Has("--rebuild")) throw UsageError("--rebuild belongs to replace");
+    const long rebuild = NumberIn("--rebuild", line.Value("--rebuild").value_or("60"), 1, 1000000);
+    standin::ArrayTransaction t(ArrayDir(line));
+    if (!t.Ok()) return Fail(t.Error());
+    standin::ArrayModel& m = t.Model();
+    auto drive = std::find_if(m.drives.begin(), m.drives.end(),
+                              [&](const standin::DriveModel& d) { return d.where == *where; });
+    if (drive == m.drives.end()) return Fail("no drive at " + w[1]);
+    const standin::GroupModel* group = m.GroupOfDrive(*where);
+    drive->rebuildSeconds = 0;
+    drive->rebuildStarted = 0;
+    if (fail) {
+        // The LUNs of its group lose their redundancy, or their data without any.
+        drive->state = 0x03;
+        for (auto& lun : m.luns)
+            if (lun.exists && group != nullptr && lun.group == group->number &&
+                lun.state == standin::kLunOptimal)
+                lun.state = group->raidLevel == 0 ? 0x04 : 0x01;
+    } else if (group != nullptr) {
+        // A new drive in the old one's slot: its group rebuilds onto it on the host's clock.
+        drive->state = 0x04;
+        drive->rebuildSeconds = static_cast<int>(rebuild);
+    } else {
+        drive->state = 0x00;
     }
     return t.Commit() ? 0 : Fail(t.Error());
 }

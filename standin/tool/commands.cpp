@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"array", "show", ArrayShow},
     {"array", "log", ArrayLog},
     {"array", "fault", ArrayFault},
+    {"array", "drive", ArrayDrive},
     {"array", "list", ArrayList},
     {"scripts", nullptr, Scripts},
     {"events", nullptr, Events},
@@ -33,6 +34,7 @@ constexpr Command kCommands[] = {
     {"lun", nullptr, Lun},
     {"module", nullptr, Module},
     {"group", nullptr, Group},
+    {"drive", nullptr, Drive},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},

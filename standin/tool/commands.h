@@ -48,6 +48,9 @@ int Module(const Words& words);
 // "group ROOT MODULE N": the record the library's drive group information fills for group N of
 // a module on the host (record_commands.cpp).
 int Group(const Words& words);
+// "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
+// a module on the host (record_commands.cpp).
+int Drive(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
@@ -65,6 +68,9 @@ int ArrayAttach(const Words& words);
 int ArrayShow(const Words& words);
 int ArrayLog(const Words& words);
 int ArrayFault(const Words& words);
+// "array drive NAME CHANNEL:ID fail|replace [--rebuild SECONDS]": fails a drive of a running
+// array, or replaces it with a new one that its group rebuilds onto.
+int ArrayDrive(const Words& words);
 int ArrayList(const Words& words);
 
 }  // namespace standin_tool
