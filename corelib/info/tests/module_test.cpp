@@ -135,6 +135,19 @@ TEST_F(ModuleInfoTest, MissingOrUnusableControllersSetTheState) {
     }
 }
 
+TEST_F(ModuleInfoTest, PagesAreReadThroughBWhenASilentlyFails) {
+    Listed("controller a; controller b; drives 1:0-1; group 1 raid=1 drives=1:0,1:1; "
+           "lun 0 group=1 owner=a; lun 1 group=1 owner=b; component fan; component power");
+    ArmFault(array_.dir, "nosense controller=a opcode=0x5a times=always");
+    const ComponentRecord r = Record();
+    EXPECT_EQ(r.state, 0u);
+    EXPECT_EQ(r.contains.drives[0], 0b10u);
+    EXPECT_EQ(r.contains.drives[1], 0b10u);
+    EXPECT_EQ(r.contains.groups[0], 0b1u);
+    EXPECT_EQ(r.contains.components[0], 0b11u);
+    EXPECT_EQ(r.parms.module.dualActive, 1u);
+}
+
 TEST_F(ModuleInfoTest, NameOperations) {
     Listed("controller a; controller b; lun 0 owner=a");
     char out[32] = {};
