@@ -32,8 +32,9 @@ constexpr Command kCommands[] = {
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
-    {"drive", nullptr, Drive},
+    {"module", nullptr, Module},
     {"group", nullptr, Group},
+    {"drive", nullptr, Drive},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -60,6 +61,8 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin module ROOT MODULE           the module record the library fills, and the\n"
+    "                                       health check's questions about the module\n"
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
