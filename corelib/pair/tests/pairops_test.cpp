@@ -7,9 +7,12 @@
 #include "corelib/modelswitch.h"
 #include "corelib/pair/lundistrib.h"
 #include "corelib/registry.h"
+#include "standin/emu/pexa_node.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,36 @@ TEST_F(PairTest, ReviveOutcomes) {
         EXPECT_EQ(os::VirtualSecondsSlept() - slept, c.seconds);
         EXPECT_EQ(Modes(), c.modes);
         EXPECT_EQ(Owners(), "aaaa");
+        ::unlink(Real(DistribFile()).c_str());
+    }
+}
+
+TEST_F(PairTest, ReviveWaitsUntilTheFailoverDriverSeesBothPaths) {
+    // B is back at the second poll; the driver answers "one path" for the first `count` asks.
+    struct Case {
+        int count;
+        Status expected;
+        const char* modes;
+    } cases[] = {{0, kOk, "1/0"}, {2, kOk, "1/0"}, {3, kReviveFailed, "1/failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        NextCase();
+        Start(kDualActive);
+        const std::string node = Real("/dev/Korvo/pexa");
+        std::filesystem::create_directories(std::filesystem::path(node).parent_path());
+        ASSERT_TRUE(standin::CreateDriverNode(node));
+        auto added = testsupport::RunBuiltProgram(
+            "tvsetup", {"/dev/Korvo/pexa", module_, "0", "0", "5", "0", "0"}, root_);
+        ASSERT_EQ(added.exitStatus, 0) << added.err;
+        if (c.count > 0) {
+            ASSERT_TRUE(standin::ArmDriverAnswer(node, {0x5213, 1, 0, c.count}));
+        }
+        ASSERT_EQ(FailController(module_.c_str(), 1), kOk);
+        const auto slept = os::VirtualSecondsSlept();
+        EXPECT_EQ(UnFailController(module_.c_str(), 1, 0), c.expected);
+        EXPECT_EQ(os::VirtualSecondsSlept() - slept,
+                  static_cast<unsigned>(std::min(2 + c.count, kRevivePolls)) * kRevivePollSeconds);
+        EXPECT_EQ(Modes(), c.modes);
         ::unlink(Real(DistribFile()).c_str());
     }
 }
