@@ -18,7 +18,8 @@
 inline constexpr std::size_t kPageAlternateModeOffset = 45;
 inline constexpr std::size_t kPageRequestOffset = 46;
 inline constexpr std::size_t kPageOptionsOffset = 47;
-inline constexpr std::uint8_t kPageRequestFlag = 0x10;  // byte 46 of every mode or ownership request
+// Byte 46 of every mode or ownership request.
+inline constexpr std::uint8_t kPageRequestFlag = 0x10;
 inline constexpr std::uint8_t kForceQuiescenceBit = 0x02;  // in byte 47
 inline constexpr std::uint8_t kClaimLun = 0x81;            // entry: move the LUN to this controller
 // Mode requests: own mode (byte 43) and alternate mode (byte 45).
