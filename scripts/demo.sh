@@ -167,6 +167,18 @@ echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds 
 standin array drive beta 1:1 replace --rebuild 60
 standin drive "$host" "$beta%1:1" | section
 
+say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
+echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"
+standin pair "$host" "$first" balance | section
+echo "  Failing B through A: A takes every LUN and B stops answering (its page is saved first):"
+standin pair "$host" "$first" fail b | section
+echo "  Reviving B: A asks for it, the library polls every 20 seconds of the host's clock until B"
+echo "  answers (the emulated B comes back after 30) and the failover driver sees both paths of"
+echo "  its first LUN (tvsetup gives the driver that path first), then restores the distribution"
+echo "  after 15:"
+TV_HOST_ROOT="$host" tvsetup /dev/Korvo/pexa "$first" 0 0 5 0 0 >/dev/null
+standin pair "$host" "$first" revive b --restore | section
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print

@@ -4,7 +4,7 @@
 #include "corelib/changes.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
-#include "corelib/reset.h"
+#include "corelib/pair/reset.h"
 #include "corelib/virtunits.h"
 #include "solLib/naming.h"
 #include "standin/emu/pexa_node.h"

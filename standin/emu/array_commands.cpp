@@ -262,7 +262,8 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
         }
         case 0x55: {  // MODE SELECT(10)
             const size_t length = std::min<size_t>(BE16(&cdb[7]), out.size());
-            if (auto r = ApplyModeSelect(m, c, s.lun, Bytes(out.begin(), out.begin() + length)))
+            if (auto r = ApplyModeSelect(m, c, s.lun, Bytes(out.begin(), out.begin() + length),
+                                         Now(s)))
                 return Refuse(*r);
             return {};
         }
@@ -377,6 +378,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     ArrayModel& m = t.Model();
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
+    AdvanceRevivals(m, Now(source));
 
     const Bytes cdb(request.cdb, request.cdb + request.cdbLength);
     Bytes dataOut;

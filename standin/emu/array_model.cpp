@@ -172,6 +172,18 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
     return true;
 }
 
+void AdvanceRevivals(ArrayModel& m, std::int64_t now) {
+    for (int c = 0; c < 2; ++c) {
+        ControllerModel& ctl = m.controllers[c];
+        if (!ctl.failed || ctl.reviveAt <= 0 || now < ctl.reviveAt) continue;
+        ctl.failed = false;
+        ctl.reviveAt = 0;
+        ctl.mode = 0;
+        ctl.reportsAlternate = ctl.revivedReportsAlternate;
+        m.controllers[m.OtherController(c)].mode = 1;
+    }
+}
+
 void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
     for (auto& d : m.drives) {
         if (d.rebuildSeconds <= 0) continue;

@@ -73,6 +73,12 @@ struct ControllerModel {
     bool reportsAlternate = true;    // false: page 0x2C leaves the alternate identifier empty
     std::uint8_t mode = 2;           // own mode: 0 passive, 1 active, 2 both active
     bool failed = false;             // held off line: answers nothing
+    // A failed controller that its alternate was asked to revive answers again, as the passive
+    // controller of the pair, this many seconds of the host's clock after the request (-1: it
+    // never comes back). reviveAt is when (0: no revive asked).
+    int reviveSeconds = 30;
+    std::int64_t reviveAt = 0;
+    bool revivedReportsAlternate = true;  // false: revived, it reports no alternate identifier
     int specialLun = -1;             // -1: none
     std::uint8_t highestLun = 31;    // VPD 0xC2 byte 15
     std::uint8_t features = 0;       // VPD 0xC2 byte 14
@@ -248,6 +254,9 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
 
 // Moves every running rebuild on to the host's time `now` (seconds since the epoch).
 void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
+// Brings back a failed controller whose revive time has come on the host's clock: it answers
+// again as the passive controller of an active/passive pair.
+void AdvanceRevivals(ArrayModel& m, std::int64_t now);
 
 // The fixed-format sense data a CHECK CONDITION fault returns.
 std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault);

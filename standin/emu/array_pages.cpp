@@ -77,6 +77,55 @@ Bytes RedundantControllerPage(const ArrayModel& m, int controller) {
     return p;
 }
 
+// Requests of page 0x2C sent to `controller` (page bytes; data byte = page byte + 8). The mode
+// request (byte 35) comes first: 1 makes the writer active with every LUN and its alternate
+// passive; 2 makes an active/passive pair dual-active, the writer keeping the entries marked 0x81
+// and the alternate taking every other LUN, while on a pair already dual-active only the 0x81
+// entries move; the mode the writer already has changes nothing, any other is refused. Then the
+// alternate request (byte 37): 0x0C fails the alternate (it stops answering and the writer owns
+// every LUN), 8 revives a failed alternate after its revive time on the host's clock. Entries
+// marked 0x81 always move to the writer, which must not be passive then.
+std::optional<Refusal> ApplyPairRequest(ArrayModel& m, int controller, const std::uint8_t* p,
+                                        std::int64_t now) {
+    ControllerModel& own = m.controllers[controller];
+    ControllerModel& other = m.controllers[m.OtherController(controller)];
+    const std::uint8_t* entries = p + 40;
+    bool claims = false;
+    for (int n = 0; n < kArrayLuns; ++n) {
+        if (entries[n] != 0x81) continue;
+        if (!m.luns[n].exists) return kInvalidParameter;
+        claims = true;
+    }
+    const std::uint8_t mode = p[35];
+    const bool alternateUp = other.present && !other.failed;
+    if (mode != own.mode && mode != 1 && mode != 2) return kInvalidParameter;
+    if (claims && mode == 0) return kInvalidParameter;
+
+    if (mode == 1 && own.mode != 1) {
+        own.mode = 1;
+        if (other.present) other.mode = 0;
+        for (auto& lun : m.luns) lun.owner = controller;
+    } else if (mode == 2 && alternateUp && (own.mode != 2 || other.mode != 2)) {
+        own.mode = 2;
+        other.mode = 2;
+        for (int n = 0; n < kArrayLuns; ++n)
+            m.luns[n].owner = entries[n] == 0x81 ? controller : m.OtherController(controller);
+    }
+    for (int n = 0; n < kArrayLuns; ++n)
+        if (entries[n] == 0x81) m.luns[n].owner = controller;
+
+    if (p[37] == 0x0C && other.present && !other.failed) {
+        other.failed = true;
+        other.reviveAt = 0;
+        other.mode = 0;
+        own.mode = 1;
+        for (auto& lun : m.luns) lun.owner = controller;
+    } else if (p[37] == 0x08 && other.failed && other.reviveAt == 0) {
+        other.reviveAt = other.reviveSeconds < 0 ? -1 : now + other.reviveSeconds;
+    }
+    return std::nullopt;
+}
+
 // A page of its true length with its code byte and page length byte set.
 Bytes EmptyPage(std::uint8_t codeByte, size_t length) {
     Bytes p(length, 0);
@@ -559,7 +608,7 @@ std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
 }
 
 std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
-                                       const Bytes& data) {
+                                       const Bytes& data, std::int64_t now) {
     // A MODE SELECT sends back a page that was read: mode data length 0, PS bit clear.
     if (data.size() < kModeHeaderBytes + 2 || data[0] != 0 || data[1] != 0)
         return kInvalidParameter;
@@ -573,12 +622,7 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
     if (!current) return kInvalidField;
     if (current->size() != length) return kInvalidParameter;
     if (page == 0x2C) {
-        // Ownership requests: entry 0x81 moves the LUN to the controller the page is sent to.
-        const std::uint8_t* entries = data.data() + at + 40;
-        for (int n = 0; n < kArrayLuns; ++n)
-            if (entries[n] == 0x81 && !m.luns[n].exists) return kInvalidParameter;
-        for (int n = 0; n < kArrayLuns; ++n)
-            if (entries[n] == 0x81) m.luns[n].owner = controller;
+        if (auto r = ApplyPairRequest(m, controller, data.data() + at, now)) return r;
     }
     // The cache settings of the LUN the page is sent through.
     const std::uint8_t* bytes = data.data() + at;

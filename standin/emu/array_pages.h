@@ -59,10 +59,10 @@ std::optional<Bytes> ModePage(const ArrayModel& m, int controller, int lun, std:
 // are left out of the all-pages reply. nullopt for a page the controller does not offer.
 std::optional<Bytes> ModeSenseData(const ArrayModel& m, int controller, int lun,
                                    std::uint8_t page, const std::set<std::uint8_t>& omitted = {});
-// Applies MODE SELECT(10) parameter data sent to a controller; the refusal when the array
-// does not take it.
+// Applies MODE SELECT(10) parameter data sent to a controller at the host's time `now`; the
+// refusal when the array does not take it.
 std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
-                                       const Bytes& data);
+                                       const Bytes& data, std::int64_t now);
 
 // The drive-group diagnostic page 0x91 (RECEIVE DIAGNOSTIC RESULTS): a 12-byte header (length at
 // bytes 2-3, descriptor count at byte 5), then a descriptor per drive group in the model's order,

@@ -278,6 +278,19 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"report-alternate", FlagField(c.reportsAlternate)},
         {"mode", NumberField(c.mode, 0, 255)},
         {"failed", FlagField(c.failed)},
+        {"revive-seconds",
+         [&c](const std::string& v) {
+             if (v == "never") {
+                 c.reviveSeconds = -1;
+                 return true;
+             }
+             auto n = ParseNumber(v);
+             if (!n || *n < 0 || *n > 1000000) return false;
+             c.reviveSeconds = static_cast<int>(*n);
+             return true;
+         }},
+        {"revive-at", NumberField(c.reviveAt, 0, 0x7FFFFFFFFFFFLL)},
+        {"revived-alternate", FlagField(c.revivedReportsAlternate)},
         {"special",
          [&c](const std::string& v) {
              if (v == "none") {
@@ -313,12 +326,15 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
             << " boot=" << FormatVersion(ctl.boot) << " release4=" << YesNo(ctl.release4)
             << " vpd=" << ctl.vpd << " pair=" << int(ctl.pairMode)
             << " report-alternate=" << YesNo(ctl.reportsAlternate) << " mode=" << int(ctl.mode)
-            << " failed=" << YesNo(ctl.failed) << " special="
+            << " failed=" << YesNo(ctl.failed) << " revive-seconds="
+            << (ctl.reviveSeconds < 0 ? std::string("never") : std::to_string(ctl.reviveSeconds))
+            << " revived-alternate=" << YesNo(ctl.revivedReportsAlternate) << " special="
             << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))
             << " highest-lun=" << int(ctl.highestLun) << " features=" << int(ctl.features)
             << " c0-byte10=" << int(ctl.c0Byte10) << " download=" << YesNo(ctl.download);
         if (!ctl.versions.empty()) out << " versions=" << Quote(FormatVersionEntries(ctl.versions));
         if (!ctl.serial2.empty()) out << " serial2=" << Quote(ctl.serial2);
+        if (ctl.reviveAt != 0) out << " revive-at=" << ctl.reviveAt;
         out << "\n";
     }
 }

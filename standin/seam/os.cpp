@@ -259,6 +259,9 @@ int Unlink(const std::string& path) { return ::unlink(HostPath(path).c_str()); }
 int Rename(const std::string& from, const std::string& to) {
     return ::rename(HostPath(from).c_str(), HostPath(to).c_str());
 }
+int Link(const std::string& from, const std::string& to) {
+    return ::link(HostPath(from).c_str(), HostPath(to).c_str());
+}
 int Chmod(const std::string& path, mode_t mode) { return ::chmod(HostPath(path).c_str(), mode); }
 int Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int Chown(const std::string& path, uid_t owner, gid_t group) {

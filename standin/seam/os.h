@@ -58,6 +58,8 @@ int Lstat(const std::string& path, struct stat* st);
 int Fstat(int fd, struct stat* st);
 int Unlink(const std::string& path);
 int Rename(const std::string& from, const std::string& to);
+// A second name for a file; fails with EEXIST when `to` exists, so it never replaces a file.
+int Link(const std::string& from, const std::string& to);
 int Chmod(const std::string& path, mode_t mode);
 int Fchmod(int fd, mode_t mode);
 int Chown(const std::string& path, uid_t owner, gid_t group);

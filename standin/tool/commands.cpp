@@ -35,6 +35,7 @@ constexpr Command kCommands[] = {
     {"module", nullptr, Module},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
+    {"pair", nullptr, Pair},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -66,6 +67,11 @@ constexpr const char* kUsage =
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
+    "  standin pair ROOT MODULE ACTION [a|b] [LUN,...] [--restore] [--no-poll] [--label-first]\n"
+    "        the controller pair of a module: show (the LUN distribution as this host sees it),\n"
+    "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"
+    "        stays), revive a|b [--restore] [--no-poll], assign a|b LUN,..., save a|b (the\n"
+    "        page of the other one), restore [--label-first]; each action then shows it\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

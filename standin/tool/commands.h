@@ -42,6 +42,12 @@ int Controller(const Words& words);
 // "lun ROOT MODULE:LUN": the record the library's LUN information fills for a LUN of a module on
 // the host (record_commands.cpp).
 int Lun(const Words& words);
+// Makes the library work on the host ROOT and builds its module registry, as a program's
+// start-up does (record_commands.cpp).
+void OpenHost(const std::string& root);
+// "pair ROOT MODULE ACTION ...": the controller-pair operations of a module on the host, and the
+// LUN distribution as the host sees it (pair_commands.cpp).
+int Pair(const Words& words);
 // "module ROOT MODULE": the record the library's module information fills for a module on the
 // host, and the module predicates' answers (record_commands.cpp).
 int Module(const Words& words);

@@ -1,4 +1,4 @@
-#include "corelib/reset.h"
+#include "corelib/pair/reset.h"
 
 #include "corelib/base/devnames.h"
 #include "corelib/names.h"
