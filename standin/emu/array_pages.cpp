@@ -1,5 +1,7 @@
 #include "standin/emu/array_pages.h"
 
+#include "standin/emu/array_reset.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +75,7 @@ Bytes RedundantControllerPage(const ArrayModel& m, int controller) {
     p[34] = own.pairMode;
     p[35] = own.mode;
     p[37] = AlternateMode(m, controller);
+    if (own.forceQuiescence) p[kQuiescencePageByte] |= kQuiescenceBit;
     for (int n = 0; n < kArrayLuns; ++n) p[40 + n] = OwnershipEntry(m, controller, n);
     return p;
 }
@@ -575,6 +578,10 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
     auto current = ModePage(m, controller, lun, page);
     if (!current) return kInvalidField;
     if (current->size() != length) return kInvalidParameter;
+    if (page == 0x2C && IsResetRequest(data.data() + at)) {
+        ResetToBaseConfiguration(m);
+        return std::nullopt;
+    }
     if (page == 0x2C) {
         // Ownership requests: entry 0x81 moves the LUN to the controller the page is sent to.
         const std::uint8_t* entries = data.data() + at + 40;
@@ -582,6 +589,7 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
             if (entries[n] == 0x81 && !m.luns[n].exists) return kInvalidParameter;
         for (int n = 0; n < kArrayLuns; ++n)
             if (entries[n] == 0x81) m.luns[n].owner = controller;
+        if (auto answer = TakeForceQuiescence(m, controller, data.data() + at)) return answer;
     }
     // The cache settings of the LUN the page is sent through.
     const std::uint8_t* bytes = data.data() + at;

@@ -295,6 +295,8 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"versions", [&c](const std::string& v) { return ParseVersionEntries(v, c.versions); }},
         {"serial2", TextField(c.serial2, 16)},
         {"download", FlagField(c.download)},
+        {"force-quiescence", FlagField(c.forceQuiescence)},
+        {"quiesce-check", FlagField(c.quiesceCheck)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
@@ -319,6 +321,8 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
             << " c0-byte10=" << int(ctl.c0Byte10) << " download=" << YesNo(ctl.download);
         if (!ctl.versions.empty()) out << " versions=" << Quote(FormatVersionEntries(ctl.versions));
         if (!ctl.serial2.empty()) out << " serial2=" << Quote(ctl.serial2);
+        if (ctl.forceQuiescence) out << " force-quiescence=yes";
+        if (ctl.quiesceCheck) out << " quiesce-check=yes";
         out << "\n";
     }
 }
