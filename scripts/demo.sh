@@ -143,6 +143,21 @@ for n in 0 1 2; do
     standin group "$host" "$alpha" "$n" | section
 done
 
+say "A module's record and the health check's questions about it ($first, the default array)"
+echo "  The NVSRAM definition file /etc/raid/nvsram/default.def (offset, mask, value, description):"
+mkdir -p "$host/etc/raid/nvsram"
+printf '# NVSRAM bits the site requires\n2b 02 02 write cache mirroring\n' \
+    > "$host/etc/raid/nvsram/default.def"
+section < "$host/etc/raid/nvsram/default.def"
+echo "  Groups are numbered unassigned drives first (none here), then hot spares (group 0), then"
+echo "  the assigned groups; components are the entries of the component status page 0x2D:"
+standin module "$host" "$first" | section
+echo "  With controller B of $first silent (a fault armed on the array), the module is degraded:"
+echo "  state 1 and a failed data path, B's NVSRAM cannot be read, the module is not failed:"
+standin array fault alpha arm gone controller=b always
+standin module "$host" "$first" | section
+standin array fault alpha clear
+
 say "Drive records as the library fills them (beta: a failed drive and the hot spare in use)"
 echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"
 standin drive "$host" "$beta%1:1" | section

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian packages).
+# Installs what the build and the tests need when it is missing (Debian packages).
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) echo "usage: scripts/setup.sh   (installs g++, cmake, ninja, gencat and GoogleTest when missing)"; exit 0 ;;
+  -h|--help) echo "usage: scripts/setup.sh   (installs g++, cmake, ninja, gencat, GoogleTest, sg3-utils and sdparm when missing)"; exit 0 ;;
   "") ;;
   *) echo "setup.sh: unexpected word \"$1\" (see setup.sh -h)" >&2; exit 2 ;;
 esac
@@ -13,6 +13,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v gencat >/dev/null || need+=(libc-bin)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# The standard SCSI tools the tests decode the emulated array's replies with.
+command -v sg_vpd >/dev/null || need+=(sg3-utils)
+command -v sdparm >/dev/null || need+=(sdparm)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

@@ -10,6 +10,8 @@ inline constexpr const char* kParamLunlocksDirPath = "System_LunlocksDirPath";
 inline constexpr const char* kParamTimestampDirPath = "System_TimestampDirPath";
 inline constexpr const char* kParamPexaChrDirectory = "System_PexaChrDirectory";
 inline constexpr const char* kParamLogFileDefaultBackupPath = "System_LogFileDefaultBackupPath";
+// The directory of NVSRAM definition files, with its trailing "/".
+inline constexpr const char* kParamNvsramDefDirPath = "System_NvsramDefDirPath";
 
 // The message catalog, the event log and the notification script.
 inline constexpr const char* kParamCatalogLanguage = "System_CatalogLanguage";

@@ -272,7 +272,13 @@ Status LunGetModuleNumber(const ComponentRecord* record, std::uint16_t* out) {
     return kFailure;
 }
 
-Status LunLock(const char* name, const std::uint32_t* mask) {
+namespace {
+
+// Applies `change` (a lock or its release) to every LUN of the mask, each under the controller
+// that owns it, so that a lock is always released under the controller it was taken under. The
+// last failure, or 0.
+template <typename Change>
+Status ForEachOwnedLun(const char* name, const std::uint32_t* mask, Change change) {
     char controller[kDeviceNameSize] = {};
     if (name == nullptr || mask == nullptr || *mask == 0 ||
         ModuleNameStrip(name, controller) != kOk)
@@ -281,25 +287,24 @@ Status LunLock(const char* name, const std::uint32_t* mask) {
     for (std::uint16_t lun = 0; lun < 32; ++lun) {
         if (!(*mask & (1u << lun))) continue;
         Status st = LunLockController(name, lun, controller);
-        if (st == kOk) st = LockLun(controller, lun, kLunLockExclusive);
+        if (st == kOk) st = change(controller, lun);
         if (st != kOk) last = st;
     }
     return last;
 }
 
+}  // namespace
+
+Status LunLock(const char* name, const std::uint32_t* mask) {
+    return ForEachOwnedLun(name, mask, [](const char* controller, std::uint16_t lun) {
+        return LockLun(controller, lun, kLunLockExclusive);
+    });
+}
+
 Status LunUnlock(const char* name, const std::uint32_t* mask) {
-    char controller[kDeviceNameSize] = {};
-    if (name == nullptr || mask == nullptr || *mask == 0 ||
-        ModuleNameStrip(name, controller) != kOk)
-        return kFailure;
-    Status last = kOk;
-    for (std::uint16_t lun = 0; lun < 32; ++lun) {
-        if (!(*mask & (1u << lun))) continue;
-        Status st = LunLockController(name, lun, controller);
-        if (st == kOk) st = UnlockLun(controller, lun);
-        if (st != kOk) last = st;
-    }
-    return last;
+    return ForEachOwnedLun(name, mask, [](const char* controller, std::uint16_t lun) {
+        return UnlockLun(controller, lun);
+    });
 }
 
 Status LunGroupFormat(const char* module, const std::uint32_t* mask) {

@@ -157,23 +157,20 @@ std::uint64_t DataDrives(const GroupModel& g) {
     }
 }
 
-// The unit of GroupFreeBlocks.
-constexpr std::uint64_t kGroupBlockBytes = 512;
-
-// The blocks of 512 bytes a group can hold (its smallest drive times its data drives) that no
-// LUN of it holds yet.
-std::uint64_t GroupFreeBlocks(const ArrayModel& m, const GroupModel& g) {
+// The bytes a group can hold (its smallest drive times its data drives) that no LUN of it holds
+// yet.
+std::uint64_t GroupFreeBytes(const ArrayModel& m, const GroupModel& g) {
     std::uint64_t smallest = UINT64_MAX;
     for (const auto& where : g.drives)
         if (const DriveModel* d = m.FindDrive(where))
-            smallest = std::min<std::uint64_t>(
-                smallest, static_cast<std::uint64_t>(d->blocks) * d->blockLength / kGroupBlockBytes);
+            smallest = std::min<std::uint64_t>(smallest,
+                                               std::uint64_t{d->blocks} * d->blockLength);
     if (smallest == UINT64_MAX) return 0;
     const std::uint64_t capacity = smallest * DataDrives(g);
     std::uint64_t used = 0;
     for (const auto& lun : m.luns)
         if (lun.exists && lun.group == g.number)
-            used += static_cast<std::uint64_t>(lun.blocks) * lun.blockLength / kGroupBlockBytes;
+            used += static_cast<std::uint64_t>(lun.blocks) * lun.blockLength;
     return capacity > used ? capacity - used : 0;
 }
 
@@ -197,7 +194,7 @@ Bytes LunDefinitionPage(const ArrayModel& m, const LunModel& lun) {
     // 2 = 0x84, changing nothing) asks for before it reads the page again.
     if (group && lun.blockLength > 0)
         PutBE32(p, 15, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                           GroupFreeBlocks(m, *group) * kGroupBlockBytes / lun.blockLength,
+                           GroupFreeBytes(m, *group) / lun.blockLength,
                            0xFFFFFFFFu)));
     PutBE32(p, 19, lun.segmentBlocks);
     const bool reconstructing = lun.state == 0x02 || lun.state == 0x41 || lun.state == 0x42;
@@ -343,7 +340,7 @@ Bytes DriveGroupDiagnosticPage(const ArrayModel& m) {
             if (m.luns[n].exists && m.luns[n].group == g.number) luns.push_back(n);
         std::vector<DriveLocation> drives(g.drives.begin(),
                                           g.drives.begin() + std::min<size_t>(g.drives.size(), 64));
-        descriptors.push_back(GroupDescriptor(0, drives, luns, GroupFreeBlocks(m, g) > 0,
+        descriptors.push_back(GroupDescriptor(0, drives, luns, GroupFreeBytes(m, g) > 0,
                                               Modifying(m, g) ? 1 : 0,
                                               static_cast<std::uint8_t>(g.raidLevel)));
     }

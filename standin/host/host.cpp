@@ -70,7 +70,7 @@ constexpr std::pair<const char*, const char*> kOrdinaryParams[] = {
     {"System_NametempDirPath", "nametmp"},    {"System_LunlocksDirPath", "lunlocks"},
     {"System_TimestampDirPath", "timestamps"}, {"System_MaxControllers", "16"},
     {"System_MaxLunsPerController", "32"},    {"System_MaxSCSIid", "15"},
-    {"System_MaxHostAdapters", "16"},
+    {"System_MaxHostAdapters", "16"},         {"System_NvsramDefDirPath", "/etc/raid/nvsram/"},
 };
 
 std::string ParamFileText(const HostOptions& options) {

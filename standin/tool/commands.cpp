@@ -32,8 +32,9 @@ constexpr Command kCommands[] = {
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
-    {"drive", nullptr, Drive},
+    {"module", nullptr, Module},
     {"group", nullptr, Group},
+    {"drive", nullptr, Drive},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -60,7 +61,11 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin module ROOT MODULE           the module record the library fills, and the\n"
+    "                                       health check's questions about the module\n"
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
+    "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
+    "                                       times 16 plus channel, or CHANNEL:ID)\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"
@@ -83,6 +88,9 @@ constexpr const char* kUsage =
     "        KIND: check conflict nosense gone header nopage nobuffer open length; \"always\"\n"
     "        alone is times=always; key is a sense key (0 to 15)\n"
     "  standin array fault NAME clear\n"
+    "  standin array drive NAME CHANNEL:ID fail|replace [--rebuild SECONDS]\n"
+    "        fails a drive of a running array, or puts a new one in its place that its group\n"
+    "        rebuilds onto (default 60 seconds of the host's clock)\n"
     "  standin array list\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage.\n";

@@ -42,12 +42,15 @@ int Controller(const Words& words);
 // "lun ROOT MODULE:LUN": the record the library's LUN information fills for a LUN of a module on
 // the host (record_commands.cpp).
 int Lun(const Words& words);
-// "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
-// a module on the host (record_commands.cpp).
-int Drive(const Words& words);
+// "module ROOT MODULE": the record the library's module information fills for a module on the
+// host, and the module predicates' answers (record_commands.cpp).
+int Module(const Words& words);
 // "group ROOT MODULE N": the record the library's drive group information fills for group N of
 // a module on the host (record_commands.cpp).
 int Group(const Words& words);
+// "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
+// a module on the host (record_commands.cpp).
+int Drive(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

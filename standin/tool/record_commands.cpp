@@ -1,11 +1,12 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
-// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "drive ROOT MODULE%LOCATION" and
-// "group ROOT MODULE N".
+// "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "group ROOT MODULE N",
+// "drive ROOT MODULE%LOCATION" and "module ROOT MODULE".
 #include "corelib/groupops/grouppage.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
+#include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "solLib/naming.h"
@@ -45,18 +46,23 @@ std::string DriveAt(unsigned location) {
     return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
 }
 
-// Points the library at the host and builds its module registry; false after saying why not.
-bool UseHost(const std::string& root) {
+// Makes the library work on the host ROOT and builds its module registry, as a program's
+// start-up does; a failure status names what went wrong.
+void OpenHost(const std::string& root) {
     ::setenv(os::kHostRootVariable, root.c_str(), 1);
     os::ReloadHost();
     SetVirtualServices();
     ArrayListEntry* modules = nullptr;
     std::uint16_t count = 0;
-    if (Status st = ModuleList(&modules, 1, &count); st != kOk) {
-        Fail("the registry build failed with status " + std::to_string(st));
-        return false;
-    }
-    return true;
+    if (Status st = ModuleList(&modules, 1, &count); st != kOk)
+        throw CommandFailed("the registry build failed with status " + std::to_string(st));
+}
+
+// A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
+std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
+                    const char* no = "no") {
+    if (st != kOk) return "not known (status " + std::to_string(st) + ")";
+    return flag ? yes : no;
 }
 
 }  // namespace
@@ -70,7 +76,7 @@ int Controller(const Words& words) {
     if (dot == std::string::npos || dot + 2 != name.size() ||
         (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
         return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    if (!UseHost(line.Operands()[0])) return 1;
+    OpenHost(line.Operands()[0]);
     ComponentRecord r;
     const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
     if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
@@ -113,7 +119,7 @@ int Lun(const Words& words) {
     std::uint16_t lun = 0;
     if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
         return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    if (!UseHost(line.Operands()[0])) return 1;
+    OpenHost(line.Operands()[0]);
     ComponentRecord r;
     if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
         return Fail("no record of " + name + ": status " + std::to_string(st));
@@ -136,47 +142,6 @@ int Lun(const Words& words) {
     return 0;
 }
 
-int Drive(const Words& words) {
-    CommandLine line(words, {});
-    line.Expect({"ROOT", "MODULE%LOCATION"});
-    RequireHost(line.Operands()[0]);
-    const std::string& name = line.Operands()[1];
-    const std::size_t percent = name.rfind('%');
-    const std::string module = name.substr(0, percent);
-    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
-    long location = -1;
-    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
-        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
-                   NumberIn("channel", where.substr(0, colon), 1, 15);
-    } else if (!where.empty()) {
-        location = NumberIn("drive location", where, 0, 255);
-    }
-    if (module.empty() || location < 0)
-        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
-    if (!UseHost(line.Operands()[0])) return 1;
-    ComponentRecord r;
-    if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
-        st != kOk)
-        return Fail("no record of " + name + ": status " + std::to_string(st));
-    static const char* const kRoles[] = {"member of a drive group", "unassigned", "hot spare"};
-    const DriveParms& p = r.parms.drive;
-    std::printf("Drive %s (location %u) of %s\n", r.location, r.number, module.c_str());
-    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
-    std::printf("  role          %s\n", p.role < 3 ? kRoles[p.role] : "?");
-    std::printf("  module        position %s in the module list\n",
-                Bits(r.belongsTo.modules, 32).c_str());
-    std::printf("  group         %s\n", Bits(r.belongsTo.groups, 2).c_str());
-    std::printf("  LUNs          %s\n", Bits(&r.belongsTo.luns, 1).c_str());
-    std::string owner;
-    if (r.belongsTo.controllers & 1) owner += "A";
-    if (r.belongsTo.controllers & 2) owner += owner.empty() ? "B" : " and B";
-    std::printf("  owner         %s\n", owner.empty() ? "none" : ("controller " + owner).c_str());
-    std::printf("  capacity      %u MB, block length %u bytes\n", p.capacityMB, p.blockLength);
-    std::printf("  identity      %s %s %s, serial number %s%s%s\n", p.vendor, p.product,
-                p.revision, p.serialNumber, p.driveId[0] ? ", identifier " : "", p.driveId);
-    return 0;
-}
-
 int Group(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "N"});
@@ -184,7 +149,7 @@ int Group(const Words& words) {
     const std::string& module = line.Operands()[1];
     const std::string& number = line.Operands()[2];
     const auto n = static_cast<std::uint16_t>(NumberIn("a group number", number, 0, 63));
-    if (!UseHost(line.Operands()[0])) return 1;
+    OpenHost(line.Operands()[0]);
     ComponentRecord r;
     if (Status st = GroupInfo(&r, module.c_str(), n, 1); st != kOk)
         return Fail("no record of group " + number + " of " + module + ": status " +
@@ -219,6 +184,101 @@ int Group(const Words& words) {
     std::printf("  spares in use %s%s\n", inUse.empty() ? "none" : inUse.c_str(),
                 GroupIsHotSpareInUse(&r) ? " (one stands in for a drive of this group)" : "");
     std::printf("  accessible    %s\n", IsGroupAccessible(&r, module.c_str()) ? "yes" : "no");
+    return 0;
+}
+
+int Module(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    OpenHost(line.Operands()[0]);
+    const std::int16_t position = GetModuleNumber(name.c_str());
+    if (position < 0) return Fail("no module " + name + " on this host");
+    ComponentRecord r;
+    if (Status st = ModuleInfo(&r, static_cast<std::uint16_t>(position), 1); st != kOk)
+        return Fail("no record of " + name + ": status " + std::to_string(st));
+    const ModuleParms& p = r.parms.module;
+    std::printf("Module %s, position %u in the module list\n", r.name, r.number);
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state),
+                r.state == 0 ? "(its controllers are usable)"
+                             : "(a controller is missing or unusable)");
+    std::printf("  controllers   %s\n", r.contains.controllers == 3   ? "A,B"
+                                        : r.contains.controllers == 1 ? "A"
+                                        : r.contains.controllers == 2 ? "B"
+                                                                      : "none");
+    std::printf("  caches        %s\n", Bits(&r.contains.caches, 1).c_str());
+    std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
+    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    std::printf("  groups        %s\n", Bits(r.contains.groups, 2).c_str());
+    std::printf("  components    %s\n", Bits(r.contains.components, 8).c_str());
+    std::printf("  dual active   %s\n", p.dualActive ? "yes" : "no");
+    std::printf("  spare page    byte 14 = %u\n", p.hotSparePageByte14);
+
+    ComponentRecord scratch;
+    std::uint32_t flag = 0, other = 0;
+    Status st = ModuleIsLocked(&r, &scratch, &flag);
+    std::printf("  health check: locked                 %s\n", Finding(st, flag).c_str());
+    st = ModuleIsFailed(&r, &flag);
+    std::printf("                failed                 %s\n", Finding(st, flag).c_str());
+    st = ModuleHasFailedController(&r, &scratch, &flag);
+    std::printf("                a controller off line  %s\n", Finding(st, flag).c_str());
+    st = ModuleIsDatapathFailed(&r, &scratch, &flag);
+    std::printf("                data path failed       %s\n", Finding(st, flag).c_str());
+    st = ModuleIsNvsramValid(&r, &flag, &other);
+    // The status is that of the last check made: B's when B is present, else A's.
+    const bool lastIsB = (r.contains.controllers & 2u) != 0;
+    std::printf("                NVSRAM                 A %s, B %s\n",
+                Finding(lastIsB ? kOk : st, flag, "as defined", "differs").c_str(),
+                Finding(lastIsB ? st : kOk, other, "as defined", "differs").c_str());
+    st = ModuleIsSwConsistent(r.name, &flag);
+    std::printf("                firmware               %s\n",
+                Finding(st, flag, "consistent", "differs").c_str());
+    st = ModuleIsIndCtlFlagMismatch(&r, &flag);
+    // The independent-controller flag of a module whose controllers are both active.
+    std::printf("                independent flag set   %s\n",
+                Finding(st, flag, "while both controllers are active", "no").c_str());
+    return 0;
+}
+
+int Drive(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE%LOCATION"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    const std::size_t percent = name.rfind('%');
+    const std::string module = name.substr(0, percent);
+    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
+    long location = -1;
+    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
+        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
+                   NumberIn("channel", where.substr(0, colon), 1, 15);
+    } else if (!where.empty()) {
+        location = NumberIn("drive location", where, 0, 255);
+    }
+    if (module.empty() || location < 0)
+        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
+    OpenHost(line.Operands()[0]);
+    ComponentRecord r;
+    if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
+        st != kOk)
+        return Fail("no record of " + name + ": status " + std::to_string(st));
+    static const char* const kRoles[] = {"member of a drive group", "unassigned", "hot spare"};
+    const DriveParms& p = r.parms.drive;
+    std::printf("Drive %s (location %u) of %s\n", r.location, r.number, module.c_str());
+    std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
+    std::printf("  role          %s\n", p.role < 3 ? kRoles[p.role] : "?");
+    std::printf("  module        position %s in the module list\n",
+                Bits(r.belongsTo.modules, 32).c_str());
+    std::printf("  group         %s\n", Bits(r.belongsTo.groups, 2).c_str());
+    std::printf("  LUNs          %s\n", Bits(&r.belongsTo.luns, 1).c_str());
+    std::string owner;
+    if (r.belongsTo.controllers & 1) owner += "A";
+    if (r.belongsTo.controllers & 2) owner += owner.empty() ? "B" : " and B";
+    std::printf("  owner         %s\n", owner.empty() ? "none" : ("controller " + owner).c_str());
+    std::printf("  capacity      %u MB, block length %u bytes\n", p.capacityMB, p.blockLength);
+    std::printf("  identity      %s %s %s, serial number %s%s%s\n", p.vendor, p.product,
+                p.revision, p.serialNumber, p.driveId[0] ? ", identifier " : "", p.driveId);
     return 0;
 }
 

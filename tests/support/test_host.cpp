@@ -114,8 +114,8 @@ std::string Drain(int fd) {
 
 namespace {
 
-// Runs a built program; TV_HOST_ROOT is set to hostRoot, or unset when there is none.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+// Runs the program at `path`; TV_HOST_ROOT is set to hostRoot, or unset when there is none.
+ProgramResult RunProgram(std::string path, const std::vector<std::string>& args,
                          const std::optional<std::string>& hostRoot,
                          const std::string& stdinText) {
     ProgramResult result;
@@ -127,7 +127,6 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     [[maybe_unused]] ssize_t w = ::write(inFd, stdinText.data(), stdinText.size());
     ::lseek(inFd, 0, SEEK_SET);
 
-    std::string path = BuiltProgramPath(program);
     std::vector<char*> argv{path.data()};
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());
@@ -160,7 +159,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& hostRoot, const std::string& stdinText) {
-    return RunProgram(program, args,
+    return RunProgram(BuiltProgramPath(program), args,
                       hostRoot.empty() ? std::nullopt : std::optional<std::string>(hostRoot),
                       stdinText);
 }
@@ -168,7 +167,11 @@ ProgramResult RunBuiltProgram(const std::string& program, const std::vector<std:
 ProgramResult RunBuiltProgramWithHostRoot(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& hostRoot) {
-    return RunProgram(program, args, hostRoot, "");
+    return RunProgram(BuiltProgramPath(program), args, hostRoot, "");
+}
+
+ProgramResult RunProgramAt(const std::string& path, const std::vector<std::string>& args) {
+    return RunProgram(path, args, std::nullopt, "");
 }
 
 }  // namespace testsupport

@@ -64,6 +64,9 @@ ProgramResult RunBuiltProgramWithHostRoot(const std::string& program,
 
 std::string BuiltProgramPath(const std::string& program);
 
+// Runs a program of the machine (by its path), without a host root.
+ProgramResult RunProgramAt(const std::string& path, const std::vector<std::string>& args);
+
 // Waits (in real time) until `done` holds, looking every few milliseconds; false if it still does
 // not after a minute. The bound only ends a test that has already failed: on a loaded machine a
 // background process may take seconds to start.
