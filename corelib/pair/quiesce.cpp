@@ -5,7 +5,9 @@
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
+#include "corelib/info/controller.h"
 #include "corelib/info/lun.h"
+#include "corelib/info/module.h"
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/scsiname.h"
@@ -265,6 +267,21 @@ Status ForceQuiescence(const char* name, std::uint32_t on) {
     if (st == kOk) return kOk;
     if (st == kCheckCondition && SenseView(g.sense.data()).Is(kQuiescing)) return kOk;
     return QuiescenceFailed("SCSI_ModeSelect", name, st);
+}
+
+int TwoGoodControllers(const char* module) {
+    if (module == nullptr) return 0;
+    const std::int16_t position = GetModuleNumber(module);
+    if (position < 0) return 0;
+    ComponentRecord record;
+    if (ModuleInfo(&record, static_cast<std::uint16_t>(position), 1) != kOk) return 0;
+    if (record.contains.controllers != 0x3) return 0;
+    for (std::uint16_t index = 0; index < 2; ++index) {
+        ComponentRecord controller;
+        if (ControllerInfo(&controller, module, index, 1) != kOk || controller.state != 0)
+            return 0;
+    }
+    return 1;
 }
 
 Status CheckForReconfiguringLuns(const char* module) {

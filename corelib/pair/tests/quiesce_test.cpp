@@ -306,4 +306,24 @@ TEST_F(QuiesceTest, ReconfiguringLunIsFound) {
     }
 }
 
+TEST_F(QuiesceTest, TwoGoodControllersNeedsBothAnsweringInGoodState) {
+    struct Case {
+        const char* name;
+        const char* module;
+        std::string fault;
+        int expected;
+    };
+    const Case cases[] = {
+        {"both good", "m1", "", 1},
+        {"not registered", "m9", "", 0},
+        {"B does not answer", "m1", "gone controller=b times=always", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fault.empty()) ArmFault(array_.dir, c.fault);
+        InvalidateCache("m1");
+        EXPECT_EQ(TwoGoodControllers(c.module), c.expected);
+    }
+}
+
 }  // namespace
