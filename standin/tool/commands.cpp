@@ -35,6 +35,8 @@ constexpr Command kCommands[] = {
     {"module", nullptr, Module},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
+    {"reset", nullptr, Reset},
+    {"quiesce", nullptr, Quiesce},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -66,6 +68,10 @@ constexpr const char* kUsage =
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
+    "  standin reset ROOT MODULE            resets the module to its base configuration (every\n"
+    "                                       LUN and drive group deleted; 60 s on the host's clock)\n"
+    "  standin quiesce ROOT MODULE.a|b [on|off]   shows or switches the controller's\n"
+    "                                       force-quiescence option\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

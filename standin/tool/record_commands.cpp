@@ -46,6 +46,15 @@ std::string DriveAt(unsigned location) {
     return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
 }
 
+// A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
+std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
+                    const char* no = "no") {
+    if (st != kOk) return "not known (status " + std::to_string(st) + ")";
+    return flag ? yes : no;
+}
+
+}  // namespace
+
 // Makes the library work on the host ROOT and builds its module registry, as a program's
 // start-up does; a failure status names what went wrong.
 void OpenHost(const std::string& root) {
@@ -57,15 +66,6 @@ void OpenHost(const std::string& root) {
     if (Status st = ModuleList(&modules, 1, &count); st != kOk)
         throw CommandFailed("the registry build failed with status " + std::to_string(st));
 }
-
-// A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
-std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
-                    const char* no = "no") {
-    if (st != kOk) return "not known (status " + std::to_string(st) + ")";
-    return flag ? yes : no;
-}
-
-}  // namespace
 
 int Controller(const Words& words) {
     CommandLine line(words, {});
