@@ -3,6 +3,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/pair/quiesce.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
 
@@ -46,7 +47,6 @@ Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) 
 Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadProgressCallback) {
     return NotBuilt("DownloadSoftware");
 }
-Status ResetToBaseConfigNotBuilt(const char*) { return NotBuilt("ResetToBaseConfig"); }
 Status AcceptsDownloadNotBuilt(const char*, const char*, std::int32_t, std::int32_t, std::int32_t) {
     return NotBuilt("ContModelAcceptsDownload");
 }
@@ -65,7 +65,7 @@ RaidSwitchRow CommonRow() {
     row.moduleIdentify = ModuleIdentifyNotBuilt;
     row.reconstructProgress = ReconstructProgressNotBuilt;
     row.downloadSoftware = DownloadSoftwareNotBuilt;
-    row.resetToBaseConfig = ResetToBaseConfigNotBuilt;
+    row.resetToBaseConfig = T7_ResetToBaseConfig;
     row.lunDefaults = T7_LunDefaults;
     return row;
 }

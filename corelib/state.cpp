@@ -9,6 +9,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
+#include "corelib/pair/quiesce.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
@@ -40,4 +41,5 @@ void ResetLibraryState() {
     ResetCapabilitiesState();
     ResetGroupsState();
     ResetVirtualUnitsState();
+    ResetMaintenanceState();
 }

@@ -179,6 +179,19 @@ echo "  after 15:"
 TV_HOST_ROOT="$host" tvsetup /dev/Korvo/pexa "$first" 0 0 5 0 0 >/dev/null
 standin pair "$host" "$first" revive b --restore | section
 
+say "A controller's force-quiescence option, and beta reset to its base configuration"
+echo "  Force quiescence is an option of each controller, kept in its page 0x2C:"
+standin quiesce "$host" "$beta.b" on | indent
+standin quiesce "$host" "$beta.a" | indent
+standin quiesce "$host" "$beta.b" off | indent
+echo "  The reset secures every LUN (exclusive opens and LUN locks), writes \"CLEAR\" into"
+echo "  controller A's page 0x2C, waits 60 seconds on the host's clock and releases the LUNs:"
+standin reset "$host" "$beta" | indent
+echo "  What beta holds now (every LUN, drive group and hot spare gone; the drives stay):"
+standin array show beta | grep -E '^ *(LUNs|drives):' | section
+echo "  Controller A of $beta as the library's controller record now describes it:"
+standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print

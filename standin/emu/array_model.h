@@ -91,6 +91,8 @@ struct ControllerModel {
     HostInterfaceModel hostInterface;
     CapabilityPageModel capability;
     std::vector<std::uint8_t> nvsram;  // buffer 0xEE; empty: no such buffer
+    bool forceQuiescence = false;    // page 0x2C byte 39 bit 1, as last sent to it
+    bool quiesceCheck = false;       // answers 0x04/0x81 when force quiescence is turned on
 
     bool operator==(const ControllerModel&) const = default;
 };

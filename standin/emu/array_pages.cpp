@@ -1,5 +1,7 @@
 #include "standin/emu/array_pages.h"
 
+#include "standin/emu/array_reset.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +75,7 @@ Bytes RedundantControllerPage(const ArrayModel& m, int controller) {
     p[34] = own.pairMode;
     p[35] = own.mode;
     p[37] = AlternateMode(m, controller);
+    if (own.forceQuiescence) p[kQuiescencePageByte] |= kQuiescenceBit;
     for (int n = 0; n < kArrayLuns; ++n) p[40 + n] = OwnershipEntry(m, controller, n);
     return p;
 }
@@ -621,8 +624,13 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
     auto current = ModePage(m, controller, lun, page);
     if (!current) return kInvalidField;
     if (current->size() != length) return kInvalidParameter;
+    if (page == 0x2C && IsResetRequest(data.data() + at)) {
+        ResetToBaseConfiguration(m);
+        return std::nullopt;
+    }
     if (page == 0x2C) {
         if (auto r = ApplyPairRequest(m, controller, data.data() + at, now)) return r;
+        if (auto answer = TakeForceQuiescence(m, controller, data.data() + at)) return answer;
     }
     // The cache settings of the LUN the page is sent through.
     const std::uint8_t* bytes = data.data() + at;

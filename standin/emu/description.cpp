@@ -308,6 +308,8 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"versions", [&c](const std::string& v) { return ParseVersionEntries(v, c.versions); }},
         {"serial2", TextField(c.serial2, 16)},
         {"download", FlagField(c.download)},
+        {"force-quiescence", FlagField(c.forceQuiescence)},
+        {"quiesce-check", FlagField(c.quiesceCheck)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
@@ -335,6 +337,8 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
         if (!ctl.versions.empty()) out << " versions=" << Quote(FormatVersionEntries(ctl.versions));
         if (!ctl.serial2.empty()) out << " serial2=" << Quote(ctl.serial2);
         if (ctl.reviveAt != 0) out << " revive-at=" << ctl.reviveAt;
+        if (ctl.forceQuiescence) out << " force-quiescence=yes";
+        if (ctl.quiesceCheck) out << " quiesce-check=yes";
         out << "\n";
     }
 }

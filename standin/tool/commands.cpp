@@ -36,6 +36,8 @@ constexpr Command kCommands[] = {
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
     {"pair", nullptr, Pair},
+    {"reset", nullptr, Reset},
+    {"quiesce", nullptr, Quiesce},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -72,6 +74,10 @@ constexpr const char* kUsage =
     "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"
     "        stays), revive a|b [--restore] [--no-poll], assign a|b LUN,..., save a|b (the\n"
     "        page of the other one), restore [--label-first]; each action then shows it\n"
+    "  standin reset ROOT MODULE            resets the module to its base configuration (every\n"
+    "                                       LUN and drive group deleted; 60 s on the host's clock)\n"
+    "  standin quiesce ROOT MODULE.a|b [on|off]   shows or switches the controller's\n"
+    "                                       force-quiescence option\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

@@ -58,6 +58,17 @@ int Group(const Words& words);
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
 
+// Makes the library work on the host ROOT and builds its module registry, as a program's
+// start-up does; throws CommandFailed when the build fails (record_commands.cpp).
+void OpenHost(const std::string& root);
+
+// "reset ROOT MODULE": resets a module of the host to its base configuration through the library
+// (maintenance_commands.cpp).
+int Reset(const Words& words);
+// "quiesce ROOT MODULE.a|b [on|off]": shows, or switches, a controller's force-quiescence option
+// through the library (maintenance_commands.cpp).
+int Quiesce(const Words& words);
+
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
 int PexaArm(const Words& words);

@@ -46,7 +46,6 @@ std::string DriveAt(unsigned location) {
     return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
 }
 
-
 // A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
 std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
                     const char* no = "no") {
