@@ -27,7 +27,8 @@ public:
         : module_(module), selection_(selection), mode_(mode), mask_(mask) {}
 
     bool Run() {
-        records_.reset(new (std::nothrow) ComponentRecord[2]);
+        // The two controllers' records, then the module's.
+        records_.reset(new (std::nothrow) ComponentRecord[3]);
         if (!records_) return false;
         const bool onlineOrWhole = mode_ == kOnlineDownload || selection_ == 0;
         for (int c = 0; c < 2; ++c) c_[c].concerned = (mask_ & (1 << c)) != 0 || onlineOrWhole;
@@ -36,9 +37,10 @@ public:
         // concern: a whole-module or online check goes on to the other controller.
         if (c_[0].concerned && !c_[0].usable && !c_[1].concerned) return false;
         const std::int16_t position = GetModuleNumber(module_);
-        if (position < 0 || ModuleInfo(&records_[0], static_cast<std::uint16_t>(position), 0) != kOk)
+        if (position < 0 ||
+            ModuleInfo(&records_[2], static_cast<std::uint16_t>(position), 0) != kOk)
             return false;
-        if (records_[0].contains.controllers == 0b11 && c_[1].concerned) {
+        if (records_[2].contains.controllers == 0b11 && c_[1].concerned) {
             Ask(1);
             if (!c_[1].usable && !c_[0].usable) return false;
         }
