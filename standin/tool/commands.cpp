@@ -35,6 +35,8 @@ constexpr Command kCommands[] = {
     {"module", nullptr, Module},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
+    {"nvsram", nullptr, Nvsram},
+    {"accept", nullptr, Accept},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -66,6 +68,11 @@ constexpr const char* kUsage =
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
+    "  standin nvsram ROOT MODULE [--repair]  checks the NVSRAM of the module's controllers\n"
+    "                                       against default.def (in System_NvsramDefDirPath),\n"
+    "                                       and with --repair corrects what differs\n"
+    "  standin accept ROOT MODULE FILE [--online]  the verdict of the module's firmware\n"
+    "                                       acceptance check on the firmware file FILE (a name)\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

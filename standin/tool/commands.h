@@ -51,6 +51,12 @@ int Group(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
+// "nvsram ROOT MODULE [--repair]": checks (and repairs) the NVSRAM of a module's controllers
+// against the definition file default.def (record_commands.cpp).
+int Nvsram(const Words& words);
+// "accept ROOT MODULE FILE [--online]": the acceptance verdict of the module's controller model
+// for a firmware file, judged from the version in the file's name (record_commands.cpp).
+int Accept(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
