@@ -163,11 +163,11 @@ say "An NVSRAM byte changed, found and repaired; firmware files judged before a 
 echo "  Byte 0x2b of beta's controller B lost its write cache mirroring bit; the check against"
 echo "  default.def finds it, --repair writes the corrected image back (and reports an event):"
 printf '  $ standin nvsram ROOT %s\n' "$beta"
-standin nvsram "$host" "$beta" | section
+standin nvsram "$host" "$beta" 2>/dev/null | section
 printf '  $ standin nvsram ROOT %s --repair\n' "$beta"
 standin nvsram "$host" "$beta" --repair 2>/dev/null | section
 printf '  $ standin nvsram ROOT %s\n' "$beta"
-standin nvsram "$host" "$beta" | section
+standin nvsram "$host" "$beta" 2>/dev/null | section
 echo "  The events the notification script kept (0x90000041 found, 0x90000043 corrected):"
 standin events "$host" | grep -E '~9000004[13]~' | section
 echo "  The acceptance check of $first's controller model (firmware 03.01.02.05) for three files:"
