@@ -1,5 +1,6 @@
 #include "corelib/modelswitch.h"
 
+#include "corelib/download/acceptance.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
@@ -7,7 +8,9 @@
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 RaidSwitchRow RaidSwitch[2] = {};
 ContModelCheck ContModelSwitch[kContModelChecks] = {};
@@ -47,9 +50,6 @@ Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) 
 Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadProgressCallback) {
     return NotBuilt("DownloadSoftware");
 }
-Status AcceptsDownloadNotBuilt(const char*, const char*, std::int32_t, std::int32_t, std::int32_t) {
-    return NotBuilt("ContModelAcceptsDownload");
-}
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
@@ -83,7 +83,14 @@ void SetVirtualServices() {
     // P family) uses the enclosure services' identify bits.
     RaidSwitch[kRowOther] = CommonRow();
     RaidSwitch[kRowPFamily] = CommonRow();
-    for (auto& check : ContModelSwitch) check = AcceptsDownloadNotBuilt;
+    // One download acceptance check per model number of NameToModel.
+    static constexpr ContModelCheck kChecks[kContModelChecks] = {
+        Default_ContModelAcceptsDownload,      T7_ModelK512_ContModelAcceptsDownload,
+        T7_ModelK514_ContModelAcceptsDownload, T7_ModelK516_ContModelAcceptsDownload,
+        T7_ModelK538_ContModelAcceptsDownload, T7_ModelK240_ContModelAcceptsDownload,
+        T7_ModelKR83_ContModelAcceptsDownload, T7_ModelKR8X_ContModelAcceptsDownload,
+    };
+    std::copy(std::begin(kChecks), std::end(kChecks), ContModelSwitch);
 }
 
 std::uint32_t NameToType(const char* name) {

@@ -99,7 +99,8 @@ standin array attach alpha "$host" a=c1t5 b=c2t5
 standin array create beta "controller a id=BETA0A; controller b id=BETA0B" \
     "drive 1:0; drive 1:1 state=failed; drive 1:2; drive 2:0 vendor=IBM" \
     "group 1 raid=5 drives=1:0,1:1,1:2; spare 2:0 for=1:1" \
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b group=1 state=degraded" >/dev/null
+    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=b group=1 state=degraded" \
+    "nvsram b $(printf '%0128d' 0)" >/dev/null
 standin array attach beta "$host" a=c1t6 b=c3t2
 standin array create plaindisk "controller a id=PLAIN1 vpd=plain product=ST19171W; lun 0" \
     >/dev/null
@@ -157,6 +158,23 @@ echo "  state 1 and a failed data path, B's NVSRAM cannot be read, the module is
 standin array fault alpha arm gone controller=b always
 standin module "$host" "$first" | section
 standin array fault alpha clear
+
+say "An NVSRAM byte changed, found and repaired; firmware files judged before a download"
+echo "  Byte 0x2b of beta's controller B lost its write cache mirroring bit; the check against"
+echo "  default.def finds it, --repair writes the corrected image back (and reports an event):"
+printf '  $ standin nvsram ROOT %s\n' "$beta"
+standin nvsram "$host" "$beta" 2>/dev/null | section
+printf '  $ standin nvsram ROOT %s --repair\n' "$beta"
+standin nvsram "$host" "$beta" --repair 2>/dev/null | section
+printf '  $ standin nvsram ROOT %s\n' "$beta"
+standin nvsram "$host" "$beta" 2>/dev/null | section
+echo "  The events the notification script kept (0x90000041 found, 0x90000043 corrected):"
+standin events "$host" | grep -E '~9000004[13]~' | section
+echo "  The acceptance check of $first's controller model (firmware 03.01.02.05) for three files:"
+for file in ap_20300 ap_30200 firmware.bin; do
+  printf '  $ standin accept ROOT %s %s\n' "$first" "$file"
+  standin accept "$host" "$first" "$file" | section
+done
 
 say "Drive records as the library fills them (beta: a failed drive and the hot spare in use)"
 echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"

@@ -12,6 +12,8 @@ inline constexpr const char* kParamPexaChrDirectory = "System_PexaChrDirectory";
 inline constexpr const char* kParamLogFileDefaultBackupPath = "System_LogFileDefaultBackupPath";
 // The directory of NVSRAM definition files, with its trailing "/".
 inline constexpr const char* kParamNvsramDefDirPath = "System_NvsramDefDirPath";
+// A value beginning with "TRUE" turns the minimum firmware check off.
+inline constexpr const char* kParamMinFwCheckDisabled = "Fwutil_MinFWVersionCheckDisabled";
 
 // The message catalog, the event log and the notification script.
 inline constexpr const char* kParamCatalogLanguage = "System_CatalogLanguage";

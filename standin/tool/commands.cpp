@@ -38,6 +38,8 @@ constexpr Command kCommands[] = {
     {"pair", nullptr, Pair},
     {"reset", nullptr, Reset},
     {"quiesce", nullptr, Quiesce},
+    {"nvsram", nullptr, Nvsram},
+    {"accept", nullptr, Accept},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -78,6 +80,11 @@ constexpr const char* kUsage =
     "                                       LUN and drive group deleted; 60 s on the host's clock)\n"
     "  standin quiesce ROOT MODULE.a|b [on|off]   shows or switches the controller's\n"
     "                                       force-quiescence option\n"
+    "  standin nvsram ROOT MODULE [--repair]  checks the NVSRAM of the module's controllers\n"
+    "                                       against default.def (in System_NvsramDefDirPath),\n"
+    "                                       and with --repair corrects what differs\n"
+    "  standin accept ROOT MODULE FILE [--online]  the verdict of the module's firmware\n"
+    "                                       acceptance check on the firmware file FILE (a name)\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

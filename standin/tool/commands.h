@@ -57,6 +57,12 @@ int Group(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
+// "nvsram ROOT MODULE [--repair]": checks (and repairs) the NVSRAM of a module's controllers
+// against the definition file default.def (record_commands.cpp).
+int Nvsram(const Words& words);
+// "accept ROOT MODULE FILE [--online]": the acceptance verdict of the module's controller model
+// for a firmware file, judged from the version in the file's name (record_commands.cpp).
+int Accept(const Words& words);
 
 // Makes the library work on the host ROOT and builds its module registry, as a program's
 // start-up does; throws CommandFailed when the build fails (record_commands.cpp).

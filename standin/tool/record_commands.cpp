@@ -1,6 +1,9 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
 // "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "group ROOT MODULE N",
-// "drive ROOT MODULE%LOCATION" and "module ROOT MODULE".
+// "drive ROOT MODULE%LOCATION" and "module ROOT MODULE"; and the checks of a module's NVSRAM
+// ("nvsram ROOT MODULE [--repair]") and of a firmware file ("accept ROOT MODULE FILE").
+#include "corelib/download/acceptance.h"
+#include "corelib/download/nvsram.h"
 #include "corelib/groupops/grouppage.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
@@ -8,8 +11,10 @@
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
+#include "corelib/names.h"
 #include "corelib/registry.h"
 #include "solLib/naming.h"
+#include "solLib/output.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
 
@@ -279,6 +284,71 @@ int Drive(const Words& words) {
     std::printf("  capacity      %u MB, block length %u bytes\n", p.capacityMB, p.blockLength);
     std::printf("  identity      %s %s %s, serial number %s%s%s\n", p.vendor, p.product,
                 p.revision, p.serialNumber, p.driveId[0] ? ", identifier " : "", p.driveId);
+    return 0;
+}
+
+}  // namespace standin_tool
+
+namespace standin_tool {
+
+int Nvsram(const Words& words) {
+    CommandLine line(words, {{"--repair", false}});
+    line.Expect({"ROOT", "MODULE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    const bool repair = line.Has("--repair");
+    OpenHost(line.Operands()[0]);
+    // A malformed definition line is reported on standard error.
+    SetDisplayLevel(3);
+    const std::int16_t position = GetModuleNumber(module.c_str());
+    if (position < 0) return Fail("no module " + module + " on this host");
+    ComponentRecord r;
+    if (Status st = ModuleInfo(&r, static_cast<std::uint16_t>(position), 1); st != kOk)
+        return Fail("no record of " + module + ": status " + std::to_string(st));
+    for (int index = 0; index < 2; ++index) {
+        if (!(r.contains.controllers & (1u << index))) continue;
+        const std::string letter = index == 0 ? "A" : "B";
+        char names[1][kDeviceNameSize] = {};
+        const std::string controller = module + (index == 0 ? ".a" : ".b");
+        if (Status st = ToControllerBaseName(controller.c_str(), names[0]); st != kOk)
+            return Fail("controller " + letter + " of " + module + ": status " + std::to_string(st));
+        std::uint32_t changed = 0;
+        const std::uint32_t flags =
+            repair ? kNvsramCorrect | kNvsramReport : kNvsramReport | kNvsramSetFlag;
+        if (Status st = VerifyNvsram(names, 1, flags, "default.def", &changed); st != kOk)
+            return Fail("NVSRAM of controller " + letter + " (" + names[0] +
+                        ") not checked: status " + std::to_string(st));
+        std::printf("controller %s (%s): NVSRAM %s\n", letter.c_str(), names[0],
+                    !changed   ? "as default.def defines it"
+                    : repair   ? "differed from default.def and is repaired"
+                               : "differs from default.def");
+    }
+    return 0;
+}
+
+int Accept(const Words& words) {
+    CommandLine line(words, {{"--online", false}});
+    line.Expect({"ROOT", "MODULE", "FILE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    const std::string& file = line.Operands()[2];
+    OpenHost(line.Operands()[0]);
+    if (GetModuleNumber(module.c_str()) < 0) return Fail("no module " + module + " on this host");
+    const std::int32_t model = NameToModel(module.c_str());
+    // Model numbers beyond the table (the T457) are judged by the default check.
+    const ContModelCheck check =
+        model >= 0 && model < kContModelChecks ? ContModelSwitch[model] : ContModelSwitch[0];
+    const char* version = GetContDownloadFileVersion(file.c_str());
+    std::printf("file %s: version %s\n", file.c_str(), version ? version : "none");
+    const Status verdict =
+        check(module.c_str(), file.c_str(), 0, line.Has("--online") ? kOnlineDownload : 0, 0);
+    const char* text = verdict == kOk                             ? "accepted"
+                       : verdict == kDestructiveDowngrade         ? "destructive downgrade"
+                       : verdict == kFirmwareNotAccepted          ? "not accepted"
+                       : verdict == kFirmwareAcceptedWithWarning  ? "accepted with a warning"
+                                                                  : "unknown verdict";
+    std::printf("module %s (model number %d): %s (%u)\n", module.c_str(), model, text,
+                static_cast<unsigned>(verdict));
     return 0;
 }
 
