@@ -12,6 +12,7 @@
 #include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
+#include "corelib/params.h"
 #include "corelib/registry.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
@@ -65,6 +66,14 @@ std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
 void OpenHost(const std::string& root) {
     ::setenv(os::kHostRootVariable, root.c_str(), 1);
     os::ReloadHost();
+    // The library's texts (event lines among them) come from the host's message catalog, as in a
+    // program after its start-up; without one the built-in texts are used.
+    if (fpCat == reinterpret_cast<nl_catd>(-1)) {
+        char path[1024] = {};
+        std::uint16_t length = 0;
+        if (ExpandPath(nullptr, "messages.cat", path, sizeof path, &length) == kOk)
+            fpCat = os::CatOpen(path);
+    }
     SetVirtualServices();
     ArrayListEntry* modules = nullptr;
     std::uint16_t count = 0;
