@@ -98,11 +98,13 @@ TEST_F(VirtualUnitsTest, UnitsSettleAfterTheirLunIsUnlockedForMoreThan45Seconds)
     CopyField(modules[0].name, "m2");
     CopyField(modules[1].name, "m1");
     std::uint32_t unlocked[kMaxVirtualUnits] = {}, flagged[2] = {};
-    os::Sleep(45);
+    // The host's clock is the real one plus the seconds slept, so a slow run adds a few seconds
+    // of its own: the first look comes well before 45 seconds, the second just after.
+    os::Sleep(40);
     ASSERT_EQ(GetUnlockedVirtualUnits(modules, 2, unlocked, flagged), kOk);
     EXPECT_EQ(unlocked[0], 0u);
     EXPECT_EQ(flagged[1], 0u);
-    os::Sleep(1);
+    os::Sleep(6);
     ASSERT_EQ(GetUnlockedVirtualUnits(modules, 2, unlocked, flagged), kOk);
     EXPECT_EQ(unlocked[0], 1u);
     EXPECT_EQ(unlocked[1], 0u);  // this process holds its lock: not settled yet
