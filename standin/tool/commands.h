@@ -57,6 +57,8 @@ int Group(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
+int Enclosure(const Words& words);
+int Identify(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
