@@ -150,7 +150,11 @@ Bytes ConfigurationPage(const ArrayModel& m, const std::vector<SesEnclosureView>
         PutText(p, at + 36, 4, c.revision);
         PutText(p, at + 40, 4, "0001");
     }
-    if (m.ses.overrun == "config") ++p[kSesHeaderBytes + (layout.size() - 1) * (4 + kEnclosureDescriptorLength) + 2];
+    if (m.ses.overrun == "config") {
+        const std::size_t last =
+            kSesHeaderBytes + (layout.size() - 1) * (4 + kEnclosureDescriptorLength);
+        ++p[last + 2];
+    }
     for (const auto& e : layout)
         for (const auto& t : e.types)
             p.insert(p.end(), {t.type, static_cast<std::uint8_t>(t.elements.size()), e.id, 0});
@@ -222,7 +226,8 @@ std::optional<Refusal> ApplySesControl(ArrayModel& m, int controller, const Byte
             at += 4;  // the overall element
             for (const auto& el : t.elements) {
                 if (at + 4 > data.size()) return kInvalidParameter;
-                if ((data[at] & 0x80) && el.slot) changes.push_back({*el.slot, (data[at + 2] & 0x02) != 0});
+                if ((data[at] & 0x80) && el.slot)
+                    changes.push_back({*el.slot, (data[at + 2] & 0x02) != 0});
                 at += 4;
             }
         }

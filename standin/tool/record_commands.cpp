@@ -59,6 +59,9 @@ std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
     return flag ? yes : no;
 }
 
+constexpr const char* kDriveNaming =
+    "name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1";
+
 // The location of a drive named MODULE%LOCATION or MODULE%CHANNEL:ID, with its module in
 // `module`; -1 when the name has no module or location.
 long DriveName(const std::string& name, std::string& module) {
@@ -293,7 +296,7 @@ int Drive(const Words& words) {
     std::string module;
     const long location = DriveName(name, module);
     if (location < 0)
-        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
+        return Fail(kDriveNaming);
     OpenHost(line.Operands()[0]);
     ComponentRecord r;
     if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
@@ -376,7 +379,7 @@ int Identify(const Words& words) {
     std::string module;
     const long location = DriveName(name, module);
     if (location < 0)
-        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
+        return Fail(kDriveNaming);
     OpenHost(line.Operands()[0]);
     std::uint16_t drives[16] = {};
     drives[location / 16] = static_cast<std::uint16_t>(1u << (location % 16));

@@ -249,7 +249,8 @@ protected:
                         std::istringstream lines(t.out);
                         std::string line, dump;
                         while (std::getline(lines, line))
-                            if (line.starts_with(" ")) dump += line.substr(line.find_first_of(' ', 1)) + "\n";
+                            if (line.starts_with(" "))
+                                dump += line.substr(line.find_first_of(' ', 1)) + "\n";
                         EXPECT_EQ(HexBytes(dump), d) << t.out;
                     }
                     break;

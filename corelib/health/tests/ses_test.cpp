@@ -318,7 +318,8 @@ TEST_F(SesArrayTest, IdentifyIndicatorsAreSeenThroughBothControllers) {
     bad[1] = 1 << 0;
     EXPECT_EQ(DriveListIdentify(array_.idA.c_str(), bad, 1), kOk);
     std::size_t after = 0;
-    for (const auto& r : standin::ReadRequestLog(array_.dir)) after += r.Opcode() == kOpSendDiagnostic;
+    for (const auto& r : standin::ReadRequestLog(array_.dir))
+        after += r.Opcode() == kOpSendDiagnostic;
     EXPECT_EQ(after, 2u);
     EXPECT_EQ(identified(), "2:0,1:2");
     EXPECT_EQ(DriveListIdentify(array_.idA.c_str(), nullptr, 1), kNoMemory);
