@@ -5,6 +5,7 @@
 #include "corelib/events.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/info/groups.h"
+#include "corelib/health/ses.h"
 #include "corelib/label.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
@@ -42,4 +43,5 @@ void ResetLibraryState() {
     ResetGroupsState();
     ResetVirtualUnitsState();
     ResetMaintenanceState();
+    ResetSesState();
 }

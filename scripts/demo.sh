@@ -185,6 +185,16 @@ echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds 
 standin array drive beta 1:1 replace --rebuild 60
 standin drive "$host" "$beta%1:1" | section
 
+say "The enclosure of $first as its enclosure services pages show it, and a drive slot's identify"
+echo "  The controller tray holds the fans, power supplies, sensor and batteries; each SCSI id of the"
+echo "  drives makes a drive tray with a slot per channel and an ESM, whose tray number the tray map"
+echo "  gives (four diagnostic pages read when their generation codes agree):"
+standin enclosure "$host" "$first" | section
+echo "  The identify indicator of drive [1,0] switched on; every host and controller now shows it:"
+standin identify "$host" "$first%1:0" on | section
+standin enclosure "$host" "$first" | grep "identify on" | section
+standin identify "$host" "$first%1:0" off | section
+
 say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
 echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"
 standin pair "$host" "$first" balance | section

@@ -3,6 +3,7 @@
 #include "standin/emu/array_pages.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/request_log.h"
+#include "standin/emu/ses_pages.h"
 
 #include <unistd.h>
 
@@ -188,8 +189,14 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if (direction < 1 || direction > 3 || (cdb[2] >> 4) == 0) return Refuse(kInvalidField);
             return {};
         }
+        case 0x1D:  // SEND DIAGNOSTIC: the enclosure control page switches identify indicators
+            if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x02) {
+                const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
+                if (auto r = ApplySesControl(m, c, Bytes(out.begin(), out.begin() + length)))
+                    return Refuse(*r);
+            }
+            return {};
         case 0x06:  // parity repair
-        case 0x1D:  // SEND DIAGNOSTIC
         case 0x4C:  // LOG SELECT
             return {};
         case 0x12: {  // INQUIRY
@@ -205,16 +212,22 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             }
             return {std::nullopt, CutTo(*page, cdb[4])};
         }
-        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of pages, or the drive-group page
+        case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS: the list of pages, the drive-group page or
+                      // the enclosure services pages
             if (cdb[2] == 0x91) {
                 Bytes page = DriveGroupDiagnosticPage(m);
                 // Cut to its header, the page still claims its descriptors.
                 if (mod.header) page.resize(12);
                 return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
             }
-            if (cdb[2] != 0x00) return Refuse(kInvalidField);
-            Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{2}};
-            if (!mod.header) page.insert(page.end(), {0x00, 0x91});
+            if (cdb[2] != 0x00) {
+                auto page = SesPage(m, c, cdb[2]);
+                if (!page) return Refuse(kInvalidField);
+                if (mod.header) page->resize(8);
+                return {std::nullopt, CutTo(*page, BE16(&cdb[3]))};
+            }
+            Bytes page = SesSupportedPages(m);
+            if (mod.header) page = {0x00, 0x00, 0x00, 0x00};
             return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
         }
         case 0x25:  // READ CAPACITY(10)

@@ -179,6 +179,29 @@ struct ComponentModel {
     bool operator==(const ComponentModel&) const = default;
 };
 
+// The enclosure services (SES) view of the module, shared by both controllers: the controller
+// tray (subenclosure 0) holds the enclosure components of page 0x2D, and each SCSI id the drives
+// use makes a drive tray (subenclosures 1, 2, ...) with a slot per channel and one ESM. What is
+// kept here is only what cannot be derived: the generation code, the tray numbers, the identify
+// indicators that are on, and the settings that make the pages change or break.
+struct SesModel {
+    std::uint32_t generation = 1;
+    // Reads of the page after which the generation code moves on (1: page 0x01, so page 0x02
+    // differs; 2: page 0x02, so page 0xA0 differs), for this many reads (-1: always).
+    int churn = 0;
+    int churnPage = 1;
+    std::vector<int> trays;            // tray numbers of the drive trays in order; missing: its index + 1
+    std::vector<DriveLocation> identify;  // drive slots whose identify indicator is on
+    bool mapListed = true;             // page 0xA0 listed by page 0x00 (and answered)
+    bool mapFlag = true;               // page 0xA0 byte 1 bit 7
+    bool esmInControllerTray = false;  // an ESM element (and tray-map entry) in subenclosure 0
+    // A count past the page's length: "config" (page 0x01 claims one type header more than it
+    // holds), "status" (page 0x02's length leaves out its last element); empty: none.
+    std::string overrun;
+
+    bool operator==(const SesModel&) const = default;
+};
+
 struct GroupModel {
     int number = 0;
     int raidLevel = 5;
@@ -228,6 +251,7 @@ struct ArrayModel {
     std::vector<GroupModel> groups;
     std::vector<SpareModel> spares;
     std::vector<ComponentModel> components;
+    SesModel ses;
     bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
     std::array<std::uint8_t, kLabelBytes> label{};
     std::vector<FaultModel> faults;

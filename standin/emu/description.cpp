@@ -530,6 +530,82 @@ void WriteComponents(const ArrayModel& m, std::ostream& out) {
     }
 }
 
+// ses [generation=N] [churn=N|always] [churn-page=1|2] [trays=N,...] [identify=C:I,...]
+//     [map=yes|no] [map-flag=yes|no] [esm-in-controller-tray=yes|no] [overrun=none|config|status]
+bool ReadSes(const Statement& s, Reading& r, std::string& why) {
+    if (!s.words.empty()) {
+        why = "takes only settings";
+        return false;
+    }
+    SesModel& ses = r.model.ses;
+    std::map<std::string, Setter> setters = {
+        {"generation", NumberField(ses.generation, 0, 0xFFFFFFFFLL)},
+        {"churn",
+         [&ses](const std::string& v) {
+             if (v == "always") {
+                 ses.churn = -1;
+                 return true;
+             }
+             auto n = ParseNumber(v);
+             if (!n || *n < 0 || *n > 1000000) return false;
+             ses.churn = static_cast<int>(*n);
+             return true;
+         }},
+        {"churn-page", NumberField(ses.churnPage, 1, 2)},
+        {"trays",
+         [&ses](const std::string& v) {
+             ses.trays.clear();
+             std::stringstream in(v);
+             std::string item;
+             while (std::getline(in, item, ',')) {
+                 auto n = ParseNumber(item);
+                 if (!n || *n < 0 || *n > 255) return false;
+                 ses.trays.push_back(static_cast<int>(*n));
+             }
+             return true;
+         }},
+        {"identify",
+         [&ses](const std::string& v) {
+             auto list = ParseLocationList(v);
+             if (!list) return false;
+             ses.identify = *list;
+             return true;
+         }},
+        {"map", FlagField(ses.mapListed)},
+        {"map-flag", FlagField(ses.mapFlag)},
+        {"esm-in-controller-tray", FlagField(ses.esmInControllerTray)},
+        {"overrun",
+         [&ses](const std::string& v) {
+             if (v != "none" && v != "config" && v != "status") return false;
+             ses.overrun = v == "none" ? "" : v;
+             return true;
+         }},
+    };
+    return ApplySettings(s, setters, &why);
+}
+
+// Written only when it differs from a new array's, so that arrays that never use it keep their
+// state as it was.
+void WriteSes(const ArrayModel& m, std::ostream& out) {
+    const SesModel& ses = m.ses;
+    if (ses == SesModel{}) return;
+    out << "ses generation=" << ses.generation << " churn="
+        << (ses.churn < 0 ? std::string("always") : std::to_string(ses.churn))
+        << " churn-page=" << ses.churnPage;
+    if (!ses.trays.empty()) {
+        out << " trays=";
+        for (std::size_t i = 0; i < ses.trays.size(); ++i) out << (i ? "," : "") << ses.trays[i];
+    }
+    if (!ses.identify.empty()) {
+        out << " identify=";
+        for (std::size_t i = 0; i < ses.identify.size(); ++i)
+            out << (i ? "," : "") << ses.identify[i].channel << ":" << ses.identify[i].id;
+    }
+    out << " map=" << YesNo(ses.mapListed) << " map-flag=" << YesNo(ses.mapFlag)
+        << " esm-in-controller-tray=" << YesNo(ses.esmInControllerTray)
+        << " overrun=" << (ses.overrun.empty() ? "none" : ses.overrun) << "\n";
+}
+
 // lun N owner=a|b blocks=... (or size=2GB) ...
 bool ReadLun(const Statement& s, Reading& r, std::string& why) {
     std::string word;
@@ -760,6 +836,7 @@ constexpr StatementKind kStatements[] = {
     {"group", ReadGroup, WriteGroups},
     {"spare", ReadSpare, WriteSpares},
     {"component", ReadComponent, WriteComponents},
+    {"ses", ReadSes, WriteSes},
     {"lun", ReadLun, WriteLuns},
     {"label", ReadLabel, WriteLabel},
     {"nvsram", ReadNvsram, WriteNvsram},

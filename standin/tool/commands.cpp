@@ -35,6 +35,8 @@ constexpr Command kCommands[] = {
     {"module", nullptr, Module},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
+    {"enclosure", nullptr, Enclosure},
+    {"identify", nullptr, Identify},
     {"pair", nullptr, Pair},
     {"reset", nullptr, Reset},
     {"quiesce", nullptr, Quiesce},
@@ -71,6 +73,9 @@ constexpr const char* kUsage =
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
+    "  standin enclosure ROOT MODULE        the enclosures, their elements and trays as the\n"
+    "                                       library reads them from the enclosure services pages\n"
+    "  standin identify ROOT MODULE%LOCATION on|off   switches a drive slot's identify indicator\n"
     "  standin pair ROOT MODULE ACTION [a|b] [LUN,...] [--restore] [--no-poll] [--label-first]\n"
     "        the controller pair of a module: show (the LUN distribution as this host sees it),\n"
     "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"

@@ -74,6 +74,12 @@ int Reset(const Words& words);
 // "quiesce ROOT MODULE.a|b [on|off]": shows, or switches, a controller's force-quiescence option
 // through the library (maintenance_commands.cpp).
 int Quiesce(const Words& words);
+// "enclosure ROOT MODULE": the enclosures, components and trays of a module as its enclosure
+// services pages show them (record_commands.cpp).
+int Enclosure(const Words& words);
+// "identify ROOT MODULE%LOCATION on|off": switches a drive slot's identify indicator
+// (record_commands.cpp).
+int Identify(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

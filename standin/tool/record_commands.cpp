@@ -1,10 +1,14 @@
 // The records the library's information operations fill, printed for a module on a stand-in host:
 // "controller ROOT MODULE.a|b", "lun ROOT MODULE:LUN", "group ROOT MODULE N",
-// "drive ROOT MODULE%LOCATION" and "module ROOT MODULE"; and the checks of a module's NVSRAM
-// ("nvsram ROOT MODULE [--repair]") and of a firmware file ("accept ROOT MODULE FILE").
+// "drive ROOT MODULE%LOCATION" and "module ROOT MODULE"; the checks of a module's NVSRAM
+// ("nvsram ROOT MODULE [--repair]") and of a firmware file ("accept ROOT MODULE FILE"); the
+// enclosures of a module as its enclosure services pages show them ("enclosure ROOT MODULE") and
+// the identify indicator of a drive slot ("identify ROOT MODULE%LOCATION on|off").
+#include "corelib/base/byteorder.h"
 #include "corelib/download/acceptance.h"
 #include "corelib/download/nvsram.h"
 #include "corelib/groupops/grouppage.h"
+#include "corelib/health/ses.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace standin_tool {
 namespace {
@@ -57,6 +62,47 @@ std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
                     const char* no = "no") {
     if (st != kOk) return "not known (status " + std::to_string(st) + ")";
     return flag ? yes : no;
+}
+
+constexpr const char* kDriveNaming =
+    "name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1";
+
+// The location of a drive named MODULE%LOCATION or MODULE%CHANNEL:ID, with its module in
+// `module`; -1 when the name has no module or location.
+long DriveName(const std::string& name, std::string& module) {
+    const std::size_t percent = name.rfind('%');
+    module = name.substr(0, percent);
+    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
+    long location = -1;
+    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
+        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
+                   NumberIn("channel", where.substr(0, colon), 1, 15);
+    } else if (!where.empty()) {
+        location = NumberIn("drive location", where, 0, 255);
+    }
+    return module.empty() ? -1 : location;
+}
+
+const char* ElementTypeName(std::uint8_t type) {
+    switch (type) {
+        case kSesTypeDevice: return "drive slot";
+        case kSesTypePowerSupply: return "power supply";
+        case kSesTypeCooling: return "fan";
+        case kSesTypeTemperature: return "temperature sensor";
+        case kSesTypeEsm: return "ESM";
+        case kSesTypeBattery: return "cache battery";
+        case kSesTypeUps: return "power backup";
+        default: return "element";
+    }
+}
+
+std::string ElementStatusText(std::uint8_t status) {
+    switch (status) {
+        case kSesStatusOk: return "OK";
+        case kSesStatusCritical: return "critical";
+        case kSesStatusNotInstalled: return "not installed";
+        default: return "status " + std::to_string(status);
+    }
 }
 
 }  // namespace
@@ -260,18 +306,10 @@ int Drive(const Words& words) {
     line.Expect({"ROOT", "MODULE%LOCATION"});
     RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    const std::size_t percent = name.rfind('%');
-    const std::string module = name.substr(0, percent);
-    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
-    long location = -1;
-    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
-        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
-                   NumberIn("channel", where.substr(0, colon), 1, 15);
-    } else if (!where.empty()) {
-        location = NumberIn("drive location", where, 0, 255);
-    }
-    if (module.empty() || location < 0)
-        return Fail("name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1");
+    std::string module;
+    const long location = DriveName(name, module);
+    if (location < 0)
+        return Fail(kDriveNaming);
     OpenHost(line.Operands()[0]);
     ComponentRecord r;
     if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
@@ -296,9 +334,6 @@ int Drive(const Words& words) {
     return 0;
 }
 
-}  // namespace standin_tool
-
-namespace standin_tool {
 
 int Nvsram(const Words& words) {
     CommandLine line(words, {{"--repair", false}});
@@ -358,6 +393,72 @@ int Accept(const Words& words) {
                                                                   : "unknown verdict";
     std::printf("module %s (model number %d): %s (%u)\n", module.c_str(), model, text,
                 static_cast<unsigned>(verdict));
+    return 0;
+}
+
+int Enclosure(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    OpenHost(line.Operands()[0]);
+    SesPageBuffer p1, p2, pa;
+    if (Status st = GetSesPages(module.c_str(), &p1, &p2, &pa); st != kOk)
+        return Fail("the enclosure pages of " + module + " cannot be read: status " +
+                    std::to_string(st));
+    if (Status st = BuildSesEnclosureList(p1.get(), p2.get(), pa.get()); st != kOk)
+        return Fail("the enclosure pages of " + module + " do not fit together: status " +
+                    std::to_string(st));
+    // The list holds the enclosures and their elements last first; print them in page order.
+    std::vector<const SesEnclosure*> enclosures;
+    for (const SesEnclosure* e = SesEnclosures().enclosureList; e; e = e->next)
+        enclosures.insert(enclosures.begin(), e);
+    std::printf("Enclosures of %s (generation code %u)\n", module.c_str(),
+                static_cast<unsigned>(GetBE32(p1.get() + 4)));
+    for (const SesEnclosure* e : enclosures) {
+        std::vector<const SesComponent*> elements;
+        for (const SesComponent* c = e->componentList; c; c = c->next)
+            elements.insert(elements.begin(), c);
+        std::uint32_t trays[8] = {};
+        const std::uint16_t tray = elements.empty() ? kSesNone : elements.front()->tray;
+        if (tray != kSesNone) trays[tray / 32] |= 1u << (tray % 32);
+        std::printf("Enclosure %u: %s %s %s, %s\n", e->subenclosureId, e->vendor, e->product,
+                    e->revision, MapTraysToString(tray == kSesNone, trays).c_str());
+        for (const SesComponent* c : elements) {
+            std::string what = ElementTypeName(c->type);
+            if (c->type == kSesTypeDevice)
+                what += " " + std::to_string(c->channel) + ":" + std::to_string(c->id);
+            if (c->type == kSesTypeEsm) what += " " + std::to_string(c->esmOrdinal);
+            std::string extra;
+            if (c->type == kSesTypeDevice) extra = (c->status[2] & 0x02) ? ", identify on" : "";
+            std::printf("  %-20s %s%s\n", what.c_str(), ElementStatusText(c->status[0]).c_str(),
+                        extra.c_str());
+        }
+    }
+    ResetSesState();
+    return 0;
+}
+
+int Identify(const Words& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT", "MODULE%LOCATION", "on|off"});
+    RequireHost(line.Operands()[0]);
+    const std::string& name = line.Operands()[1];
+    const std::string& setting = line.Operands()[2];
+    if (setting != "on" && setting != "off")
+        throw UsageError("identify: expected on or off, not \"" + setting + "\"");
+    std::string module;
+    const long location = DriveName(name, module);
+    if (location < 0)
+        return Fail(kDriveNaming);
+    OpenHost(line.Operands()[0]);
+    std::uint16_t drives[16] = {};
+    drives[location / 16] = static_cast<std::uint16_t>(1u << (location % 16));
+    if (Status st = DriveListIdentify(module.c_str(), drives, setting == "on"); st != kOk)
+        return Fail("the identify indicator of " + name + " cannot be set: status " +
+                    std::to_string(st));
+    std::printf("Identify of drive %s of %s %s\n", DriveAt(static_cast<unsigned>(location)).c_str(),
+                module.c_str(), setting.c_str());
     return 0;
 }
 

@@ -41,7 +41,8 @@ enum class Decode {
     Serial,     // sg_vpd: the unit serial number
     VpdBytes,   // sg_vpd -HH: the page as the tool takes it (its length read from the header)
     Mode,       // sdparm -a: the mode pages the walk through the reply finds
-    Diagnostic  // sg_ses: the diagnostic pages listed
+    Diagnostic, // sg_ses: the diagnostic pages listed
+    Enclosure   // sg_ses: an enclosure services page, decoded with the configuration before it
 };
 
 struct Command {
@@ -69,11 +70,16 @@ std::string Which(const std::string& tool) {
 }
 
 // The lines of a tool's standard error that are not a known remark of its verbose mode: a page it
-// has no decoder for, a guess of what the file holds, or a page shorter than its newest form.
+// has no decoder for, a guess of what the file holds, a page shorter than its newest form, or
+// an optional enclosure page the array does not offer.
 std::string Complaints(const std::string& err) {
     static const char* const kRemarks[] = {
         "Guessing from --inhex", "mode page may be transport or vendor specific",
-        "try '--transport=TN'", "skipping rest as field position exceeds mode page length"};
+        "try '--transport=TN'", "skipping rest as field position exceeds mode page length",
+        // sg_ses --all also looks for SES pages the array does not offer
+        "Element Descriptor (SES) dpage not found", "Element Descriptor page not available",
+        "Additional Element Status (SES-2) dpage not found",
+        "Additional Element Status page not available"};
     std::istringstream lines(err);
     std::string line, complaints;
     while (std::getline(lines, line)) {
@@ -155,7 +161,16 @@ protected:
             {"VPD serial number", Inquiry(1, 0x80), Decode::Serial},
             {"RECEIVE DIAGNOSTIC RESULTS page list", {0x1C, 0x01, 0x00, 0x10, 0x00, 0},
              Decode::Diagnostic},
-            {"MODE SENSE all pages", ModeSense(0x3F), Decode::Mode}};
+            {"MODE SENSE all pages", ModeSense(0x3F), Decode::Mode},
+            {"RECEIVE DIAGNOSTIC RESULTS configuration", {0x1C, 0x01, 0x01, 0x20, 0x00, 0},
+             Decode::Enclosure},
+            {"RECEIVE DIAGNOSTIC RESULTS enclosure status", {0x1C, 0x01, 0x02, 0x20, 0x00, 0},
+             Decode::Enclosure},
+            {"RECEIVE DIAGNOSTIC RESULTS tray map", {0x1C, 0x01, 0xA0, 0x20, 0x00, 0},
+             Decode::Enclosure}};
+        const RawResult configuration =
+            testsupport::SendRaw(fd, {0x1C, 0x01, 0x01, 0x20, 0x00, 0}, 8192);
+        ASSERT_EQ(configuration.rc, 0);
         for (size_t i = 6; i < list.data.size(); ++i)
             commands.push_back({"VPD vendor page", Inquiry(1, list.data[i]), Decode::VpdBytes});
         for (std::uint8_t page : standin::kModePages)
@@ -210,6 +225,33 @@ protected:
                         EXPECT_NE(t.out.find("RCD           " +
                                              std::to_string(!m.luns[0].readAhead)),
                                   std::string::npos) << t.out;
+                    }
+                    break;
+                }
+                case Decode::Enclosure: {
+                    // The status page decodes only with the configuration page before it.
+                    Bytes both = configuration.data;
+                    if (c.cdb[2] == 0x01) {
+                        t = RunDecoder("sg_ses", {"-v", "--page=1", "--status"}, d);
+                        EXPECT_NE(t.out.find("vendor: " + a.vendor), std::string::npos) << t.out;
+                    } else if (c.cdb[2] == 0x02) {
+                        both.insert(both.end(), d.begin(), d.end());
+                        t = RunDecoder("sg_ses", {"-v", "--status", "--all"}, both);
+                        // Every element of the page, the overall ones too, is decoded.
+                        std::size_t elements = 0;
+                        for (size_t at = t.out.find("Element type:"); at != std::string::npos;
+                             at = t.out.find("Element type:", at + 1))
+                            ++elements;
+                        EXPECT_EQ(elements, (d[2] << 8 | d[3]) / 4u - 1) << t.out;
+                    } else {
+                        t = RunDecoder("sg_ses", {"-v", "--page=0xa0", "--status", "-HH"}, d);
+                        // Its dump lines begin with the offset.
+                        std::istringstream lines(t.out);
+                        std::string line, dump;
+                        while (std::getline(lines, line))
+                            if (line.starts_with(" "))
+                                dump += line.substr(line.find_first_of(' ', 1)) + "\n";
+                        EXPECT_EQ(HexBytes(dump), d) << t.out;
                     }
                     break;
                 }

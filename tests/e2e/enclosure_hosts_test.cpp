@@ -1,0 +1,66 @@
+// The enclosure of an array printed by the stand-in tool on two hosts sharing it, and the identify
+// indicator of a drive slot switched from one host and seen from the other.
+#include "tests/support/array_support.h"
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+class EnclosureHostsTest : public testsupport::ArrayHostTest {
+protected:
+    std::string ModuleOn(const std::string& root, const std::string& idA) {
+        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root}, "");
+        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
+        std::istringstream lines(modules.out);
+        std::string line, module;
+        while (std::getline(lines, line))
+            if (line.find("A " + idA) != std::string::npos) std::istringstream(line) >> module;
+        EXPECT_FALSE(module.empty()) << modules.out;
+        return module;
+    }
+    testsupport::ProgramResult Tool(const std::vector<std::string>& words) {
+        return testsupport::RunBuiltProgram("standin", words, "");
+    }
+};
+
+TEST_F(EnclosureHostsTest, IdentifySwitchedOnOneHostShowsOnTheOther) {
+    const std::string dir = MakeArray(
+        "encl", "controller a id=ENCLA; controller b id=ENCLB; drives 1-2:0; drive 1:3; "
+                "group 1 raid=1 drives=1:0,2:0; component fan; component power status=1; "
+                "component battery controller=a; component battery controller=b; "
+                "lun 0 group=1 owner=a; ses trays=7,2");
+    const std::string second = MakeSecondHost();
+    Attach(dir, 0, 3, 6);
+    Attach(dir, 1, 4, 6);
+    Attach(dir, 1, 7, 2, second);  // the second host sees controller B only
+    const std::string first = ModuleOn(root_, "ENCLA"), other = ModuleOn(second, "ENCLA");
+
+    auto shown = Tool({"enclosure", root_, first});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    for (const char* text :
+         {"Enclosure 0: STANDIN  QRX-52-01        03050001, Controller Tray",
+          "Enclosure 1: STANDIN  DRIVE TRAY       03050001, Drive Tray(s) 7",
+          "Enclosure 2: STANDIN  DRIVE TRAY       03050001, Drive Tray(s) 2",
+          "  power supply         critical\n  fan                  OK\n",
+          "  drive slot 1:0       OK\n  drive slot 2:0       OK\n  ESM 1                OK\n",
+          "  drive slot 1:3       OK\n  drive slot 2:3       not installed\n  ESM 2"})
+        EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
+
+    auto on = Tool({"identify", root_, first + "%1:5", "on"});
+    EXPECT_EQ(on.exitStatus, 1) << on.out;  // no tray holds a slot for id 5
+    on = Tool({"identify", root_, first + "%2:0", "on"});
+    ASSERT_EQ(on.exitStatus, 0) << on.err;
+    auto seen = Tool({"enclosure", second, other});
+    ASSERT_EQ(seen.exitStatus, 0) << seen.err;
+    EXPECT_NE(seen.out.find("drive slot 2:0       OK, identify on"), std::string::npos)
+        << seen.out;
+    auto off = Tool({"identify", second, other + "%2:0", "off"});
+    ASSERT_EQ(off.exitStatus, 0) << off.err;
+    EXPECT_TRUE(Model(dir).ses.identify.empty());
+
+    EXPECT_EQ(Tool({"identify", root_, first + "%2:0", "blink"}).exitStatus, 2);
+    EXPECT_EQ(Tool({"enclosure", root_}).exitStatus, 2);
+}
+
+}  // namespace
