@@ -74,6 +74,12 @@ int Reset(const Words& words);
 // "quiesce ROOT MODULE.a|b [on|off]": shows, or switches, a controller's force-quiescence option
 // through the library (maintenance_commands.cpp).
 int Quiesce(const Words& words);
+// "download ROOT MODULE FILE [--online]": loads a firmware file into the module's controllers
+// with a progress display (maintenance_commands.cpp).
+int Download(const Words& words);
+// "firmware ROOT FILE VERSION [--srec] [--bytes N]": writes a firmware file in the emulated
+// controllers' image format into the host (maintenance_commands.cpp).
+int Firmware(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
