@@ -393,6 +393,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
     AdvanceRevivals(m, Now(source));
+    AdvanceResets(m, Now(source));
 
     const Bytes cdb(request.cdb, request.cdb + request.cdbLength);
     Bytes dataOut;

@@ -65,6 +65,13 @@ bool Resetting(const ControllerModel& c, std::int64_t now) {
     return c.resetUntil != 0 && now < c.resetUntil;
 }
 
+void AdvanceResets(ArrayModel& m, std::int64_t now) {
+    // Once a command has seen the controller back, it stays back for every host and process,
+    // whatever their clocks say.
+    for (auto& c : m.controllers)
+        if (c.resetUntil != 0 && now >= c.resetUntil) c.resetUntil = 0;
+}
+
 std::vector<std::uint8_t> MakeFirmwareImage(const std::array<std::uint8_t, 4>& version,
                                             const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> image(kFirmwareHeaderBytes + body.size());

@@ -34,6 +34,8 @@ bool StageFirmware(ControllerModel& c, std::uint32_t offset, const std::uint8_t*
 // Checks and activates the staged image (see above). True when the controller took it, or when
 // nothing was staged.
 bool CommitFirmware(ControllerModel& c, std::int64_t now);
+// Ends the resets whose time has come.
+void AdvanceResets(ArrayModel& m, std::int64_t now);
 // The version of a good image, or nothing.
 std::optional<std::array<std::uint8_t, 4>> FirmwareImageVersion(const std::vector<std::uint8_t>& image);
 // An image of this format holding `body`, for tests and the demo.

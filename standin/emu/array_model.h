@@ -265,7 +265,7 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
 // Brings back a failed controller whose revive time has come on the host's clock: it answers
 // again as the passive controller of an active/passive pair.
 void AdvanceRevivals(ArrayModel& m, std::int64_t now);
-// Whether the controller is resetting after a firmware download at this time.
+// Whether the controller is resetting after a firmware download at this time (array_firmware.cpp).
 bool Resetting(const ControllerModel& c, std::int64_t now);
 
 // The fixed-format sense data a CHECK CONDITION fault returns.
