@@ -2,7 +2,6 @@
 // version seen from a second host sharing the array.
 #include "tests/support/array_support.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,15 +9,6 @@ namespace {
 
 class DownloadHostsTest : public testsupport::ArrayHostTest {
 protected:
-    std::string ModuleName(const std::string& host) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", host}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find(" A ") != std::string::npos) std::istringstream(line) >> module;
-        return module;
-    }
     std::string Firmware(const std::string& host, const std::string& controller) {
         auto record = testsupport::RunBuiltProgram("standin", {"controller", host, controller}, "");
         EXPECT_EQ(record.exitStatus, 0) << record.err;
@@ -36,7 +26,7 @@ TEST_F(DownloadHostsTest, DownloadOnOneHostShowsTheNewVersionOnTheOther) {
     Attach(dir, 1, 2, 5);
     Attach(dir, 0, 3, 1, second);
     Attach(dir, 1, 4, 1, second);
-    const std::string module = ModuleName(root_), other = ModuleName(second);
+    const std::string module = ModuleNameOn(root_), other = ModuleNameOn(second);
     ASSERT_FALSE(module.empty());
 
     struct Case {
