@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -120,6 +121,15 @@ TEST_F(FirmwareTest, SRecordFilesReachBothControllersOrLeaveTheOldFirmware) {
         {"a character that is no hexadecimal digit", nonHex, kFirmwareFileError, kOld},
         {"file cut inside a record", truncated, kFirmwareFileError, kOld},
         {"a line longer than a chunk", longLine, kFirmwareFileError, kOld},
+        // Lower-case digits on the first line make the file a binary image, which the controller
+        // does not take.
+        {"lower-case first line", [&] {
+             std::string text = Srec(good);
+             for (std::size_t i = 2; text[i] != '\r'; ++i)
+                 text[i] = static_cast<char>(std::tolower(text[i]));
+             return text;
+         }(),
+         kDeviceFailure, kOld},
         {"image checksum wrong", Srec([&] {
              auto bad = good;
              bad.back() ^= 0x55;
