@@ -37,7 +37,8 @@ bool CommitFirmware(ControllerModel& c, std::int64_t now);
 // Ends the resets whose time has come.
 void AdvanceResets(ArrayModel& m, std::int64_t now);
 // The version of a good image, or nothing.
-std::optional<std::array<std::uint8_t, 4>> FirmwareImageVersion(const std::vector<std::uint8_t>& image);
+std::optional<std::array<std::uint8_t, 4>> FirmwareImageVersion(
+    const std::vector<std::uint8_t>& image);
 // An image of this format holding `body`, for tests and the demo.
 std::vector<std::uint8_t> MakeFirmwareImage(const std::array<std::uint8_t, 4>& version,
                                             const std::vector<std::uint8_t>& body);

@@ -154,7 +154,8 @@ TEST_F(FirmwareTest, RunsFollowRecordAddressesAndChunksWithoutEmptyWrites) {
     // starts the next chunk.
     const auto exact = standin::MakeFirmwareImage(kNew, Body(25 * 32 - 16));
     ASSERT_EQ(Srec(exact).size(), 1950u + 14u);
-    ASSERT_EQ(DownloadSoftwareToController(module_.c_str(), 0, 0, "/tmp/missing", nullptr), kDeviceFailure);
+    ASSERT_EQ(DownloadSoftwareToController(module_.c_str(), 0, 0, "/tmp/missing", nullptr),
+              kDeviceFailure);
     WriteFile(kFile, Srec(exact));
     standin::ClearRequestLog(array_.dir);
     ASSERT_EQ(DownloadSoftwareToController(module_.c_str(), 0, 0, kFile, nullptr), kOk);
