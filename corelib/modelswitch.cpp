@@ -1,6 +1,7 @@
 #include "corelib/modelswitch.h"
 
 #include "corelib/download/acceptance.h"
+#include "corelib/download/firmware.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
@@ -47,9 +48,6 @@ Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBui
 Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ReconstructProgress");
 }
-Status DownloadSoftwareNotBuilt(const char*, const char*, std::uint32_t, DownloadProgressCallback) {
-    return NotBuilt("DownloadSoftware");
-}
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
@@ -64,7 +62,7 @@ RaidSwitchRow CommonRow() {
     row.groupIdentify = GroupIdentifyNotBuilt;
     row.moduleIdentify = ModuleIdentifyNotBuilt;
     row.reconstructProgress = ReconstructProgressNotBuilt;
-    row.downloadSoftware = DownloadSoftwareNotBuilt;
+    row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
     row.lunDefaults = T7_LunDefaults;
     return row;

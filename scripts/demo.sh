@@ -176,6 +176,20 @@ for file in ap_20300 ap_30200 firmware.bin; do
   standin accept "$host" "$first" "$file" | section
 done
 
+say "New controller firmware for $first, downloaded offline"
+echo "  A firmware file in S-record text (the emulated controllers check the image they receive):"
+printf '  $ standin firmware ROOT /tmp/fw-3.2.0.7.srec 3.2.0.7 --srec --bytes 6000\n'
+standin firmware "$host" /tmp/fw-3.2.0.7.srec 3.2.0.7 --srec --bytes 6000 | section
+echo "  Firmware before:"
+for c in a b; do standin controller "$host" "$first.$c" | grep -i 'firmware' | sed "s/^/$c: /"; done |
+    section
+printf '  $ standin download ROOT %s /tmp/fw-3.2.0.7.srec\n' "$first"
+echo "  (each controller then resets; the library waits in steps of 10 s of the host's clock)"
+standin download "$host" "$first" /tmp/fw-3.2.0.7.srec | section
+echo "  Firmware after:"
+for c in a b; do standin controller "$host" "$first.$c" | grep -i 'firmware' | sed "s/^/$c: /"; done |
+    section
+
 say "Drive records as the library fills them (beta: a failed drive and the hot spare in use)"
 echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"
 standin drive "$host" "$beta%1:1" | section

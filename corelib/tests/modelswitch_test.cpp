@@ -1,5 +1,6 @@
 #include "corelib/modelswitch.h"
 
+#include "corelib/download/firmware.h"
 #include "corelib/pair/quiesce.h"
 #include "standin/emu/array_state.h"
 #include "tests/support/array_support.h"
@@ -62,7 +63,8 @@ TEST_F(ModelSwitchTest, SlotsWithoutTheirOperationSayNotBuilt) {
     SetVirtualServices();
     for (const auto& row : RaidSwitch) {
         ASSERT_NE(row.characteristics, nullptr);
-        EXPECT_EQ(row.downloadSoftware("m1", "fw", 2, nullptr), kFailure);
+        EXPECT_EQ(row.tunableLunParms("m1", nullptr), kFailure);
+        EXPECT_EQ(row.downloadSoftware, T7_DownloadSoftware);
         EXPECT_EQ(row.resetToBaseConfig, T7_ResetToBaseConfig);
     }
     EXPECT_NE(ContModelSwitch[7], nullptr);

@@ -1,4 +1,5 @@
 #include "standin/emu/array_commands.h"
+#include "standin/emu/array_firmware.h"
 
 #include "standin/emu/array_pages.h"
 #include "standin/emu/array_state.h"
@@ -242,7 +243,20 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             return {};
         case 0x3B: {  // WRITE BUFFER
             const int mode = cdb[1] & 7;
-            if (mode != 2) return {};  // download modes: taken, no effect yet
+            if (mode == 5) {  // download microcode and save, into the staging area
+                ControllerModel& ctl = m.controllers[c];
+                const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
+                if (cdb[2] != 0) return Refuse(kInvalidField);
+                if (length == 0) {
+                    if (offset != 0) return {};
+                    if (!CommitFirmware(ctl, Now(s))) return Refuse(kInvalidParameter);
+                    return {};
+                }
+                if (out.size() < length) return Refuse(kInvalidParameter);
+                if (!StageFirmware(ctl, offset, out.data(), length)) return Refuse(kInvalidField);
+                return {};
+            }
+            if (mode != 2) return {};  // other download modes: taken, no effect
             size_t size = 0;
             std::uint8_t* buffer = BufferBytes(m, c, cdb[2], &size);
             const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
@@ -392,6 +406,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
     AdvanceRevivals(m, Now(source));
+    AdvanceResets(m, Now(source));
 
     const Bytes cdb(request.cdb, request.cdb + request.cdbLength);
     Bytes dataOut;
@@ -433,7 +448,8 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     bool answered = true;
     std::uint8_t status = os::kScsiGood;
     std::array<std::uint8_t, kSenseBytes> sense{};
-    if (!controller.present || controller.failed || (faulted && fault.kind == FaultKind::Gone)) {
+    if (!controller.present || controller.failed || Resetting(controller, Now(source)) ||
+        (faulted && fault.kind == FaultKind::Gone)) {
         answered = false;
     } else if (faulted && fault.kind == FaultKind::Conflict) {
         status = os::kScsiReservationConflict;

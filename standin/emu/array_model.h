@@ -93,6 +93,12 @@ struct ControllerModel {
     std::vector<std::uint8_t> nvsram;  // buffer 0xEE; empty: no such buffer
     bool forceQuiescence = false;    // page 0x2C byte 39 bit 1, as last sent to it
     bool quiesceCheck = false;       // answers 0x04/0x81 when force quiescence is turned on
+    // Firmware download: the bytes received by WRITE BUFFER mode 5 at their offsets (gaps are
+    // zero), checked and activated by the closing empty WRITE BUFFER; then the controller
+    // resets and answers nothing until resetUntil on the host's clock (resetSeconds later).
+    std::vector<std::uint8_t> staging;
+    int resetSeconds = 30;
+    std::int64_t resetUntil = 0;
 
     bool operator==(const ControllerModel&) const = default;
 };
@@ -283,6 +289,8 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
 // Brings back a failed controller whose revive time has come on the host's clock: it answers
 // again as the passive controller of an active/passive pair.
 void AdvanceRevivals(ArrayModel& m, std::int64_t now);
+// Whether the controller is resetting after a firmware download at this time (array_firmware.cpp).
+bool Resetting(const ControllerModel& c, std::int64_t now);
 
 // The fixed-format sense data a CHECK CONDITION fault returns.
 std::array<std::uint8_t, kSenseBytes> FaultSense(const FaultModel& fault);

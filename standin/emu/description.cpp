@@ -1,4 +1,5 @@
 #include "standin/emu/description.h"
+#include "standin/emu/array_firmware.h"
 
 #include "standin/emu/description_words.h"
 #include "standin/emu/errno_names.h"
@@ -310,6 +311,8 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"download", FlagField(c.download)},
         {"force-quiescence", FlagField(c.forceQuiescence)},
         {"quiesce-check", FlagField(c.quiesceCheck)},
+        {"reset-seconds", NumberField(c.resetSeconds, 0, 1000000)},
+        {"reset-until", NumberField(c.resetUntil, 0, 0x7FFFFFFFFFFFLL)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
@@ -339,6 +342,8 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
         if (ctl.reviveAt != 0) out << " revive-at=" << ctl.reviveAt;
         if (ctl.forceQuiescence) out << " force-quiescence=yes";
         if (ctl.quiesceCheck) out << " quiesce-check=yes";
+        if (ctl.resetSeconds != 30) out << " reset-seconds=" << ctl.resetSeconds;
+        if (ctl.resetUntil != 0) out << " reset-until=" << ctl.resetUntil;
         out << "\n";
     }
 }
@@ -730,6 +735,29 @@ void WriteNvsram(const ArrayModel& m, std::ostream& out) {
     }
 }
 
+// staging a|b <hex>: the firmware bytes a controller received and has not yet checked
+bool ReadStaging(const Statement& s, Reading& r, std::string& why) {
+    ControllerModel* c = nullptr;
+    int index = 0;
+    if (!ControllerWord(s, r, c, index, why)) return false;
+    auto bytes = s.words.size() == 2 ? ParseHex(s.words[1]) : std::nullopt;
+    if (!bytes || bytes->size() > kStagingLimit) {
+        why = "expected the controller and a hexadecimal image";
+        return false;
+    }
+    c->staging = *bytes;
+    return true;
+}
+
+void WriteStaging(const ArrayModel& m, std::ostream& out) {
+    for (int c = 0; c < 2; ++c) {
+        const ControllerModel& ctl = m.controllers[c];
+        if (ctl.present && !ctl.staging.empty())
+            out << "staging " << ControllerLetter(c) << " "
+                << FormatHex(ctl.staging.data(), ctl.staging.size()) << "\n";
+    }
+}
+
 // fault KIND [host=ROOT] [controller=a|b|any] [lun=N] [opcode=N] [page=N] [times=N|always] ...
 bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     if (s.words.size() != 1) {
@@ -840,6 +868,7 @@ constexpr StatementKind kStatements[] = {
     {"lun", ReadLun, WriteLuns},
     {"label", ReadLabel, WriteLabel},
     {"nvsram", ReadNvsram, WriteNvsram},
+    {"staging", ReadStaging, WriteStaging},
     {"fault", ReadFault, WriteFaults},
 };
 

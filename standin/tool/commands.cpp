@@ -42,6 +42,8 @@ constexpr Command kCommands[] = {
     {"quiesce", nullptr, Quiesce},
     {"nvsram", nullptr, Nvsram},
     {"accept", nullptr, Accept},
+    {"download", nullptr, Download},
+    {"firmware", nullptr, Firmware},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -90,6 +92,12 @@ constexpr const char* kUsage =
     "                                       and with --repair corrects what differs\n"
     "  standin accept ROOT MODULE FILE [--online]  the verdict of the module's firmware\n"
     "                                       acceptance check on the firmware file FILE (a name)\n"
+    "  standin download ROOT MODULE FILE [--online]  loads the firmware file FILE (as the system\n"
+    "                                       sees it) into the module's controllers, offline or\n"
+    "                                       online, showing the progress\n"
+    "  standin firmware ROOT FILE VERSION [--srec] [--bytes N]  writes a firmware image of the\n"
+    "                                       emulated controllers (binary, or S-record text) with\n"
+    "                                       VERSION (such as 3.2.0.7) and N body bytes to FILE\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

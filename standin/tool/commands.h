@@ -80,6 +80,12 @@ int Enclosure(const Words& words);
 // "identify ROOT MODULE%LOCATION on|off": switches a drive slot's identify indicator
 // (record_commands.cpp).
 int Identify(const Words& words);
+// "download ROOT MODULE FILE [--online]": loads a firmware file into the module's controllers
+// with a progress display (maintenance_commands.cpp).
+int Download(const Words& words);
+// "firmware ROOT FILE VERSION [--srec] [--bytes N]": writes a firmware file in the emulated
+// controllers' image format into the host (maintenance_commands.cpp).
+int Firmware(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

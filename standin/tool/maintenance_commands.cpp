@@ -1,11 +1,18 @@
-// The maintenance operations of the library run on a stand-in host: "reset ROOT MODULE" and
-// "quiesce ROOT MODULE.a|b [on|off]".
+// The maintenance operations of the library run on a stand-in host: "reset ROOT MODULE",
+// "quiesce ROOT MODULE.a|b [on|off]", "download ROOT MODULE FILE [--online]", and the making of
+// firmware files in the emulated controllers' image format.
+#include "corelib/download/firmware.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/quiesce.h"
+#include "standin/emu/array_firmware.h"
+#include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace standin_tool {
 
@@ -51,6 +58,68 @@ int Quiesce(const Words& words) {
         return Fail("the force-quiescence option of " + name + " could not be read: status " +
                     std::to_string(st));
     std::printf("Force quiescence of %s: %s\n", name.c_str(), enabled ? "on" : "off");
+    return 0;
+}
+
+namespace {
+
+// A progress display: one line per report, with a bar of 50 characters.
+void ShowProgress(std::uint16_t percent, std::uint16_t controller) {
+    const int filled = percent / 2;
+    std::printf("controller %c [%s%s] %3u%%\n", controller == 0 ? 'A' : 'B',
+                std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                std::string(static_cast<std::size_t>(50 - filled), '.').c_str(),
+                static_cast<unsigned>(percent));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int Download(const Words& words) {
+    CommandLine line(words, {{"--online", false}});
+    line.Expect({"ROOT", "MODULE", "FILE"});
+    RequireHost(line.Operands()[0]);
+    const std::string& module = line.Operands()[1];
+    const std::string file = SystemPathOption("FILE", line.Operands()[2]);
+    OpenHost(line.Operands()[0]);
+    const Status st = RaidSwitch[NameToType(module.c_str())].downloadSoftware(
+        module.c_str(), file.c_str(), line.Has("--online") ? kDownloadOnline : 0, ShowProgress);
+    if (st != kOk)
+        return Fail("the download of " + file + " to " + module + " failed with status " +
+                    std::to_string(st));
+    std::printf("Firmware %s is loaded into module %s\n", file.c_str(), module.c_str());
+    return 0;
+}
+
+int Firmware(const Words& words) {
+    CommandLine line(words, {{"--srec", false}, {"--bytes", true}});
+    line.Expect({"ROOT", "FILE", "VERSION"});
+    RequireHost(line.Operands()[0]);
+    const std::string file = SystemPathOption("FILE", line.Operands()[1]);
+    std::array<std::uint8_t, 4> version{};
+    unsigned v[4] = {};
+    char extra = 0;
+    if (std::sscanf(line.Operands()[2].c_str(), "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3],
+                    &extra) != 4 ||
+        v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
+        throw UsageError("firmware: VERSION is four numbers 0-255 such as 3.2.0.7");
+    for (int i = 0; i < 4; ++i) version[i] = static_cast<std::uint8_t>(v[i]);
+    const long bytes = line.Has("--bytes") ? NumberIn("--bytes", *line.Value("--bytes"), 0, 1 << 20)
+                                           : 8192;
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(bytes));
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const auto image = standin::MakeFirmwareImage(version, body);
+    const std::string content =
+        line.Has("--srec") ? standin::SRecordText(image) : std::string(image.begin(), image.end());
+    OpenHost(line.Operands()[0]);
+    const int fd = os::Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return Fail("cannot write " + file);
+    const bool whole = os::Write(fd, content.data(), content.size()) ==
+                       static_cast<ssize_t>(content.size());
+    os::Close(fd);
+    if (!whole) return Fail("cannot write " + file);
+    std::printf("%s: firmware %s, %zu bytes\n", file.c_str(), line.Operands()[2].c_str(),
+                content.size());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace testsupport {
 
@@ -72,6 +73,19 @@ standin::ArrayModel ArrayHostTest::Model(const std::string& arrayDir) {
     std::string error;
     EXPECT_TRUE(standin::LoadArrayModel(arrayDir, m, &error)) << error;
     return m;
+}
+
+std::string ArrayHostTest::ModuleNameOn(const std::string& host) {
+    auto modules = RunBuiltProgram("standin", {"modules", host}, "");
+    EXPECT_EQ(modules.exitStatus, 0) << modules.err;
+    std::istringstream lines(modules.out);
+    std::string line, module;
+    while (std::getline(lines, line))
+        if (line.find(" A ") != std::string::npos) {
+            std::istringstream(line) >> module;
+            break;
+        }
+    return module;
 }
 
 std::string ArrayHostTest::LabelName(const std::string& arrayDir) {
