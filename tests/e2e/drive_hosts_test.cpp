@@ -9,17 +9,6 @@ namespace {
 
 class DriveHostsTest : public testsupport::ArrayHostTest {
 protected:
-    // The module the registry build of a host names the array whose controller A is `idA`.
-    std::string ModuleOn(const std::string& root, const std::string& idA) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find("A " + idA) != std::string::npos) std::istringstream(line) >> module;
-        EXPECT_FALSE(module.empty()) << modules.out;
-        return module;
-    }
     std::string Drive(const std::string& root, const std::string& drive) {
         auto shown = testsupport::RunBuiltProgram("standin", {"drive", root, drive}, "");
         EXPECT_EQ(shown.exitStatus, 0) << shown.err;
@@ -38,7 +27,7 @@ TEST_F(DriveHostsTest, ADriveFailedAndReplacedInTheArrayIsSeenSoFromBothHosts) {
     Attach(dir, 1, 7, 2, second);  // the second host sees controller B only
     const std::string hosts[] = {root_, second};
     std::string modules[2];
-    for (int h = 0; h < 2; ++h) modules[h] = ModuleOn(hosts[h], "SHAREA");
+    for (int h = 0; h < 2; ++h) modules[h] = ModuleNameOn(hosts[h], "SHAREA");
 
     for (int h = 0; h < 2; ++h) {
         const std::string out = Drive(hosts[h], modules[h] + "%1:1");

@@ -9,16 +9,6 @@ namespace {
 
 class EnclosureHostsTest : public testsupport::ArrayHostTest {
 protected:
-    std::string ModuleOn(const std::string& root, const std::string& idA) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find("A " + idA) != std::string::npos) std::istringstream(line) >> module;
-        EXPECT_FALSE(module.empty()) << modules.out;
-        return module;
-    }
     testsupport::ProgramResult Tool(const std::vector<std::string>& words) {
         return testsupport::RunBuiltProgram("standin", words, "");
     }
@@ -34,7 +24,7 @@ TEST_F(EnclosureHostsTest, IdentifySwitchedOnOneHostShowsOnTheOther) {
     Attach(dir, 0, 3, 6);
     Attach(dir, 1, 4, 6);
     Attach(dir, 1, 7, 2, second);  // the second host sees controller B only
-    const std::string first = ModuleOn(root_, "ENCLA"), other = ModuleOn(second, "ENCLA");
+    const std::string first = ModuleNameOn(root_, "ENCLA"), other = ModuleNameOn(second, "ENCLA");
 
     auto shown = Tool({"enclosure", root_, first});
     ASSERT_EQ(shown.exitStatus, 0) << shown.err;

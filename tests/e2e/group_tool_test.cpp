@@ -7,20 +7,7 @@
 
 namespace {
 
-class GroupToolTest : public testsupport::ArrayHostTest {
-protected:
-    // The module name the tool's registry build gives the array on a host.
-    std::string ModuleOn(const std::string& root) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find("A GRPA") != std::string::npos) std::istringstream(line) >> module;
-        EXPECT_FALSE(module.empty()) << modules.out;
-        return module;
-    }
-};
+class GroupToolTest : public testsupport::ArrayHostTest {};
 
 TEST_F(GroupToolTest, BothHostsPrintEveryGroupAsTheArrayHoldsIt) {
     // An unassigned drive, a spare standing in for the failed drive 1:1 and one standing by, a
@@ -55,7 +42,7 @@ TEST_F(GroupToolTest, BothHostsPrintEveryGroupAsTheArrayHoldsIt) {
     std::string firstHost;
     for (const std::string& root : {root_, second}) {
         SCOPED_TRACE(root);
-        const std::string module = ModuleOn(root);
+        const std::string module = ModuleNameOn(root, "GRPA");
         std::string all;
         for (const auto& c : cases) {
             auto shown =

@@ -12,16 +12,6 @@ namespace {
 
 class PairHostsTest : public testsupport::ArrayHostTest {
 protected:
-    std::string ModuleOn(const std::string& root) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find("A PAIRA") != std::string::npos) std::istringstream(line) >> module;
-        EXPECT_FALSE(module.empty()) << modules.out;
-        return module;
-    }
     // Runs "standin pair" on a host and gives its output (a failure is reported).
     std::string Pair(const std::string& root, const std::string& module,
                      std::vector<std::string> words) {
@@ -52,7 +42,7 @@ TEST_F(PairHostsTest, BalanceFailAndReviveAsSeenFromBothHosts) {
     Attach(dir, 1, 2, 5);
     Attach(dir, 0, 3, 1, second);
     Attach(dir, 1, 4, 1, second);
-    const std::string first = ModuleOn(root_), other = ModuleOn(second);
+    const std::string first = ModuleNameOn(root_, "PAIRA"), other = ModuleNameOn(second, "PAIRA");
 
     const std::string balanced =
         "  controller A  PAIRA  mode: both active; alternate: both active\n"

@@ -7,19 +7,7 @@
 
 namespace {
 
-class ResetHostsTest : public testsupport::ArrayHostTest {
-protected:
-    // The name the registry of a host gave the module of the array, from "standin modules".
-    std::string ModuleName(const std::string& host) {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", host}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find(" A ") != std::string::npos) std::istringstream(line) >> module;
-        return module;
-    }
-};
+class ResetHostsTest : public testsupport::ArrayHostTest {};
 
 TEST_F(ResetHostsTest, ResetOnOneHostLeavesNoLunForTheOther) {
     const std::string dir = MakeArray(
@@ -30,7 +18,7 @@ TEST_F(ResetHostsTest, ResetOnOneHostLeavesNoLunForTheOther) {
     Attach(dir, 1, 2, 5);
     Attach(dir, 0, 3, 1, second);
     Attach(dir, 1, 4, 1, second);
-    const std::string module = ModuleName(root_), other = ModuleName(second);
+    const std::string module = ModuleNameOn(root_), other = ModuleNameOn(second);
     ASSERT_FALSE(module.empty());
 
     auto quiesce = testsupport::RunBuiltProgram("standin", {"quiesce", root_, module + ".b", "on"},

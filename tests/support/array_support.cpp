@@ -75,16 +75,18 @@ standin::ArrayModel ArrayHostTest::Model(const std::string& arrayDir) {
     return m;
 }
 
-std::string ArrayHostTest::ModuleNameOn(const std::string& host) {
+std::string ArrayHostTest::ModuleNameOn(const std::string& host, const std::string& idA) {
     auto modules = RunBuiltProgram("standin", {"modules", host}, "");
     EXPECT_EQ(modules.exitStatus, 0) << modules.err;
+    const std::string wanted = idA.empty() ? std::string(" A ") : "A " + idA;
     std::istringstream lines(modules.out);
     std::string line, module;
     while (std::getline(lines, line))
-        if (line.find(" A ") != std::string::npos) {
+        if (line.find(wanted) != std::string::npos) {
             std::istringstream(line) >> module;
             break;
         }
+    EXPECT_FALSE(module.empty()) << modules.out;
     return module;
 }
 

@@ -29,9 +29,9 @@ protected:
     standin::ArrayModel Model(const std::string& arrayDir);
     // The module name the array's label carries; "(no label)" when it carries none.
     std::string LabelName(const std::string& arrayDir);
-    // The name a host's registry gave its first module with a controller A, from "standin
-    // modules" run as a separate process.
-    std::string ModuleNameOn(const std::string& host);
+    // The name a host's registry gave its first module with a controller A (the one whose
+    // controller A is `idA` when given), from "standin modules" run as a separate process.
+    std::string ModuleNameOn(const std::string& host, const std::string& idA = "");
 
     // An array attached to this host, its controllers entered in the controller list (A at
     // c<adapterA>t<targetA>, B at c<adapterB>t<targetB>, masks from LUN ownership) and registered
