@@ -45,7 +45,7 @@ int Quiesce(const Words& words) {
     if (line.Operands().size() > 2) {
         setting = line.Operands()[2];
         if (setting != "on" && setting != "off")
-            throw UsageError("quiesce: expected on or off, not \"" + setting + "\"");
+            throw UsageError("expected on or off, not \"" + setting + "\"");
     }
     OpenHost(line.Operands()[0]);
     if (!setting.empty()) {

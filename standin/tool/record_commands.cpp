@@ -446,7 +446,7 @@ int Identify(const Words& words) {
     const std::string& name = line.Operands()[1];
     const std::string& setting = line.Operands()[2];
     if (setting != "on" && setting != "off")
-        throw UsageError("identify: expected on or off, not \"" + setting + "\"");
+        throw UsageError("expected on or off, not \"" + setting + "\"");
     std::string module;
     const long location = DriveName(name, module);
     if (location < 0)
