@@ -235,7 +235,7 @@ echo "  Controller A of $beta as the library's controller record now describes i
 standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
 
 say "The texts a front end shows for an event notification (ASC and ASCQ of its event line)"
-echo "  A change of controller ownership, a write error (selector \"16\"), and a pair no row knows:"
+echo "  Changed operating conditions, a write error (selector \"16\") and a pair no row knows:"
 standin aen "$host" 3F8E | indent
 standin aen "$host" 0C00 16 | indent
 standin aen "$host" 1234 | indent
