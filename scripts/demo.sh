@@ -234,6 +234,14 @@ standin array show beta | grep -E '^ *(LUNs|drives):' | section
 echo "  Controller A of $beta as the library's controller record now describes it:"
 standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
 
+say "Planning a new drive group on beta's free drives"
+echo "  The options by RAID level and drive count over the unassigned drives (group 0), with the"
+echo "  capacity a group over them would hold, and the LUNs the module can still take:"
+standin plan "$host" "$beta" | section
+echo "  A drive list checked for RAID 5 (two drives on channel 1) and for RAID 1:"
+standin validdrives "$host" "$beta" 5 1:0 1:1 2:0 | section
+standin validdrives "$host" "$beta" 1 1:0 2:0 | section
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print

@@ -44,6 +44,8 @@ constexpr Command kCommands[] = {
     {"accept", nullptr, Accept},
     {"download", nullptr, Download},
     {"firmware", nullptr, Firmware},
+    {"plan", nullptr, PlanGroups},
+    {"validdrives", nullptr, ValidDrives},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -98,6 +100,11 @@ constexpr const char* kUsage =
     "  standin firmware ROOT FILE VERSION [--srec] [--bytes N]  writes a firmware image of the\n"
     "                                       emulated controllers (binary, or S-record text) with\n"
     "                                       VERSION (such as 3.2.0.7) and N body bytes to FILE\n"
+    "  standin plan ROOT MODULE [GROUP [GROUP]]  the options for a new drive group from the\n"
+    "                                       drives of group GROUP (default 0, the unassigned\n"
+    "                                       drives) and another, and the LUNs still creatable\n"
+    "  standin validdrives ROOT MODULE LEVEL LOCATION...  whether the drives (SCSI id times 16\n"
+    "                                       plus channel, or CHANNEL:ID) suit the RAID level\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

@@ -87,6 +87,14 @@ int Download(const Words& words);
 // controllers' image format into the host (maintenance_commands.cpp).
 int Firmware(const Words& words);
 
+// "plan ROOT MODULE [GROUP [GROUP]]": the options for a new drive group from the drives of one
+// or two groups (default: group 0) and the number of LUNs the module can still take
+// (plan_commands.cpp).
+int PlanGroups(const Words& words);
+// "validdrives ROOT MODULE LEVEL LOCATION...": whether a drive list suits a RAID level
+// (plan_commands.cpp).
+int ValidDrives(const Words& words);
+
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
 int PexaArm(const Words& words);
