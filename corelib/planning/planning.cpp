@@ -10,6 +10,7 @@
 #include "solLib/naming.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 PlanningState& Planning() {

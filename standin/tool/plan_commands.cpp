@@ -6,7 +6,9 @@
 #include "corelib/planning/planning.h"
 #include "standin/tool/commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -8,15 +8,9 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 #include "tests/support/processes.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <functional>
 #include <sstream>
 #include <string>
 
