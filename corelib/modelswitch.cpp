@@ -6,6 +6,7 @@
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/pair/quiesce.h"
+#include "corelib/planning/planning.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
 
@@ -30,9 +31,6 @@ Status NotBuilt(const char* operation) {
     return kFailure;
 }
 
-Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uint16_t*) {
-    return NotBuilt("ValidDrives");
-}
 Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
 Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
@@ -53,7 +51,7 @@ Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) 
 RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
     row.characteristics = T7_Characteristics;
-    row.validDrives = ValidDrivesNotBuilt;
+    row.validDrives = T7_ValidDrives;
     row.healthCheck = HealthCheckNotBuilt;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;

@@ -11,6 +11,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/pair/quiesce.h"
+#include "corelib/planning/planning.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
@@ -44,4 +45,5 @@ void ResetLibraryState() {
     ResetVirtualUnitsState();
     ResetMaintenanceState();
     ResetSesState();
+    ResetPlanningState();
 }

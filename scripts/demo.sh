@@ -239,6 +239,13 @@ echo "  Changed operating conditions, a write error (selector \"16\") and a pair
 standin aen "$host" 3F8E | indent
 standin aen "$host" 0C00 16 | indent
 standin aen "$host" 1234 | indent
+say "Planning a new drive group on beta's free drives"
+echo "  The options by RAID level and drive count over the unassigned drives (group 0), with the"
+echo "  capacity a group over them would hold, and the LUNs the module can still take:"
+standin plan "$host" "$beta" | section
+echo "  A drive list checked for RAID 5 (two drives on channel 1) and for RAID 1:"
+standin validdrives "$host" "$beta" 5 1:0 1:1 2:0 | section
+standin validdrives "$host" "$beta" 1 1:0 2:0 | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

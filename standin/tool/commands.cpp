@@ -45,6 +45,8 @@ constexpr Command kCommands[] = {
     {"download", nullptr, Download},
     {"firmware", nullptr, Firmware},
     {"aen", nullptr, Aen},
+    {"plan", nullptr, PlanGroups},
+    {"validdrives", nullptr, ValidDrives},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -103,6 +105,11 @@ constexpr const char* kUsage =
     "                                       (ASC and ASCQ as four hexadecimal digits) from the\n"
     "                                       host's catalog; SELECTOR1 decides for 0C00 (its second\n"
     "                                       character 6), SELECTOR2 for 3FC7 (beginning with 08)\n"
+    "  standin plan ROOT MODULE [GROUP [GROUP]]  the options for a new drive group from the\n"
+    "                                       drives of group GROUP (default 0, the unassigned\n"
+    "                                       drives) and another, and the LUNs still creatable\n"
+    "  standin validdrives ROOT MODULE LEVEL LOCATION...  whether the drives (SCSI id times 16\n"
+    "                                       plus channel, or CHANNEL:ID) suit the RAID level\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

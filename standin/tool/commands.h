@@ -90,6 +90,13 @@ int Firmware(const Words& words);
 // "aen ROOT ASCASCQ [SELECTOR1 [SELECTOR2]]": the two texts of an asynchronous event
 // notification, from the host's message catalog (text_commands.cpp).
 int Aen(const Words& words);
+// "plan ROOT MODULE [GROUP [GROUP]]": the options for a new drive group from the drives of one
+// or two groups (default: group 0) and the number of LUNs the module can still take
+// (plan_commands.cpp).
+int PlanGroups(const Words& words);
+// "validdrives ROOT MODULE LEVEL LOCATION...": whether a drive list suits a RAID level
+// (plan_commands.cpp).
+int ValidDrives(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
