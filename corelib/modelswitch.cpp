@@ -5,6 +5,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/health/healthcheck.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
@@ -33,7 +34,6 @@ Status NotBuilt(const char* operation) {
 Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ValidDrives");
 }
-Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
 Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
     return NotBuilt("PingIndividualDrives");
@@ -54,7 +54,7 @@ RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
     row.characteristics = T7_Characteristics;
     row.validDrives = ValidDrivesNotBuilt;
-    row.healthCheck = HealthCheckNotBuilt;
+    row.healthCheck = T7_HealthCheck;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;
     row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
