@@ -234,6 +234,12 @@ standin array show beta | grep -E '^ *(LUNs|drives):' | section
 echo "  Controller A of $beta as the library's controller record now describes it:"
 standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
 
+say "The texts a front end shows for an event notification (ASC and ASCQ of its event line)"
+echo "  A change of controller ownership, a write error (selector \"16\"), and a pair no row knows:"
+standin aen "$host" 3F8E | indent
+standin aen "$host" 0C00 16 | indent
+standin aen "$host" 1234 | indent
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print

@@ -45,6 +45,7 @@ constexpr Command kCommands[] = {
     {"accept", nullptr, Accept},
     {"download", nullptr, Download},
     {"firmware", nullptr, Firmware},
+    {"aen", nullptr, Aen},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -101,6 +102,10 @@ constexpr const char* kUsage =
     "  standin firmware ROOT FILE VERSION [--srec] [--bytes N]  writes a firmware image of the\n"
     "                                       emulated controllers (binary, or S-record text) with\n"
     "                                       VERSION (such as 3.2.0.7) and N body bytes to FILE\n"
+    "  standin aen ROOT ASCASCQ [SELECTOR1 [SELECTOR2]]   the two texts of an event notification\n"
+    "                                       (ASC and ASCQ as four hexadecimal digits) from the\n"
+    "                                       host's catalog; SELECTOR1 decides for 0C00 (its second\n"
+    "                                       character 6), SELECTOR2 for 3FC7 (beginning with 08)\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

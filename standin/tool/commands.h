@@ -90,6 +90,10 @@ int Download(const Words& words);
 // controllers' image format into the host (maintenance_commands.cpp).
 int Firmware(const Words& words);
 
+// "aen ROOT ASCASCQ [SELECTOR1 [SELECTOR2]]": the two texts of an asynchronous event
+// notification, from the host's message catalog (text_commands.cpp).
+int Aen(const Words& words);
+
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);
 int PexaArm(const Words& words);
