@@ -3,6 +3,7 @@
 // class and type, the sets it names and its texts.
 #include "corelib/health/healthcheck.h"
 #include "corelib/health/ses.h"
+#include "corelib/health/texts.h"
 #include "corelib/info/drive.h"
 #include "corelib/modelswitch.h"
 #include "standin/tool/commands.h"
@@ -13,6 +14,8 @@
 
 namespace standin_tool {
 namespace {
+
+constexpr std::uint16_t kTextSize = 512;
 
 // The set bits of `n` words as "0,2,5"; empty for none.
 template <typename Word>
@@ -80,6 +83,11 @@ int Health(const Words& words) {
                     static_cast<unsigned>(HcrTypeOf(r.code)), r.name,
                     SetBits(r.sets.modules, 32).c_str());
         std::printf("    %s\n", NamedSets(r).c_str());
+        std::string failure;
+        MapFailureToString(r.code, failure);
+        char text1[kTextSize] = {}, text2[kTextSize] = {};
+        MapHealthChkException(&r, text1, sizeof text1, text2, sizeof text2);
+        std::printf("    failure: %s\n    %s\n    %s\n", failure.c_str(), text1, text2);
     }
     return 0;
 }
