@@ -68,20 +68,23 @@ protected:
         SetVirtualServices();
         array_ = MakeListedArray("h" + std::to_string(++arrays_), description);
     }
-    // The records of a health check of m1 through the model-family table, "; "-separated.
+    // The records of a health check of the module through the model-family table,
+    // "; "-separated.
     std::string Check(Status expected = kOk) {
         std::vector<HcrEntry> records(kHcrMaxRecords);
         std::uint16_t count = 99;
-        EXPECT_EQ(RaidSwitch[NameToType("m1")].healthCheck("m1", &count, records.data()), expected);
+        const char* name = module_.c_str();
+        EXPECT_EQ(RaidSwitch[NameToType(name)].healthCheck(name, &count, records.data()), expected);
         std::string out;
         for (std::uint16_t i = 0; i < count; ++i) {
             out += (i ? "; " : "") + Describe(records[i]);
-            EXPECT_STREQ(records[i].name, "m1");
+            EXPECT_STREQ(records[i].name, name);
             EXPECT_EQ(records[i].sets.modules[0], 1u);
         }
         return out;
     }
     ListedArray array_;
+    std::string module_ = "m1";
     int arrays_ = 0;
 };
 
@@ -166,6 +169,11 @@ TEST_F(HealthCheckArrayTest, EachFailureYieldsExactlyItsRecords) {
          "05/8 ctl=B cmp=0 tray=c; 04/2 ctl=A cmp=0 tray=c"},
         {"a critical fan in the enclosure", Module(kDrives, kSes + "component fan status=1"),
          "0b/4+64 tray=c"},
+        {"the enclosure seen through B when A's pages cannot be read",
+         Module(kDrives, kSes + "component fan status=1; "
+                                "fault check controller=a opcode=0x1c key=4 asc=0x44 ascq=0 "
+                                "times=always"),
+         "0b/4+64 tray=c"},
         {"a missing power supply in the enclosure",
          Module(kDrives, kSes + "component power ses=5"), "0c/1+2 tray=c"},
         {"cache batteries seen through enclosure services",
@@ -183,13 +191,24 @@ TEST_F(HealthCheckArrayTest, EachFailureYieldsExactlyItsRecords) {
     }
 }
 
-TEST_F(HealthCheckArrayTest, AnInvalidNvsramIsRecordedOnceForItsController) {
-    // Controller A's image lacks the write-cache mirror bit the definition asks for; its data
-    // path is also reported failed, but A already has its record.
-    Listed(Module(kDrives, "nvsram a 00"));
-    ASSERT_EQ(PutParam(kParamNvsramDefDirPath, "/etc/raid/nvsram/"), kOk);
-    WriteFile("/etc/raid/nvsram/default.def", "2b 02 02 Write cache mirror\n");
-    EXPECT_EQ(Check(), "10/2 ctl=A tray=c");
+TEST_F(HealthCheckArrayTest, AnInvalidNvsramIsRecordedForItsController) {
+    // The images lack the write-cache mirror bit the definition asks for.
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* records;
+    } cases[] = {
+        {"A", "nvsram a 00", "10/2 ctl=A tray=c"},
+        {"B", "nvsram b 00", "10/2 ctl=B tray=c"},
+        {"both", "nvsram a 00; nvsram b 00", "10/2 ctl=A tray=c; 10/2 ctl=B tray=c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listed(Module(kDrives, c.extra));
+        ASSERT_EQ(PutParam(kParamNvsramDefDirPath, "/etc/raid/nvsram/"), kOk);
+        WriteFile("/etc/raid/nvsram/default.def", "2b 02 02 Write cache mirror\n");
+        EXPECT_EQ(Check(), c.records);
+    }
 }
 
 TEST_F(HealthCheckArrayTest, RecordsComeSortedWithTheMostSevereFirst) {
