@@ -5,6 +5,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/health/healthcheck.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/planning/planning.h"
 #include "corelib/scsiname.h"
@@ -31,7 +32,6 @@ Status NotBuilt(const char* operation) {
     return kFailure;
 }
 
-Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
 Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
     return NotBuilt("PingIndividualDrives");
@@ -52,7 +52,7 @@ RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
     row.characteristics = T7_Characteristics;
     row.validDrives = T7_ValidDrives;
-    row.healthCheck = HealthCheckNotBuilt;
+    row.healthCheck = T7_HealthCheck;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;
     row.pingIndividualDrives = PingIndividualDrivesNotBuilt;

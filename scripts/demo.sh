@@ -209,6 +209,25 @@ standin identify "$host" "$first%1:0" on | section
 standin enclosure "$host" "$first" | grep "identify on" | section
 standin identify "$host" "$first%1:0" off | section
 
+say "The health check: $first healthy, and a new array gamma with failures"
+echo "  $first, the default array, has no exception:"
+standin health "$host" "$first" | section
+standin array create gamma "controller a id=GAMMAA features=4; controller b id=GAMMAB features=4" \
+    "drives 1-2:0; drive 1:1; drive 2:1 state=failed; drive 3:0 state=failed; drive 3:1 state=failed" \
+    "group 1 raid=1 drives=1:0,2:0; group 2 raid=1 drives=1:1,2:1; ses trays=4,9" \
+    "component fan status=1; component fan; component power ses=5; component power" \
+    "component battery controller=a; component battery controller=b status=2" \
+    "lun 0 group=1 owner=a; lun 1 group=2 owner=b state=degraded" >/dev/null
+standin array attach gamma "$host" a=c5t5 b=c6t5
+standin array fault gamma arm check controller=a opcode=0 key=4 asc=0x40 ascq=0x81 always \
+    >/dev/null
+gamma=$(standin modules "$host" | awk '/GAMMAA/ {print $1}')
+echo "  gamma ($gamma, with enclosure services): both drives of channel 3 failed, a drive of"
+echo "  LUN 1's group failed (LUN 1 degraded), a fan failed, a power supply is not installed,"
+echo "  B's cache battery needs attention, and A's TEST UNIT READY reports its RPA memory failed:"
+standin health "$host" "$gamma" | section
+standin array fault gamma clear >/dev/null
+
 say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
 echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"
 standin pair "$host" "$first" balance | section

@@ -176,11 +176,15 @@ enum ComponentType {
 };
 
 // One component of the enclosure as page 0x2D reports it: its type and status nibbles; a
-// component of one controller (a cache battery) shows only in that controller's page.
+// component of one controller (a cache battery) shows only in that controller's page. Its
+// enclosure services element status follows from the type and status (OK, critical or
+// noncritical) unless `sesStatus` gives the element's status byte itself (such as 5, not
+// installed).
 struct ComponentModel {
     int type = kComponentFan;
     int status = 0;       // 0 OK; what other values mean depends on the type
     int controller = -1;  // -1: the enclosure's, seen through both controllers
+    int sesStatus = -1;   // -1: follows from type and status
 
     bool operator==(const ComponentModel&) const = default;
 };

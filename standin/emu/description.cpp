@@ -494,7 +494,7 @@ void WriteSpares(const ArrayModel& m, std::ostream& out) {
     }
 }
 
-// component TYPE status=N [controller=a|b]
+// component TYPE status=N [controller=a|b] [ses=N]
 bool ReadComponent(const Statement& s, Reading& r, std::string& why) {
     std::string word;
     if (!OneWord(s, "component type (ups, fan, power, battery, temperature, esm)", word, why))
@@ -512,6 +512,7 @@ bool ReadComponent(const Statement& s, Reading& r, std::string& why) {
     }
     std::map<std::string, Setter> setters = {
         {"status", NumberField(c.status, 0, 15)},
+        {"ses", NumberField(c.sesStatus, 0, 15)},
         {"controller",
          [&c](const std::string& v) {
              auto index = ParseControllerLetter(v);
@@ -531,6 +532,7 @@ void WriteComponents(const ArrayModel& m, std::ostream& out) {
             if (t.type == c.type) out << "component " << t.name;
         out << " status=" << c.status;
         if (c.controller >= 0) out << " controller=" << ControllerLetter(c.controller);
+        if (c.sesStatus >= 0) out << " ses=" << c.sesStatus;
         out << "\n";
     }
 }

@@ -37,6 +37,7 @@ constexpr Command kCommands[] = {
     {"drive", nullptr, Drive},
     {"enclosure", nullptr, Enclosure},
     {"identify", nullptr, Identify},
+    {"health", nullptr, Health},
     {"pair", nullptr, Pair},
     {"reset", nullptr, Reset},
     {"quiesce", nullptr, Quiesce},
@@ -81,6 +82,8 @@ constexpr const char* kUsage =
     "  standin enclosure ROOT MODULE        the enclosures, their elements and trays as the\n"
     "                                       library reads them from the enclosure services pages\n"
     "  standin identify ROOT MODULE%LOCATION on|off   switches a drive slot's identify indicator\n"
+    "  standin health ROOT MODULE           the health check of a module: each exception record\n"
+    "                                       with its class, type, what it names and its texts\n"
     "  standin pair ROOT MODULE ACTION [a|b] [LUN,...] [--restore] [--no-poll] [--label-first]\n"
     "        the controller pair of a module: show (the LUN distribution as this host sees it),\n"
     "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"

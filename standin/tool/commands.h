@@ -80,6 +80,9 @@ int Enclosure(const Words& words);
 // "identify ROOT MODULE%LOCATION on|off": switches a drive slot's identify indicator
 // (record_commands.cpp).
 int Identify(const Words& words);
+// "health ROOT MODULE": the health check of a module through the model-family table, each
+// exception record with its texts (health_commands.cpp).
+int Health(const Words& words);
 // "download ROOT MODULE FILE [--online]": loads a firmware file into the module's controllers
 // with a progress display (maintenance_commands.cpp).
 int Download(const Words& words);
