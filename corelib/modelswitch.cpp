@@ -5,6 +5,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/identify/identify.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
@@ -35,16 +36,6 @@ Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uin
 }
 Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
-    return NotBuilt("PingIndividualDrives");
-}
-Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("LunIdentify");
-}
-Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("GroupIdentify");
-}
-Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
 Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ReconstructProgress");
 }
@@ -57,10 +48,10 @@ RaidSwitchRow CommonRow() {
     row.healthCheck = HealthCheckNotBuilt;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;
-    row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
-    row.lunIdentify = LunIdentifyNotBuilt;
-    row.groupIdentify = GroupIdentifyNotBuilt;
-    row.moduleIdentify = ModuleIdentifyNotBuilt;
+    row.pingIndividualDrives = T7_PingIndividualDrives;
+    row.lunIdentify = T7_LunIdentify;
+    row.groupIdentify = T7_GroupIdentify;
+    row.moduleIdentify = T7_ModuleIdentify;
     row.reconstructProgress = ReconstructProgressNotBuilt;
     row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
@@ -81,6 +72,10 @@ void SetVirtualServices() {
     // P family) uses the enclosure services' identify bits.
     RaidSwitch[kRowOther] = CommonRow();
     RaidSwitch[kRowPFamily] = CommonRow();
+    RaidSwitch[kRowPFamily].pingIndividualDrives = T8_PingIndividualDrives;
+    RaidSwitch[kRowPFamily].lunIdentify = T8_LunIdentify;
+    RaidSwitch[kRowPFamily].groupIdentify = T8_GroupIdentify;
+    RaidSwitch[kRowPFamily].moduleIdentify = T8_ModuleIdentify;
     // One download acceptance check per model number of NameToModel.
     static constexpr ContModelCheck kChecks[kContModelChecks] = {
         Default_ContModelAcceptsDownload,      T7_ModelK512_ContModelAcceptsDownload,
