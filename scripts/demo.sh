@@ -209,6 +209,13 @@ standin identify "$host" "$first%1:0" on | section
 standin enclosure "$host" "$first" | grep "identify on" | section
 standin identify "$host" "$first%1:0" off | section
 
+say "Drives of $first identified for a few seconds of the host's clock"
+echo "  These controllers identify a drive by keeping it busy: one 1000-block VERIFY per drive and"
+echo "  pass, and one more to the last drive when the caller stops it; a LUN's drives by VERIFY"
+echo "  commands of its stripe to the LUN, a cycle a second:"
+standin identify "$host" "$first" drives 1:0 2:1 --seconds 3 | section
+standin identify "$host" "$first" lun 0 --seconds 3 | section
+
 say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
 echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"
 standin pair "$host" "$first" balance | section

@@ -101,6 +101,13 @@ std::uint16_t StripeBlocks(std::uint16_t raidLevel, std::uint32_t n, std::uint32
     return static_cast<std::uint16_t>(dataDrives * segment);
 }
 
+// The record of a module in the module list (8 when it is not there), for its drive set.
+Status ModuleRecord(const char* module, ComponentRecord* record) {
+    const std::int16_t position = GetModuleNumber(module);
+    if (position < 0) return kNoSuchEntity;
+    return ModuleInfo(record, static_cast<std::uint16_t>(position), 1);
+}
+
 // The RaidSwitch row of the module's family, chosen afresh for each dispatched call.
 const RaidSwitchRow& FamilyOf(const char* module) { return RaidSwitch[NameToType(module)]; }
 
@@ -120,11 +127,8 @@ Status T7_PingIndividualDrives(const char* name, std::uint16_t* drives, Identify
 Status T7_ModuleIdentify(const char* name, IdentifyStopCallback stop) {
     char module[kDeviceNameSize] = {};
     if (Status st = Enter(name, stop, module); st != kOk) return st;
-    const std::int16_t position = GetModuleNumber(module);
-    if (position < 0) return kNoSuchEntity;
     ComponentRecord record;
-    if (Status st = ModuleInfo(&record, static_cast<std::uint16_t>(position), 1); st != kOk)
-        return st;
+    if (Status st = ModuleRecord(module, &record); st != kOk) return st;
     return DrivePasses(module, record.contains.drives, true);
 }
 
@@ -214,10 +218,7 @@ Status T8_GroupIdentify(const char* name, std::uint16_t group, IdentifyStopCallb
 Status T8_ModuleIdentify(const char* name, IdentifyStopCallback stop) {
     char module[kDeviceNameSize] = {};
     if (Status st = Enter(name, stop, module); st != kOk) return st;
-    const std::int16_t position = GetModuleNumber(module);
-    if (position < 0) return kNoSuchEntity;
     ComponentRecord record;
-    if (Status st = ModuleInfo(&record, static_cast<std::uint16_t>(position), 1); st != kOk)
-        return st;
+    if (Status st = ModuleRecord(module, &record); st != kOk) return st;
     return FamilyOf(module).pingIndividualDrives(module, record.contains.drives, stop);
 }
