@@ -152,8 +152,17 @@ TEST_F(IdentifyTest, AFailedDriveVerifyClosesTheDriveAndIsReported) {
          1000, "System_SafePassThroughLun = 2\n");
     WriteFile("/etc/raid/bin/vtscript", "#!/bin/sh\ncat \"$1\" >> \"$TV_HOST_ROOT/events\"\n");
     fs::permissions(Real("/etc/raid/bin/vtscript"), fs::perms::owner_all);
-    ArmFault(array_.dir, "check opcode=0x2f key=3 asc=0x11 ascq=0 times=1");
+    // Stopped, the identify closes the drive's device and lets go of that LUN.
     auto drives = SetOf({{1, 0}, {2, 0}});
+    gStopAt = 3;
+    EXPECT_EQ(T7_PingIndividualDrives("m1", drives.data(), StopAtCall), kOk);
+    EXPECT_EQ(Verifies(), "1:0/1000 2:0/1000 2:0/1000");
+    EXPECT_EQ(ReadFile("/etc/raid/lunlocks"), "");
+
+    standin::ClearRequestLog(array_.dir);
+    gCalls = 0;
+    gStopAt = 1000;
+    ArmFault(array_.dir, "check opcode=0x2f key=3 asc=0x11 ascq=0 times=1");
     EXPECT_EQ(T7_PingIndividualDrives("m1", drives.data(), StopAtCall), kCheckCondition);
     // The failed VERIFY, then the one that closes the drive's device.
     EXPECT_EQ(Verifies(), "1:0/1000! 1:0/1000");
