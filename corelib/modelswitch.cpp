@@ -6,6 +6,7 @@
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/health/healthcheck.h"
+#include "corelib/identify/identify.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/planning/planning.h"
 #include "corelib/scsiname.h"
@@ -33,16 +34,6 @@ Status NotBuilt(const char* operation) {
 }
 
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
-    return NotBuilt("PingIndividualDrives");
-}
-Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("LunIdentify");
-}
-Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("GroupIdentify");
-}
-Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
 Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
     return NotBuilt("ReconstructProgress");
 }
@@ -55,10 +46,10 @@ RaidSwitchRow CommonRow() {
     row.healthCheck = T7_HealthCheck;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;
-    row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
-    row.lunIdentify = LunIdentifyNotBuilt;
-    row.groupIdentify = GroupIdentifyNotBuilt;
-    row.moduleIdentify = ModuleIdentifyNotBuilt;
+    row.pingIndividualDrives = T7_PingIndividualDrives;
+    row.lunIdentify = T7_LunIdentify;
+    row.groupIdentify = T7_GroupIdentify;
+    row.moduleIdentify = T7_ModuleIdentify;
     row.reconstructProgress = ReconstructProgressNotBuilt;
     row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
@@ -79,6 +70,10 @@ void SetVirtualServices() {
     // P family) uses the enclosure services' identify bits.
     RaidSwitch[kRowOther] = CommonRow();
     RaidSwitch[kRowPFamily] = CommonRow();
+    RaidSwitch[kRowPFamily].pingIndividualDrives = T8_PingIndividualDrives;
+    RaidSwitch[kRowPFamily].lunIdentify = T8_LunIdentify;
+    RaidSwitch[kRowPFamily].groupIdentify = T8_GroupIdentify;
+    RaidSwitch[kRowPFamily].moduleIdentify = T8_ModuleIdentify;
     // One download acceptance check per model number of NameToModel.
     static constexpr ContModelCheck kChecks[kContModelChecks] = {
         Default_ContModelAcceptsDownload,      T7_ModelK512_ContModelAcceptsDownload,

@@ -6,6 +6,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/health/ses.h"
+#include "corelib/identify/identify.h"
 #include "corelib/label.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
@@ -46,4 +47,5 @@ void ResetLibraryState() {
     ResetMaintenanceState();
     ResetSesState();
     ResetPlanningState();
+    ResetIdentifyState();
 }

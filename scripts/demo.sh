@@ -227,6 +227,12 @@ echo "  LUN 1's group failed (LUN 1 degraded), a fan failed, a power supply is n
 echo "  B's cache battery needs attention, and A's TEST UNIT READY reports its RPA memory failed:"
 standin health "$host" "$gamma" | section
 standin array fault gamma clear >/dev/null
+say "Drives of $first identified for a few seconds of the host's clock"
+echo "  These controllers identify a drive by keeping it busy: one 1000-block VERIFY per drive and"
+echo "  pass, and one more to the last drive when the caller stops it; a LUN's drives by VERIFY"
+echo "  commands of its stripe to the LUN, a cycle a second:"
+standin identify "$host" "$first" drives 1:0 2:1 --seconds 3 | section
+standin identify "$host" "$first" lun 0 --seconds 3 | section
 
 say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
 echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"

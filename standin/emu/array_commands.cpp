@@ -315,7 +315,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
 
 // A drive that does not answer: an empty slot, or a drive of state class 1.
 constexpr Refusal kNoDrive = kNoSuchLun;
-// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails.
+// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails, a failed drive's VERIFY.
 constexpr Refusal kDriveHardwareError{0x04, 0x44, 0x00};
 
 // A command carried out by a drive behind the controller.
@@ -337,7 +337,8 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
         }
         case 0x25:  // READ CAPACITY(10)
             return {std::nullopt, DriveReadCapacityData(*d)};
-        case 0x2F:  // VERIFY(10)
+        case 0x2F:  // VERIFY(10): a failed drive reads nothing back
+            if ((d->state & 0x0F) == 0x03) return Refuse(kDriveHardwareError);
             if (static_cast<std::uint64_t>(BE32(&cdb[2])) + BE16(&cdb[7]) > d->blocks)
                 return Refuse(kBlockOutOfRange);
             return {};

@@ -78,11 +78,17 @@ int Quiesce(const Words& words);
 // services pages show them (record_commands.cpp).
 int Enclosure(const Words& words);
 // "identify ROOT MODULE%LOCATION on|off": switches a drive slot's identify indicator
-// (record_commands.cpp).
+// (record_commands.cpp); the timed forms go to TimedIdentify.
 int Identify(const Words& words);
 // "health ROOT MODULE": the health check of a module through the model-family table, each
 // exception record with its texts (health_commands.cpp).
 int Health(const Words& words);
+// Whether the third operand of "identify" names a timed form: drives, lun, group or module.
+bool IsTimedIdentify(const std::string& form);
+// "identify ROOT MODULE drives LOCATION...|lun LUN|group N|module --seconds N": the library's
+// identify through the module's family slot until N seconds of the host's clock have passed, and
+// what reached the array (identify_commands.cpp).
+int TimedIdentify(const CommandLine& line);
 // "download ROOT MODULE FILE [--online]": loads a firmware file into the module's controllers
 // with a progress display (maintenance_commands.cpp).
 int Download(const Words& words);

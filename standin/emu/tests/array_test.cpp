@@ -710,7 +710,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
     const std::string dir = MakeArray(
         "m1", "controller a; controller b; drive 1:0 vendor=IBM serial=IBMSN00001 id=K7Q2;"
               "drive 2:3 vendor=DEC product=RZ29B blocks=4096; drive 1:4 state=0x01;"
-              "lun 0");
+              "drive 1:5 state=failed; lun 0");
     Attach(dir, 0, 1, 5);
     int fd = OpenNode("c1t5d0s0");
     ASSERT_GE(fd, 0);
@@ -736,7 +736,8 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
         size_t length;
         int direction;
         Bytes expect;       // leading bytes of the answer; empty: refused
-        int asc = 0;        // of a refusal (ILLEGAL REQUEST)
+        int asc = 0;        // of a refusal
+        int key = 0x05;     // of a refusal: ILLEGAL REQUEST unless given
     };
     const Case cases[] = {
         {"serial number page", 1, 0, Inquiry(1, 0x80, 36), 36, 3,
@@ -748,6 +749,9 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
          {0, 0, 0x0F, 0xFF, 0, 0, 2, 0}},
         {"verify", 1, 0, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1, {}},
         {"verify past the end", 2, 3, {0x2F, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0, 1, {}, 0x21},
+        {"a failed drive still answers", 1, 5, Inquiry(1, 0x80, 36), 36, 3, {0x00, 0x80}},
+        {"a failed drive verifies nothing", 1, 5, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1,
+         {}, 0x44, 0x04},
         {"mode sense", 1, 0, ModeSense(0x08, 28), 28, 3, {0, 26, 0, 0, 0, 0, 0, 0, 0x88, 18, 4}},
         {"unknown command", 1, 0, {0x1B, 0, 0, 0, 1, 0}, 0, 1, {}, 0x20},
         {"empty slot", 3, 3, inquiry, 112, 3, {}, 0x25},
@@ -764,7 +768,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
             }
             RawResult r = SendRaw(fd, wrapped ? Wrapped(c.channel, c.id, c.cdb) : c.cdb, c.length);
             if (c.asc != 0) {
-                ExpectCheck(r, 0x05, c.asc, 0x00);
+                ExpectCheck(r, c.key, c.asc, 0x00);
                 continue;
             }
             ASSERT_EQ(r.rc, 0);
