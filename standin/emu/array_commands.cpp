@@ -405,6 +405,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     ArrayModel& m = t.Model();
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
+    AdvanceModifications(m, Now(source));
     AdvanceRevivals(m, Now(source));
     AdvanceResets(m, Now(source));
 
