@@ -289,6 +289,8 @@ void StartModification(ArrayModel& m, GroupModel& g, ModificationModel change, s
 void AdvanceModifications(ArrayModel& m, std::int64_t now) {
     for (auto& g : m.groups) {
         if (g.modification.kind == kModifyNone) continue;
+        // A described modification runs from the first command that sees it.
+        if (g.modification.started == 0) g.modification.started = now;
         if (now - g.modification.started >= g.modifySeconds) {
             FinishModification(m, g);
             continue;

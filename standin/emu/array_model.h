@@ -219,7 +219,9 @@ inline constexpr int kModifySegmentSize = 4;    // a LUN of the group changes it
 // line, and what the group becomes when it ends.
 struct ModificationModel {
     int kind = kModifyNone;
-    std::int64_t started = 0;            // host clock (seconds since the epoch) when it began
+    // Host clock (seconds since the epoch) when it began; 0 for a described one until the first
+    // command sees it.
+    std::int64_t started = 0;
     std::vector<DriveLocation> drives;   // expansion: the group's whole drive list afterwards
     int raidLevel = -1;                  // RAID-level migration: the new level
     int lun = -1;                        // segment-size change: the LUN whose size changes
