@@ -199,6 +199,21 @@ echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds 
 standin array drive beta 1:1 replace --rebuild 60
 standin drive "$host" "$beta%1:1" | section
 
+say "Reconstruction progress, and a drive group expanded while its LUNs stay on line"
+echo "  beta's LUN 2 is being rebuilt onto the new drive [1,1] (percent done, or what it waits for):"
+standin group progress "$host" "$beta" | section
+standin array create gamma "controller a id=GAMMA0A; controller b id=GAMMA0B; drives 1-2:0-2" \
+    "group 1 raid=5 drives=1:0,2:0,1:1 modify-seconds=60" \
+    "lun 0 owner=a group=1 size=2GB; lun 1 owner=b group=1 size=2GB" >/dev/null
+standin array attach gamma "$host" a=c4t5 b=c5t5
+gamma=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A GAMMA0A .*/\1/p')
+echo "  A new array, gamma: a RAID 5 group of three drives (group 1; group 0 is the unassigned"
+echo "  drives [1,2] [2,1] [2,2]):"
+standin group "$host" "$gamma" 1 | grep -E '^ *(LUNs|drives|RAID|capacity)' | section
+echo "  Drives [1,2] and [2,1] join it; the array takes 60 seconds of the host's clock and the"
+echo "  tool looks at the progress of LUN 0 every 5, then shows the group:"
+standin group expand "$host" "$gamma" 1 1:2 2:1 | section
+
 say "The enclosure of $first as its enclosure services pages show it, and a drive slot's identify"
 echo "  The controller tray holds the fans, power supplies, sensor and batteries; each SCSI id of the"
 echo "  drives makes a drive tray with a slot per channel and an ESM, whose tray number the tray map"
