@@ -34,9 +34,6 @@ Status NotBuilt(const char* operation) {
 }
 
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
-    return NotBuilt("ReconstructProgress");
-}
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
@@ -50,7 +47,7 @@ RaidSwitchRow CommonRow() {
     row.lunIdentify = T7_LunIdentify;
     row.groupIdentify = T7_GroupIdentify;
     row.moduleIdentify = T7_ModuleIdentify;
-    row.reconstructProgress = ReconstructProgressNotBuilt;
+    row.reconstructProgress = T7_ReconstructProgress;
     row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
     row.lunDefaults = T7_LunDefaults;

@@ -33,6 +33,10 @@ constexpr Command kCommands[] = {
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
     {"module", nullptr, Module},
+    // Before "group ROOT MODULE N", which takes every other word after "group".
+    {"group", "expand", GroupExpand},
+    {"group", "migrate", GroupMigrate},
+    {"group", "progress", GroupProgress},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
     {"enclosure", nullptr, Enclosure},
@@ -77,6 +81,11 @@ constexpr const char* kUsage =
     "  standin module ROOT MODULE           the module record the library fills, and the\n"
     "                                       health check's questions about the module\n"
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
+    "  standin group expand ROOT MODULE N CHANNEL:ID...   adds the drives to assigned drive\n"
+    "                                       group N, showing the progress until it ends\n"
+    "  standin group migrate ROOT MODULE N LEVEL   migrates assigned drive group N to RAID\n"
+    "                                       level LEVEL, showing the progress until it ends\n"
+    "  standin group progress ROOT MODULE   the reconstruction progress of the module's LUNs\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
     "  standin enclosure ROOT MODULE        the enclosures, their elements and trays as the\n"

@@ -54,6 +54,13 @@ int Module(const Words& words);
 // "group ROOT MODULE N": the record the library's drive group information fills for group N of
 // a module on the host (record_commands.cpp).
 int Group(const Words& words);
+// "group expand ROOT MODULE GROUP CHANNEL:ID...", "group migrate ROOT MODULE GROUP LEVEL": a
+// capacity expansion or RAID-level migration of an assigned drive group with its progress until
+// it ends; "group progress ROOT MODULE": the reconstruction progress of the module's LUNs
+// (group_commands.cpp).
+int GroupExpand(const Words& words);
+int GroupMigrate(const Words& words);
+int GroupProgress(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
