@@ -242,6 +242,7 @@ echo "  LUN 1's group failed (LUN 1 degraded), a fan failed, a power supply is n
 echo "  B's cache battery needs attention, and A's TEST UNIT READY reports its RPA memory failed:"
 standin health "$host" "$delta" | section
 standin array fault delta clear >/dev/null
+
 say "Drives of $first identified for a few seconds of the host's clock"
 echo "  These controllers identify a drive by keeping it busy: one 1000-block VERIFY per drive and"
 echo "  pass, and one more to the last drive when the caller stops it; a LUN's drives by VERIFY"
