@@ -5,6 +5,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/lunops/lunops.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
@@ -34,7 +35,6 @@ Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uin
     return NotBuilt("ValidDrives");
 }
 Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
-Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
 Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
     return NotBuilt("PingIndividualDrives");
 }
@@ -55,7 +55,7 @@ RaidSwitchRow CommonRow() {
     row.characteristics = T7_Characteristics;
     row.validDrives = ValidDrivesNotBuilt;
     row.healthCheck = HealthCheckNotBuilt;
-    row.tunableLunParms = TunableLunParmsNotBuilt;
+    row.tunableLunParms = T7_TunableLunParms;
     row.getReconstructionTable = T7_GetReconstructionTable;
     row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
     row.lunIdentify = LunIdentifyNotBuilt;

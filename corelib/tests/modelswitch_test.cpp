@@ -1,6 +1,7 @@
 #include "corelib/modelswitch.h"
 
 #include "corelib/download/firmware.h"
+#include "corelib/lunops/lunops.h"
 #include "corelib/pair/quiesce.h"
 #include "standin/emu/array_state.h"
 #include "tests/support/array_support.h"
@@ -63,7 +64,8 @@ TEST_F(ModelSwitchTest, SlotsWithoutTheirOperationSayNotBuilt) {
     SetVirtualServices();
     for (const auto& row : RaidSwitch) {
         ASSERT_NE(row.characteristics, nullptr);
-        EXPECT_EQ(row.tunableLunParms("m1", nullptr), kFailure);
+        EXPECT_EQ(row.healthCheck("m1", nullptr, nullptr), kFailure);
+        EXPECT_EQ(row.tunableLunParms, T7_TunableLunParms);
         EXPECT_EQ(row.downloadSoftware, T7_DownloadSoftware);
         EXPECT_EQ(row.resetToBaseConfig, T7_ResetToBaseConfig);
     }
