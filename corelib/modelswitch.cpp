@@ -45,9 +45,6 @@ Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
     return NotBuilt("GroupIdentify");
 }
 Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
-Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
-    return NotBuilt("ReconstructProgress");
-}
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
@@ -61,7 +58,7 @@ RaidSwitchRow CommonRow() {
     row.lunIdentify = LunIdentifyNotBuilt;
     row.groupIdentify = GroupIdentifyNotBuilt;
     row.moduleIdentify = ModuleIdentifyNotBuilt;
-    row.reconstructProgress = ReconstructProgressNotBuilt;
+    row.reconstructProgress = T7_ReconstructProgress;
     row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
     row.lunDefaults = T7_LunDefaults;

@@ -2,6 +2,7 @@
 #include "standin/emu/array_firmware.h"
 
 #include "standin/emu/array_pages.h"
+#include "standin/emu/array_reconfig.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/request_log.h"
 #include "standin/emu/ses_pages.h"
@@ -88,6 +89,7 @@ int PageOf(const Bytes& cdb, const Bytes& dataOut) {
         case 0x12: return (cdb[1] & 1) ? cdb[2] : -1;
         case 0x5A: case 0x4D: return cdb[2] & 0x3F;
         case 0x1C: case 0x3B: case 0x3C: return cdb[2];
+        case 0x1D: return dataOut.empty() ? -1 : dataOut[0];
         case 0x55:
             if (dataOut.size() > kModeHeaderBytes) {
                 size_t at = kModeHeaderBytes + BE16(dataOut.data() + 6);
@@ -194,6 +196,13 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x02) {
                 const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
                 if (auto r = ApplySesControl(m, c, Bytes(out.begin(), out.begin() + length)))
+                    return Refuse(*r);
+            }
+            // The drive-group page expands a group or migrates its RAID level.
+            if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x91) {
+                const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
+                if (auto r = ApplyDriveGroupPage(m, Bytes(out.begin(), out.begin() + length),
+                                                 Now(s)))
                     return Refuse(*r);
             }
             return {};
@@ -405,6 +414,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     ArrayModel& m = t.Model();
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
+    AdvanceModifications(m, Now(source));
     AdvanceRevivals(m, Now(source));
     AdvanceResets(m, Now(source));
 
