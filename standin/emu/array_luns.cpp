@@ -32,12 +32,13 @@ void DeleteLun(ArrayModel& m, int n) {
 }
 
 bool GroupBeingModified(const ArrayModel& m, const LunModel& lun) {
-    auto modifying = [](const LunModel& l) { return l.state == 0x60 || l.state == 0x61; };
+    auto modifying = [](const LunModel& l) {
+        return l.state == kLunModifying || l.state == kLunModifying + 1;
+    };
     if (modifying(lun)) return true;
-    if (lun.group == 0) return false;
-    return std::any_of(m.luns.begin(), m.luns.end(), [&](const LunModel& l) {
-        return l.exists && l.group == lun.group && modifying(l);
-    });
+    const GroupModel* group = m.FindGroup(lun.group);
+    if (group == nullptr) return false;
+    return !CanModifyGroup(m, *group);
 }
 
 // Whether the controller takes a segment size: the smallest size of its range (capability
@@ -58,9 +59,19 @@ bool LegalSegmentSize(const ControllerModel& c, std::uint32_t size) {
     return false;
 }
 
-// The segment-size change of a LUN.
-void StartSegmentSizeChange(ArrayModel& m, int lun, std::uint32_t size, std::int64_t) {
-    m.luns[lun].segmentBlocks = size;
+// The segment-size change of a LUN runs as a modification of its drive group, on the host's
+// clock; a LUN outside every group takes it at once.
+void StartSegmentSizeChange(ArrayModel& m, int lun, std::uint32_t size, std::int64_t now) {
+    GroupModel* group = m.FindGroup(m.luns[lun].group);
+    if (group == nullptr) {
+        m.luns[lun].segmentBlocks = size;
+        return;
+    }
+    ModificationModel change;
+    change.kind = kModifySegmentSize;
+    change.lun = lun;
+    change.segmentBlocks = size;
+    StartModification(m, *group, change, now);
 }
 
 }  // namespace

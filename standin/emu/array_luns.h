@@ -5,9 +5,11 @@
 // - 0x82 changes the LUN's parameters: the rebuild delay and amount (page bytes 30-32) are
 //   taken, and a segment size (page bytes 19-22) other than the LUN's starts a segment-size
 //   change, which the array runs on the host's clock while the LUN shows "Modifying". Every other
-//   byte is as the page was read and changes nothing. The array refuses a segment-size change
-//   of a LUN whose drive group is already being modified (0x91/0x51) and a size that is not a
-//   power of two within the controller's segment-size range (0x91/0x53); nothing then changes.
+//   byte is as the page was read and changes nothing. The change runs as a modification of the
+//   LUN's drive group (kind 4). The array refuses it while the group is being modified or has a
+//   LUN that is not optimal (0x91/0x51), and for a size that is not the smallest size of the
+//   controller's segment-size range times a power of two up to its largest (without a range: a
+//   power of two) (0x91/0x53); nothing then changes.
 // Any other action (0x84, the free-capacity trial) changes nothing.
 #pragma once
 

@@ -1,12 +1,10 @@
 // The LUN operations of the library run on a module of a stand-in host: "lun delete", "lun tune",
 // "lun segment" (with a progress display while the array changes the segment size) and
 // "lun segsizes". The LUN record itself is the "lun ROOT MODULE:LUN" command.
-#include "corelib/base/byteorder.h"
+#include "corelib/groupops/reconfig.h"
 #include "corelib/info/capabilities.h"
-#include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/lunops.h"
-#include "corelib/scsiname.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
 
@@ -34,30 +32,6 @@ std::uint32_t Switch(const std::string& option, const std::string& value) {
 }
 
 std::string StatusText(Status st) { return "status " + std::to_string(st); }
-
-// The modification the array reports for a LUN in page 0x2B: whether one runs, and its percent
-// (byte 34: bit 7 running, bits 0-3 the step n, (n - 1) x 10 percent done).
-struct Modification {
-    bool running = false;
-    unsigned percent = 0;
-    std::uint32_t segment = 0;
-};
-
-Status ReadModification(const std::string& device, Modification* out) {
-    std::uint8_t data[kLunPageDataLength] = {};
-    std::uint8_t sense[kSenseLength] = {};
-    const Status st = SCSI_ModeSense(device.c_str(), kScsiNoCache, sense, data, sizeof data, 0,
-                                     kLunDefinitionPage);
-    if (st != kOk) return st;
-    const std::uint8_t* page = data + 8;
-    const std::uint16_t state = LunStateOfStatus(page[kLunPageStatus]);
-    const std::uint8_t progress = page[kLunPageReconfiguration];
-    out->running = state == kLunStateModifying;
-    const unsigned step = progress & 0x0F;
-    out->percent = (progress & 0x80) && step > 0 ? (step - 1) * 10 : 0;
-    out->segment = GetBE32(page + kLunPageSegmentSize);
-    return kOk;
-}
 
 }  // namespace
 
@@ -120,20 +94,26 @@ int LunSegment(const Words& words) {
         return Fail("the segment-size change of LUN " + std::to_string(lun) + " of " + module +
                     " failed with " + StatusText(st) +
                     (st == 69 || st == 70 || st == 76 ? " (refused by the array)" : ""));
-    const std::string device = module + ":" + std::to_string(lun);
-    Modification now;
-    for (int poll = 0; poll < kProgressPolls; ++poll) {
-        if (Status st = ReadModification(device, &now); st != kOk)
+    // The array changes the size while the LUN stays on line; its progress is shown until the
+    // LUN's group reports no modification any more.
+    for (int poll = 0;; ++poll) {
+        std::uint16_t percent = 0;
+        const Status st = GetLunReconfigProgress(module.c_str(), lun, &percent);
+        if (st == kFailure) break;
+        if (st != kOk)
             return Fail("the progress of LUN " + std::to_string(lun) + " cannot be read: " +
                         StatusText(st));
-        if (!now.running) break;
-        std::printf("LUN %u: changing the segment size, %3u%% done\n", lun, now.percent);
+        if (poll == kProgressPolls)
+            return Fail("the segment-size change of LUN " + std::to_string(lun) + " did not end");
+        std::printf("LUN %u: changing the segment size, %3u%% done\n", lun, percent);
         std::fflush(stdout);
         os::Sleep(kProgressPollSeconds);
     }
-    if (now.running) return Fail("the segment-size change of LUN " + std::to_string(lun) +
-                                  " did not end");
-    std::printf("LUN %u of %s: segment size %u blocks\n", lun, module.c_str(), now.segment);
+    ComponentRecord r;
+    if (Status st = UnitInfo(&r, module.c_str(), lun, 1); st != kOk)
+        return Fail("no record of LUN " + std::to_string(lun) + ": " + StatusText(st));
+    std::printf("LUN %u of %s: segment size %u blocks\n", lun, module.c_str(),
+                r.parms.lun.segmentSize);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "corelib/lunops/lunops.h"
 
 #include "corelib/changes.h"
+#include "corelib/groupops/reconfig.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/refusals.h"
@@ -242,6 +243,45 @@ TEST_F(LunOpsTest, RefusedSegmentSizeChangesChangeNothing) {
         EXPECT_EQ(l.state, 0);
         EXPECT_FALSE(TakeFlag());
     }
+}
+
+TEST_F(LunOpsTest, ASegmentSizeChangeRunsOnTheHostsClockAndIsSeenAtOnce) {
+    ComponentRecord r;
+    ASSERT_EQ(UnitInfo(&r, "m1", 0, 1), kOk);  // the LUN's pages are now cached
+    ASSERT_EQ(PerformSegmentSizeMigration("m1", 0, 128), kOk);
+    EXPECT_TRUE(TakeFlag());
+    // This process reads the change at once, not what it cached before.
+    ASSERT_EQ(UnitInfo(&r, "m1", 0, 1), kOk);
+    EXPECT_EQ(r.state, kLunStateModifying);
+    EXPECT_EQ(r.parms.lun.segmentSize, 64u);
+    // The array refuses another change of the group while this one runs.
+    EXPECT_EQ(PerformSegmentSizeMigration("m1", 1, 64), kReconfigurationRefused);
+    os::Sleep(30);
+    std::uint16_t percent = 0;
+    ASSERT_EQ(GetLunReconfigProgress("m1", 0, &percent), kOk);
+    EXPECT_GE(percent, 40);
+    os::Sleep(40);
+    ASSERT_EQ(LunRefresh("m1", 0, &r), kOk);
+    EXPECT_EQ(r.state, kLunStateOptimal);
+    EXPECT_EQ(r.parms.lun.segmentSize, 128u);
+    EXPECT_EQ(Model(array_.dir).luns[1].segmentBlocks, 128u);  // LUN 1 keeps its own
+}
+
+TEST_F(LunOpsTest, ASegmentSizeChangeOfAGroupWithoutModificationTimeIsSeenAtOnce) {
+    {
+        standin::ArrayTransaction t(array_.dir);
+        t.Model().FindGroup(2)->modifySeconds = 0;
+        ASSERT_TRUE(t.Commit()) << t.Error();
+    }
+    ComponentRecord r;
+    ASSERT_EQ(UnitInfo(&r, "m1", 2, 1), kOk);
+    ASSERT_EQ(PerformSegmentSizeMigration("m1", 2, 32), kOk);
+    std::uint32_t sizes[2] = {};
+    std::uint16_t count = 0;
+    ASSERT_EQ(GetLegalSegSizeChanges("m1", 2, sizes, &count), kOk);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(sizes[0], 16u);
+    EXPECT_EQ(sizes[1], 64u);
 }
 
 TEST_F(LunOpsTest, ASegmentSizeChangeWaitsForItsGroup) {
