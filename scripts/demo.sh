@@ -234,6 +234,33 @@ standin array show beta | grep -E '^ *(LUNs|drives):' | section
 echo "  Controller A of $beta as the library's controller record now describes it:"
 standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
 
+say "LUN operations on a third array, gamma: segment sizes, a segment-size change, tuning, deletion"
+standin array create gamma "controller a id=GAMMA0A; controller b id=GAMMA0B; drives 1-2:0-2
+capability a words=0x81100200; capability b words=0x81100200
+group 1 raid=5 drives=1:0,2:0,1:1; group 2 raid=1 drives=2:1,1:2
+lun 0 group=1 owner=a segment=64; lun 1 group=1 owner=b; lun 2 group=2 owner=a" >/dev/null
+standin array attach gamma "$host" a=c4t3 b=c5t3
+gamma=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A GAMMA0A .*/\1/p')
+echo "  The controllers offer segment sizes of 16 to 512 blocks in powers of two; LUN 0 has 64:"
+printf '  $ standin lun segsizes ROOT %s 0\n' "$gamma"
+standin lun segsizes "$host" "$gamma" 0 | section
+echo "  The array changes the size while the LUN stays on line (60 seconds of the host's clock),"
+echo "  the tool showing the progress the library reads every 10 seconds:"
+printf '  $ standin lun segment ROOT %s 0 128\n' "$gamma"
+standin lun segment "$host" "$gamma" 0 128 | section
+echo "  A size off the controllers' ladder is refused by the array (0x91/0x53):"
+printf '  $ standin lun segment ROOT %s 1 48\n' "$gamma"
+{ standin lun segment "$host" "$gamma" 1 48 2>&1 || true; } | section
+echo "  LUN 1 tuned: the fastest rebuild rate, the write cache off, cache flag B on:"
+printf '  $ standin lun tune ROOT %s 1 --rate 4 --write-cache off --cache-b on\n' "$gamma"
+standin lun tune "$host" "$gamma" 1 --rate 4 --write-cache off --cache-b on | section
+standin lun "$host" "$gamma:1" | grep -E '^ *(rebuild rate|cache)' | section
+echo "  LUN 2 deleted; its drive group goes with it and neither controller lists it any more:"
+printf '  $ standin lun delete ROOT %s 2\n' "$gamma"
+standin lun delete "$host" "$gamma" 2 | section
+standin pair "$host" "$gamma" show | section
+standin array show gamma | grep -E '^ *(LUNs|drives):' | section
+
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \
     "0:the signal was delivered" tvpoke print
