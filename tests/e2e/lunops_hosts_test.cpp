@@ -10,6 +10,7 @@
 #include "standin/host/scripts.h"
 #include "tests/support/array_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,15 +79,22 @@ TEST_F(LunOpsHostsTest, ADeletedLunIsGoneFromBothControllersAndBothHosts) {
     EXPECT_EQ(m.FindGroup(2), nullptr);
     EXPECT_NE(m.FindGroup(1), nullptr);
 
-    // The deleting host posted one event per LUN.
+    // The deleting host posted one event per LUN (the notification scripts run in the
+    // background, so the lines may come in either order).
     std::vector<std::string> events;
     testsupport::WaitUntil([&] {
         events = standin::ReadEventLines(root_);
         return events.size() >= 2;
     });
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_NE(events[0].find("Successfully Deleted LUN 1"), std::string::npos) << events[0];
-    EXPECT_NE(events[1].find("Successfully Deleted LUN 2"), std::string::npos) << events[1];
+    for (const char* text : {"Successfully Deleted LUN 1", "Successfully Deleted LUN 2"})
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const std::string& e) {
+                                    return e.find(text) != std::string::npos &&
+                                           e.find("~90000023~") != std::string::npos;
+                                }),
+                  1)
+            << text;
     EXPECT_TRUE(standin::ReadEventLines(second_).empty());
 }
 

@@ -17,6 +17,8 @@
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -105,6 +107,19 @@ TEST_F(LunOpsTest, DeletionGoesOnPastALunTheArrayRefuses) {
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_NE(deleted[0].find("Successfully Deleted LUN 2"), std::string::npos) << deleted[0];
     EXPECT_NE(deleted[0].find(array_.idA), std::string::npos) << deleted[0];
+}
+
+TEST_F(LunOpsTest, ALunInUseOnEitherPathIsNotDeleted) {
+    // Controller B's path to LUN 2 is open: the deletion's exclusive open through A fails.
+    const int holder = os::Open("/dev/rdsk/c2t5d2s0", O_RDWR | O_NDELAY);
+    ASSERT_GE(holder, 0);
+    const std::uint16_t lun = 2;
+    EXPECT_EQ(DeleteLuns("m1", 1, &lun), kDeviceBusy);
+    os::Close(holder);
+    EXPECT_TRUE(Model(array_.dir).luns[2].exists);
+    EXPECT_FALSE(TakeFlag());
+    EXPECT_EQ(DeleteLuns("m1", 1, &lun), kOk);
+    EXPECT_FALSE(Model(array_.dir).luns[2].exists);
 }
 
 TEST_F(LunOpsTest, DeletingNoLunSendsNothing) {
