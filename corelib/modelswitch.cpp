@@ -7,6 +7,7 @@
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
+#include "corelib/lunops/lunops.h"
 #include "corelib/pair/quiesce.h"
 #include "corelib/planning/planning.h"
 #include "corelib/scsiname.h"
@@ -26,22 +27,13 @@ constexpr std::size_t kModelCodeOffset = 154;
 constexpr std::uint32_t kPageLength = 160;
 constexpr int kPageControllerInfo = 0xC0;
 
-// Operations whose family implementation is not part of the library yet say so when they are
-// dispatched, instead of pretending to succeed.
-Status NotBuilt(const char* operation) {
-    VtPrintf(kMsgError, "%s: this operation is not available in this build\n", operation);
-    return kFailure;
-}
-
-Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
     row.characteristics = T7_Characteristics;
     row.validDrives = T7_ValidDrives;
     row.healthCheck = T7_HealthCheck;
-    row.tunableLunParms = TunableLunParmsNotBuilt;
+    row.tunableLunParms = T7_TunableLunParms;
     row.getReconstructionTable = T7_GetReconstructionTable;
     row.pingIndividualDrives = T7_PingIndividualDrives;
     row.lunIdentify = T7_LunIdentify;

@@ -280,6 +280,7 @@ echo "  Changed operating conditions, a write error (selector \"16\") and a pair
 standin aen "$host" 3F8E | indent
 standin aen "$host" 0C00 16 | indent
 standin aen "$host" 1234 | indent
+
 say "Planning a new drive group on beta's free drives"
 echo "  The options by RAID level and drive count over the unassigned drives (group 0), with the"
 echo "  capacity a group over them would hold, and the LUNs the module can still take:"
@@ -287,6 +288,33 @@ standin plan "$host" "$beta" | section
 echo "  A drive list checked for RAID 5 (two drives on channel 1) and for RAID 1:"
 standin validdrives "$host" "$beta" 5 1:0 1:1 2:0 | section
 standin validdrives "$host" "$beta" 1 1:0 2:0 | section
+
+say "LUN operations on another array, epsilon: segment sizes, a segment-size change, tuning, deletion"
+standin array create epsilon "controller a id=EPSIL0A; controller b id=EPSIL0B; drives 1-2:0-2
+capability a words=0x81100200; capability b words=0x81100200
+group 1 raid=5 drives=1:0,2:0,1:1; group 2 raid=1 drives=2:1,1:2
+lun 0 group=1 owner=a segment=64; lun 1 group=1 owner=b; lun 2 group=2 owner=a" >/dev/null
+standin array attach epsilon "$host" a=c4t3 b=c5t3
+epsilon=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A EPSIL0A .*/\1/p')
+echo "  The controllers offer segment sizes of 16 to 512 blocks in powers of two; LUN 0 has 64:"
+printf '  $ standin lun segsizes ROOT %s 0\n' "$epsilon"
+standin lun segsizes "$host" "$epsilon" 0 | section
+echo "  The array changes the size while the LUN stays on line (60 seconds of the host's clock),"
+echo "  the tool showing the progress the library reads every 10 seconds:"
+printf '  $ standin lun segment ROOT %s 0 128\n' "$epsilon"
+standin lun segment "$host" "$epsilon" 0 128 | section
+echo "  A size off the controllers' ladder is refused by the array (0x91/0x53):"
+printf '  $ standin lun segment ROOT %s 1 48\n' "$epsilon"
+{ standin lun segment "$host" "$epsilon" 1 48 2>&1 || true; } | section
+echo "  LUN 1 tuned: the fastest rebuild rate, the write cache off, cache flag B on:"
+printf '  $ standin lun tune ROOT %s 1 --rate 4 --write-cache off --cache-b on\n' "$epsilon"
+standin lun tune "$host" "$epsilon" 1 --rate 4 --write-cache off --cache-b on | section
+standin lun "$host" "$epsilon:1" | grep -E '^ *(rebuild rate|cache)' | section
+echo "  LUN 2 deleted; its drive group goes with it and neither controller lists it any more:"
+printf '  $ standin lun delete ROOT %s 2\n' "$epsilon"
+standin lun delete "$host" "$epsilon" 2 | section
+standin pair "$host" "$epsilon" show | section
+standin array show epsilon | grep -E '^ *(LUNs|drives):' | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

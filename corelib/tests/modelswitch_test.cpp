@@ -1,6 +1,13 @@
 #include "corelib/modelswitch.h"
 
 #include "corelib/download/firmware.h"
+#include "corelib/groupops/reconfig.h"
+#include "corelib/groupops/reconstruction.h"
+#include "corelib/health/healthcheck.h"
+#include "corelib/identify/identify.h"
+#include "corelib/info/capabilities.h"
+#include "corelib/lunops/lunops.h"
+#include "corelib/planning/planning.h"
 #include "corelib/pair/quiesce.h"
 #include "standin/emu/array_state.h"
 #include "tests/support/array_support.h"
@@ -59,18 +66,31 @@ TEST_F(ModelSwitchTest, ModelNumbersByCode) {
     EXPECT_EQ(NameToModel(a.idA.c_str()), 0);
 }
 
-TEST_F(ModelSwitchTest, SlotsWithoutTheirOperationSayNotBuilt) {
+TEST_F(ModelSwitchTest, EverySlotOfBothRowsHoldsItsFamilysOperation) {
     SetVirtualServices();
     for (const auto& row : RaidSwitch) {
-        ASSERT_NE(row.characteristics, nullptr);
-        EXPECT_EQ(row.tunableLunParms("m1", nullptr), kFailure);
+        EXPECT_EQ(row.characteristics, T7_Characteristics);
+        EXPECT_EQ(row.validDrives, T7_ValidDrives);
+        EXPECT_EQ(row.healthCheck, T7_HealthCheck);
+        EXPECT_EQ(row.tunableLunParms, T7_TunableLunParms);
+        EXPECT_EQ(row.getReconstructionTable, T7_GetReconstructionTable);
+        EXPECT_EQ(row.reconstructProgress, T7_ReconstructProgress);
         EXPECT_EQ(row.downloadSoftware, T7_DownloadSoftware);
         EXPECT_EQ(row.resetToBaseConfig, T7_ResetToBaseConfig);
+        EXPECT_EQ(row.lunDefaults, T7_LunDefaults);
     }
+    // The P family identifies drives by the enclosure's indicators, the others by VERIFY.
+    const RaidSwitchRow& p = RaidSwitch[kRowPFamily];
+    const RaidSwitchRow& other = RaidSwitch[kRowOther];
+    EXPECT_EQ(p.pingIndividualDrives, T8_PingIndividualDrives);
+    EXPECT_EQ(p.lunIdentify, T8_LunIdentify);
+    EXPECT_EQ(p.groupIdentify, T8_GroupIdentify);
+    EXPECT_EQ(p.moduleIdentify, T8_ModuleIdentify);
+    EXPECT_EQ(other.pingIndividualDrives, T7_PingIndividualDrives);
+    EXPECT_EQ(other.lunIdentify, T7_LunIdentify);
+    EXPECT_EQ(other.groupIdentify, T7_GroupIdentify);
+    EXPECT_EQ(other.moduleIdentify, T7_ModuleIdentify);
     EXPECT_NE(ContModelSwitch[7], nullptr);
-    auto log = standin::ReadSysLog(root_);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].text.find("not available"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "standin/emu/array_pages.h"
 
+#include "standin/emu/array_luns.h"
 #include "standin/emu/array_reset.h"
 
 #include <algorithm>
@@ -650,6 +651,7 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
     // Page 0x2B with byte 2 = 0x84 is a trial: it asks for the room left in the LUN's group,
     // which every read of the page reports, and changes nothing.
     if (page == 0x2B && bytes[2] == 0x84) return std::nullopt;
+    if (page == 0x2B) return ApplyLunDefinitionSelect(m, controller, lun, bytes, now);
     if (page == 0x08) m.luns[lun].writeCache = (bytes[2] & 0x04) != 0;
     if (page == 0x2E) {
         m.luns[lun].cacheMirror = (bytes[2] & 0x01) != 0;

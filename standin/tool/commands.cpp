@@ -31,6 +31,10 @@ constexpr Command kCommands[] = {
     {"discover", nullptr, Discover},
     {"modules", nullptr, Modules},
     {"controller", nullptr, Controller},
+    {"lun", "delete", LunDelete},
+    {"lun", "tune", LunTune},
+    {"lun", "segment", LunSegment},
+    {"lun", "segsizes", LunSegSizes},
     {"lun", nullptr, Lun},
     {"module", nullptr, Module},
     // Before "group ROOT MODULE N", which takes every other word after "group".
@@ -78,6 +82,14 @@ constexpr const char* kUsage =
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
     "  standin lun ROOT MODULE:LUN          the LUN record the library fills\n"
+    "  standin lun delete ROOT MODULE LUN...   deletes LUNs of the module\n"
+    "  standin lun tune ROOT MODULE LUN [--owner N] [--rate 0-4] [--write-cache on|off]\n"
+    "                   [--cache-a on|off] [--cache-b on|off]\n"
+    "        tunes a LUN: the owning controller (its position N in the controller list), the\n"
+    "        rebuild rate (0 slowest to 4 fastest), the write cache and two cache flags\n"
+    "  standin lun segment ROOT MODULE LUN SIZE   changes the LUN's segment size to SIZE blocks,\n"
+    "                                       showing the progress (virtual sleeps of 10 s)\n"
+    "  standin lun segsizes ROOT MODULE LUN the segment sizes the LUN may change to\n"
     "  standin module ROOT MODULE           the module record the library fills, and the\n"
     "                                       health check's questions about the module\n"
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"

@@ -42,6 +42,14 @@ int Controller(const Words& words);
 // "lun ROOT MODULE:LUN": the record the library's LUN information fills for a LUN of a module on
 // the host (record_commands.cpp).
 int Lun(const Words& words);
+// "lun delete ROOT MODULE LUN...", "lun tune ROOT MODULE LUN [--owner N] [--rate R]
+// [--write-cache|--cache-a|--cache-b on|off]", "lun segment ROOT MODULE LUN SIZE" (with a
+// progress display until the change ends) and "lun segsizes ROOT MODULE LUN": the library's LUN
+// operations on a module of the host (lun_commands.cpp).
+int LunDelete(const Words& words);
+int LunTune(const Words& words);
+int LunSegment(const Words& words);
+int LunSegSizes(const Words& words);
 // Makes the library work on the host ROOT and builds its module registry, as a program's
 // start-up does (record_commands.cpp).
 void OpenHost(const std::string& root);
