@@ -5,7 +5,10 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
+#include "corelib/health/healthcheck.h"
+#include "corelib/identify/identify.h"
 #include "corelib/pair/quiesce.h"
+#include "corelib/planning/planning.h"
 #include "corelib/scsiname.h"
 #include "solLib/output.h"
 
@@ -30,38 +33,21 @@ Status NotBuilt(const char* operation) {
     return kFailure;
 }
 
-Status ValidDrivesNotBuilt(const char*, LunDefinition*, std::uint32_t*, std::uint16_t*) {
-    return NotBuilt("ValidDrives");
-}
-Status HealthCheckNotBuilt(const char*, std::uint16_t*, HcrEntry*) { return NotBuilt("HealthCheck"); }
 Status TunableLunParmsNotBuilt(const char*, LunDefinition*) { return NotBuilt("TunableLunParms"); }
-Status PingIndividualDrivesNotBuilt(const char*, std::uint16_t*, IdentifyStopCallback) {
-    return NotBuilt("PingIndividualDrives");
-}
-Status LunIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("LunIdentify");
-}
-Status GroupIdentifyNotBuilt(const char*, std::uint16_t, IdentifyStopCallback) {
-    return NotBuilt("GroupIdentify");
-}
-Status ModuleIdentifyNotBuilt(const char*, IdentifyStopCallback) { return NotBuilt("ModuleIdentify"); }
-Status ReconstructProgressNotBuilt(const char*, std::uint32_t*, std::uint16_t*) {
-    return NotBuilt("ReconstructProgress");
-}
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
 RaidSwitchRow CommonRow() {
     RaidSwitchRow row{};
     row.characteristics = T7_Characteristics;
-    row.validDrives = ValidDrivesNotBuilt;
-    row.healthCheck = HealthCheckNotBuilt;
+    row.validDrives = T7_ValidDrives;
+    row.healthCheck = T7_HealthCheck;
     row.tunableLunParms = TunableLunParmsNotBuilt;
     row.getReconstructionTable = T7_GetReconstructionTable;
-    row.pingIndividualDrives = PingIndividualDrivesNotBuilt;
-    row.lunIdentify = LunIdentifyNotBuilt;
-    row.groupIdentify = GroupIdentifyNotBuilt;
-    row.moduleIdentify = ModuleIdentifyNotBuilt;
-    row.reconstructProgress = ReconstructProgressNotBuilt;
+    row.pingIndividualDrives = T7_PingIndividualDrives;
+    row.lunIdentify = T7_LunIdentify;
+    row.groupIdentify = T7_GroupIdentify;
+    row.moduleIdentify = T7_ModuleIdentify;
+    row.reconstructProgress = T7_ReconstructProgress;
     row.downloadSoftware = T7_DownloadSoftware;
     row.resetToBaseConfig = T7_ResetToBaseConfig;
     row.lunDefaults = T7_LunDefaults;
@@ -81,6 +67,10 @@ void SetVirtualServices() {
     // P family) uses the enclosure services' identify bits.
     RaidSwitch[kRowOther] = CommonRow();
     RaidSwitch[kRowPFamily] = CommonRow();
+    RaidSwitch[kRowPFamily].pingIndividualDrives = T8_PingIndividualDrives;
+    RaidSwitch[kRowPFamily].lunIdentify = T8_LunIdentify;
+    RaidSwitch[kRowPFamily].groupIdentify = T8_GroupIdentify;
+    RaidSwitch[kRowPFamily].moduleIdentify = T8_ModuleIdentify;
     // One download acceptance check per model number of NameToModel.
     static constexpr ContModelCheck kChecks[kContModelChecks] = {
         Default_ContModelAcceptsDownload,      T7_ModelK512_ContModelAcceptsDownload,

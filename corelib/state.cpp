@@ -6,11 +6,13 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/health/ses.h"
+#include "corelib/identify/identify.h"
 #include "corelib/label.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/pair/quiesce.h"
+#include "corelib/planning/planning.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
@@ -44,4 +46,6 @@ void ResetLibraryState() {
     ResetVirtualUnitsState();
     ResetMaintenanceState();
     ResetSesState();
+    ResetPlanningState();
+    ResetIdentifyState();
 }

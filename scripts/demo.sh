@@ -199,6 +199,21 @@ echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds 
 standin array drive beta 1:1 replace --rebuild 60
 standin drive "$host" "$beta%1:1" | section
 
+say "Reconstruction progress, and a drive group expanded while its LUNs stay on line"
+echo "  beta's LUN 2 is being rebuilt onto the new drive [1,1] (percent done, or what it waits for):"
+standin group progress "$host" "$beta" | section
+standin array create gamma "controller a id=GAMMA0A; controller b id=GAMMA0B; drives 1-2:0-2" \
+    "group 1 raid=5 drives=1:0,2:0,1:1 modify-seconds=60" \
+    "lun 0 owner=a group=1 size=2GB; lun 1 owner=b group=1 size=2GB" >/dev/null
+standin array attach gamma "$host" a=c4t5 b=c5t5
+gamma=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A GAMMA0A .*/\1/p')
+echo "  A new array, gamma: a RAID 5 group of three drives (group 1; group 0 is the unassigned"
+echo "  drives [1,2] [2,1] [2,2]):"
+standin group "$host" "$gamma" 1 | grep -E '^ *(LUNs|drives|RAID|capacity)' | section
+echo "  Drives [1,2] and [2,1] join it; the array takes 60 seconds of the host's clock and the"
+echo "  tool looks at the progress of LUN 0 every 5, then shows the group:"
+standin group expand "$host" "$gamma" 1 1:2 2:1 | section
+
 say "The enclosure of $first as its enclosure services pages show it, and a drive slot's identify"
 echo "  The controller tray holds the fans, power supplies, sensor and batteries; each SCSI id of the"
 echo "  drives makes a drive tray with a slot per channel and an ESM, whose tray number the tray map"
@@ -208,6 +223,32 @@ echo "  The identify indicator of drive [1,0] switched on; every host and contro
 standin identify "$host" "$first%1:0" on | section
 standin enclosure "$host" "$first" | grep "identify on" | section
 standin identify "$host" "$first%1:0" off | section
+
+say "The health check: $first healthy, and a new array delta with failures"
+echo "  $first, the default array, has no exception:"
+standin health "$host" "$first" | section
+standin array create delta "controller a id=DELTAA features=4; controller b id=DELTAB features=4" \
+    "drives 1-2:0; drive 1:1; drive 2:1 state=failed; drive 3:0 state=failed; drive 3:1 state=failed" \
+    "group 1 raid=1 drives=1:0,2:0; group 2 raid=1 drives=1:1,2:1; ses trays=4,9" \
+    "component fan status=1; component fan; component power ses=5; component power" \
+    "component battery controller=a; component battery controller=b status=2" \
+    "lun 0 group=1 owner=a; lun 1 group=2 owner=b state=degraded" >/dev/null
+standin array attach delta "$host" a=c6t5 b=c7t5
+standin array fault delta arm check controller=a opcode=0 key=4 asc=0x40 ascq=0x81 always \
+    >/dev/null
+delta=$(standin modules "$host" | awk '/DELTAA/ {print $1}')
+echo "  delta ($delta, with enclosure services): both drives of channel 3 failed, a drive of"
+echo "  LUN 1's group failed (LUN 1 degraded), a fan failed, a power supply is not installed,"
+echo "  B's cache battery needs attention, and A's TEST UNIT READY reports its RPA memory failed:"
+standin health "$host" "$delta" | section
+standin array fault delta clear >/dev/null
+
+say "Drives of $first identified for a few seconds of the host's clock"
+echo "  These controllers identify a drive by keeping it busy: one 1000-block VERIFY per drive and"
+echo "  pass, and one more to the last drive when the caller stops it; a LUN's drives by VERIFY"
+echo "  commands of its stripe to the LUN, a cycle a second:"
+standin identify "$host" "$first" drives 1:0 2:1 --seconds 3 | section
+standin identify "$host" "$first" lun 0 --seconds 3 | section
 
 say "The controller pair of $first: balance the LUNs, fail controller B, revive it"
 echo "  Drive groups go to A, B, A, ... with all their LUNs; both controllers become active:"
@@ -233,6 +274,19 @@ echo "  What beta holds now (every LUN, drive group and hot spare gone; the driv
 standin array show beta | grep -E '^ *(LUNs|drives):' | section
 echo "  Controller A of $beta as the library's controller record now describes it:"
 standin controller "$host" "$beta.a" | grep -E '^ *(state|LUNs|groups)' | section
+
+say "The texts a front end shows for an event notification (ASC and ASCQ of its event line)"
+echo "  Changed operating conditions, a write error (selector \"16\") and a pair no row knows:"
+standin aen "$host" 3F8E | indent
+standin aen "$host" 0C00 16 | indent
+standin aen "$host" 1234 | indent
+say "Planning a new drive group on beta's free drives"
+echo "  The options by RAID level and drive count over the unassigned drives (group 0), with the"
+echo "  capacity a group over them would hold, and the LUNs the module can still take:"
+standin plan "$host" "$beta" | section
+echo "  A drive list checked for RAID 5 (two drives on channel 1) and for RAID 1:"
+standin validdrives "$host" "$beta" 5 1:0 1:1 2:0 | section
+standin validdrives "$host" "$beta" 1 1:0 2:0 | section
 
 say "tvpoke again, an unknown keyword, and tvveil and tvsetup talking to the driver"
 run "send the daemon signal 10, \"print\" (the daemon prints its state)" \

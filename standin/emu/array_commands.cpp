@@ -2,6 +2,7 @@
 #include "standin/emu/array_firmware.h"
 
 #include "standin/emu/array_pages.h"
+#include "standin/emu/array_reconfig.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/request_log.h"
 #include "standin/emu/ses_pages.h"
@@ -88,6 +89,7 @@ int PageOf(const Bytes& cdb, const Bytes& dataOut) {
         case 0x12: return (cdb[1] & 1) ? cdb[2] : -1;
         case 0x5A: case 0x4D: return cdb[2] & 0x3F;
         case 0x1C: case 0x3B: case 0x3C: return cdb[2];
+        case 0x1D: return dataOut.empty() ? -1 : dataOut[0];
         case 0x55:
             if (dataOut.size() > kModeHeaderBytes) {
                 size_t at = kModeHeaderBytes + BE16(dataOut.data() + 6);
@@ -194,6 +196,13 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x02) {
                 const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
                 if (auto r = ApplySesControl(m, c, Bytes(out.begin(), out.begin() + length)))
+                    return Refuse(*r);
+            }
+            // The drive-group page expands a group or migrates its RAID level.
+            if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x91) {
+                const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
+                if (auto r = ApplyDriveGroupPage(m, Bytes(out.begin(), out.begin() + length),
+                                                 Now(s)))
                     return Refuse(*r);
             }
             return {};
@@ -315,7 +324,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
 
 // A drive that does not answer: an empty slot, or a drive of state class 1.
 constexpr Refusal kNoDrive = kNoSuchLun;
-// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails.
+// HARDWARE ERROR, internal target failure: a drive whose INQUIRY fails, a failed drive's VERIFY.
 constexpr Refusal kDriveHardwareError{0x04, 0x44, 0x00};
 
 // A command carried out by a drive behind the controller.
@@ -337,7 +346,8 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
         }
         case 0x25:  // READ CAPACITY(10)
             return {std::nullopt, DriveReadCapacityData(*d)};
-        case 0x2F:  // VERIFY(10)
+        case 0x2F:  // VERIFY(10): a failed drive reads nothing back
+            if ((d->state & 0x0F) == 0x03) return Refuse(kDriveHardwareError);
             if (static_cast<std::uint64_t>(BE32(&cdb[2])) + BE16(&cdb[7]) > d->blocks)
                 return Refuse(kBlockOutOfRange);
             return {};
@@ -405,6 +415,7 @@ int ExecuteArrayCommand(const std::string& arrayDir, const CommandSource& source
     ArrayModel& m = t.Model();
     if (source.now != 0) AdvanceRebuilds(m, source.now);
     AdvanceFormats(m, Now(source));
+    AdvanceModifications(m, Now(source));
     AdvanceRevivals(m, Now(source));
     AdvanceResets(m, Now(source));
 

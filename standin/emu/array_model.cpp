@@ -49,6 +49,12 @@ const GroupModel* ArrayModel::FindGroup(int number) const {
     return nullptr;
 }
 
+GroupModel* ArrayModel::FindGroup(int number) {
+    for (auto& g : groups)
+        if (g.number == number) return &g;
+    return nullptr;
+}
+
 std::array<std::uint8_t, kSenseBytes> MakeSense(std::uint8_t key, std::uint8_t asc,
                                                 std::uint8_t ascq) {
     std::array<std::uint8_t, kSenseBytes> sense{};
@@ -165,6 +171,24 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
     for (const auto& c : m.components)
         if (c.controller >= 0 && !m.controllers[c.controller].present)
             return fail("component: its controller does not exist");
+    for (const auto& g : m.groups) {
+        const ModificationModel& change = g.modification;
+        const std::string what = "group " + std::to_string(g.number);
+        if (change.kind == kModifyNone) continue;
+        if (change.kind == kModifyExpansion) {
+            for (const auto& where : change.drives) {
+                if (std::find(g.drives.begin(), g.drives.end(), where) != g.drives.end())
+                    continue;
+                if (!useDrive(where, what + ": expansion")) return false;
+            }
+        } else if (change.kind == kModifySegmentSize) {
+            if (change.lun < 0 || change.lun >= kArrayLuns || !m.luns[change.lun].exists ||
+                m.luns[change.lun].group != g.number)
+                return fail(what + ": the segment-size change needs a LUN of the group");
+        } else if (change.kind != kModifyRaidMigration) {
+            return fail(what + ": unknown modification");
+        }
+    }
     for (const auto& d : m.drives)
         if (d.rebuildSeconds > 0 && m.GroupOfDrive(d.where) == nullptr)
             return fail("drive " + std::to_string(d.where.channel) + ":" +
@@ -202,6 +226,81 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
             d.rebuildSeconds = 0;
             d.rebuildStarted = 0;
         }
+    }
+}
+
+bool CanModifyGroup(const ArrayModel& m, const GroupModel& g) {
+    if (g.modification.kind != kModifyNone) return false;
+    for (const auto& lun : m.luns)
+        if (lun.exists && lun.group == g.number && lun.state != kLunOptimal) return false;
+    return true;
+}
+
+bool ReservedByModification(const ArrayModel& m, DriveLocation where) {
+    for (const auto& g : m.groups)
+        if (g.modification.kind == kModifyExpansion &&
+            std::find(g.modification.drives.begin(), g.modification.drives.end(), where) !=
+                g.modification.drives.end())
+            return true;
+    return false;
+}
+
+int ModificationProgress(const GroupModel& g, std::int64_t now) {
+    if (g.modification.kind == kModifyNone || g.modifySeconds <= 0) return 0;
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - g.modification.started);
+    return static_cast<int>(std::min<std::int64_t>(99, elapsed * 100 / g.modifySeconds));
+}
+
+namespace {
+
+// What the group is once its modification has ended; its LUNs are optimal again.
+void FinishModification(ArrayModel& m, GroupModel& g) {
+    const ModificationModel& change = g.modification;
+    switch (change.kind) {
+        case kModifyExpansion: g.drives = change.drives; break;
+        case kModifyRaidMigration: g.raidLevel = change.raidLevel; break;
+        case kModifySegmentSize:
+            if (change.lun >= 0 && change.lun < kArrayLuns && m.luns[change.lun].exists)
+                m.luns[change.lun].segmentBlocks = change.segmentBlocks;
+            break;
+        default: break;
+    }
+    for (auto& lun : m.luns) {
+        if (!lun.exists || lun.group != g.number) continue;
+        if (lun.state == kLunModifying || lun.state == kLunModifying + 1) lun.state = kLunOptimal;
+        lun.progress = 0;
+    }
+    g.modification = ModificationModel{};
+}
+
+}  // namespace
+
+void StartModification(ArrayModel& m, GroupModel& g, ModificationModel change, std::int64_t now) {
+    change.started = now;
+    g.modification = std::move(change);
+    for (auto& lun : m.luns) {
+        if (!lun.exists || lun.group != g.number) continue;
+        lun.state = kLunModifying;
+        lun.progress = 0;
+    }
+    if (g.modifySeconds <= 0) FinishModification(m, g);
+}
+
+void AdvanceModifications(ArrayModel& m, std::int64_t now) {
+    for (auto& g : m.groups) {
+        if (g.modification.kind == kModifyNone) continue;
+        // A described modification runs from the first command that sees it.
+        if (g.modification.started == 0) g.modification.started = now;
+        if (now - g.modification.started >= g.modifySeconds) {
+            FinishModification(m, g);
+            continue;
+        }
+        const int progress = ModificationProgress(g, now);
+        for (auto& lun : m.luns)
+            if (lun.exists && lun.group == g.number) {
+                lun.state = kLunModifying;
+                lun.progress = progress;
+            }
     }
 }
 

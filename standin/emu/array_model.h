@@ -127,6 +127,7 @@ struct LunModel {
 // LUN status bytes of page 0x2B that the array sets itself.
 inline constexpr int kLunOptimal = 0x00;
 inline constexpr int kLunFormatting = 0x03;
+inline constexpr int kLunModifying = 0x60;
 
 struct DriveLocation {
     int channel = 0;  // 1-15
@@ -176,11 +177,15 @@ enum ComponentType {
 };
 
 // One component of the enclosure as page 0x2D reports it: its type and status nibbles; a
-// component of one controller (a cache battery) shows only in that controller's page.
+// component of one controller (a cache battery) shows only in that controller's page. Its
+// enclosure services element status follows from the type and status (OK, critical or
+// noncritical) unless `sesStatus` gives the element's status byte itself (such as 5, not
+// installed).
 struct ComponentModel {
     int type = kComponentFan;
     int status = 0;       // 0 OK; what other values mean depends on the type
     int controller = -1;  // -1: the enclosure's, seen through both controllers
+    int sesStatus = -1;   // -1: follows from type and status
 
     bool operator==(const ComponentModel&) const = default;
 };
@@ -208,10 +213,33 @@ struct SesModel {
     bool operator==(const SesModel&) const = default;
 };
 
+// Kinds of a timed modification of a drive group, as page 0x2B byte 34 bits 4-6 report them.
+inline constexpr int kModifyNone = 0;
+inline constexpr int kModifyExpansion = 2;      // further drives join the group
+inline constexpr int kModifyRaidMigration = 3;  // the group changes its RAID level
+inline constexpr int kModifySegmentSize = 4;    // a LUN of the group changes its segment size
+
+// A modification of a drive group that runs on the host's clock while the group's LUNs stay on
+// line, and what the group becomes when it ends.
+struct ModificationModel {
+    int kind = kModifyNone;
+    // Host clock (seconds since the epoch) when it began; 0 for a described one until the first
+    // command sees it.
+    std::int64_t started = 0;
+    std::vector<DriveLocation> drives;   // expansion: the group's whole drive list afterwards
+    int raidLevel = -1;                  // RAID-level migration: the new level
+    int lun = -1;                        // segment-size change: the LUN whose size changes
+    std::uint32_t segmentBlocks = 0;     // segment-size change: its new segment size
+
+    bool operator==(const ModificationModel&) const = default;
+};
+
 struct GroupModel {
     int number = 0;
     int raidLevel = 5;
     std::vector<DriveLocation> drives;
+    int modifySeconds = 60;  // how long a modification of the group runs on the host's clock
+    ModificationModel modification;
 
     bool operator==(const GroupModel&) const = default;
 };
@@ -269,6 +297,7 @@ struct ArrayModel {
     const SpareModel* FindSpare(DriveLocation where) const;
     const GroupModel* FindGroup(int number) const;
     const GroupModel* GroupOfDrive(DriveLocation where) const;
+    GroupModel* FindGroup(int number);
     int OtherController(int index) const { return index ^ 1; }
 
     bool operator==(const ArrayModel&) const = default;
@@ -286,6 +315,21 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
 
 // Moves every running rebuild on to the host's time `now` (seconds since the epoch).
 void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
+// Whether a drive group may begin a modification: none runs on it and every LUN of it is
+// optimal.
+bool CanModifyGroup(const ArrayModel& m, const GroupModel& g);
+// Whether a drive is taken by a modification that runs (a drive an expansion adds).
+bool ReservedByModification(const ArrayModel& m, DriveLocation where);
+// Begins a modification of group g at the host's time `now` (the caller has checked that it may
+// begin): the group's LUNs read "modifying" (0x60) until it ends; a group whose modification
+// time is 0 takes the change at once.
+void StartModification(ArrayModel& m, GroupModel& g, ModificationModel change, std::int64_t now);
+// Moves every running modification on to the host's time `now`: the group's LUNs show how far it
+// has come, and one whose time has passed leaves the group changed and its LUNs optimal.
+void AdvanceModifications(ArrayModel& m, std::int64_t now);
+// Progress of a running modification of g at `now`, percent 0-99.
+int ModificationProgress(const GroupModel& g, std::int64_t now);
+
 // Brings back a failed controller whose revive time has come on the host's clock: it answers
 // again as the passive controller of an active/passive pair.
 void AdvanceRevivals(ArrayModel& m, std::int64_t now);

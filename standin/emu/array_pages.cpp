@@ -196,30 +196,10 @@ Bytes HotSparePage(const ArrayModel& m) {
     return p;
 }
 
-// Drives of a group that hold data: all for RAID 0, half for RAID 1, all but one for RAID 3 and 5.
-std::uint64_t DataDrives(const GroupModel& g) {
-    const std::uint64_t n = g.drives.size();
-    switch (g.raidLevel) {
-        case 1: return n / 2;
-        case 3: case 5: return n > 0 ? n - 1 : 0;
-        default: return n;
-    }
-}
-
-// The bytes a group can hold (its smallest drive times its data drives) that no LUN of it holds
-// yet.
+// The bytes a group can hold that no LUN of it holds yet.
 std::uint64_t GroupFreeBytes(const ArrayModel& m, const GroupModel& g) {
-    std::uint64_t smallest = UINT64_MAX;
-    for (const auto& where : g.drives)
-        if (const DriveModel* d = m.FindDrive(where))
-            smallest = std::min<std::uint64_t>(smallest,
-                                               std::uint64_t{d->blocks} * d->blockLength);
-    if (smallest == UINT64_MAX) return 0;
-    const std::uint64_t capacity = smallest * DataDrives(g);
-    std::uint64_t used = 0;
-    for (const auto& lun : m.luns)
-        if (lun.exists && lun.group == g.number)
-            used += static_cast<std::uint64_t>(lun.blocks) * lun.blockLength;
+    const std::uint64_t capacity = GroupCapacityBytes(m, g.drives, g.raidLevel);
+    const std::uint64_t used = GroupUsedBytes(m, g);
     return capacity > used ? capacity - used : 0;
 }
 
@@ -252,9 +232,16 @@ Bytes LunDefinitionPage(const ArrayModel& m, const LunModel& lun) {
                                                   lun.progress / 100));
     p[30] = static_cast<std::uint8_t>(lun.rebuildDelay);
     PutBE16(p, 31, static_cast<std::uint32_t>(lun.rebuildAmount));
-    // A modification in progress: running, kind 2, and the step of its progress in tens.
-    if (lun.state == 0x60 || lun.state == 0x61)
-        p[34] = static_cast<std::uint8_t>(0x80 | 0x20 | (lun.progress / 10 + 1));
+    // A modification in progress: running, its kind (the group's; a LUN only described as
+    // modifying counts as an expansion), and the step of its progress in tens (step n: (n-1)*10
+    // percent done).
+    if (lun.state == kLunModifying || lun.state == kLunModifying + 1) {
+        const int kind = group && group->modification.kind != kModifyNone
+                             ? group->modification.kind
+                             : kModifyExpansion;
+        p[34] = static_cast<std::uint8_t>(0x80 | kind << 4 |
+                                          (std::clamp(lun.progress, 0, 99) / 10 + 1));
+    }
     if (group)
         for (size_t i = 0; i < group->drives.size() && i < 64; ++i)
             p[68 + i] = DriveByte(group->drives[i]);
@@ -350,6 +337,7 @@ Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
 }
 
 bool Modifying(const ArrayModel& m, const GroupModel& g) {
+    if (g.modification.kind != kModifyNone) return true;
     for (const auto& lun : m.luns)
         if (lun.exists && lun.group == g.number && (lun.state == 0x60 || lun.state == 0x61))
             return true;
@@ -413,6 +401,31 @@ Bytes DriveGroupDiagnosticPage(const ArrayModel& m) {
     p[5] = count;
     PutBE16(p, 2, static_cast<std::uint32_t>(p.size() - 4));
     return p;
+}
+
+std::uint64_t GroupCapacityBytes(const ArrayModel& m, const std::vector<DriveLocation>& drives,
+                                 int raidLevel) {
+    std::uint64_t smallest = UINT64_MAX;
+    for (const auto& where : drives)
+        if (const DriveModel* d = m.FindDrive(where))
+            smallest = std::min<std::uint64_t>(smallest,
+                                               std::uint64_t{d->blocks} * d->blockLength);
+    if (smallest == UINT64_MAX) return 0;
+    // Drives that hold data: all for RAID 0, half for RAID 1, all but one for RAID 3 and 5.
+    const std::uint64_t n = drives.size();
+    switch (raidLevel) {
+        case 1: return smallest * (n / 2);
+        case 3: case 5: return smallest * (n > 0 ? n - 1 : 0);
+        default: return smallest * n;
+    }
+}
+
+std::uint64_t GroupUsedBytes(const ArrayModel& m, const GroupModel& g) {
+    std::uint64_t used = 0;
+    for (const auto& lun : m.luns)
+        if (lun.exists && lun.group == g.number)
+            used += static_cast<std::uint64_t>(lun.blocks) * lun.blockLength;
+    return used;
 }
 
 bool SecondSerialAtByte8(const std::array<std::uint8_t, 4>& f) {

@@ -67,8 +67,16 @@ std::optional<Refusal> ApplyModeSelect(ArrayModel& m, int controller, int lun,
 // The drive-group diagnostic page 0x91 (RECEIVE DIAGNOSTIC RESULTS): a 12-byte header (length at
 // bytes 2-3, descriptor count at byte 5), then a descriptor per drive group in the model's order,
 // then one for the hot spares and one for the unassigned drives when there are any. A group's
-// operation byte 18 reads 1 while one of its LUNs is being modified.
+// operation byte 18 reads 1 while a modification of it runs (or one of its LUNs is described as
+// modifying).
 Bytes DriveGroupDiagnosticPage(const ArrayModel& m);
+
+// The bytes a drive group of these drives at this RAID level holds: its smallest drive times
+// the drives that hold data (all for RAID 0, half for RAID 1, all but one for RAID 3 and 5).
+std::uint64_t GroupCapacityBytes(const ArrayModel& m, const std::vector<DriveLocation>& drives,
+                                 int raidLevel);
+// The bytes the LUNs of a group hold.
+std::uint64_t GroupUsedBytes(const ArrayModel& m, const GroupModel& g);
 
 // READ CAPACITY(10) data of a LUN.
 Bytes ReadCapacityData(const LunModel& lun);

@@ -413,7 +413,28 @@ void WriteDrives(const ArrayModel& m, std::ostream& out) {
     }
 }
 
-// group N raid=L drives=c:i,...
+// The modification kinds by the names a description gives them.
+struct ModificationName {
+    int kind;
+    const char* name;
+};
+constexpr ModificationName kModificationKinds[] = {
+    {kModifyExpansion, "expansion"},
+    {kModifyRaidMigration, "migration"},
+    {kModifySegmentSize, "segment-size"},
+};
+
+std::string FormatLocationList(const std::vector<DriveLocation>& list) {
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i)
+        text += (i ? "," : "") + std::to_string(list[i].channel) + ":" +
+                std::to_string(list[i].id);
+    return text;
+}
+
+// group N raid=L drives=c:i,... [modify-seconds=N]
+//   [modifying=expansion|migration|segment-size started=T to-drives=c:i,... to-raid=L to-lun=N
+//    to-segment=N]: a modification running since T and what the group becomes when it ends
 bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
     std::string word;
     if (!OneWord(s, "group number", word, why)) return false;
@@ -424,6 +445,7 @@ bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
     }
     GroupModel g;
     g.number = static_cast<int>(*n);
+    ModificationModel& change = g.modification;
     std::map<std::string, Setter> setters = {
         {"raid", NumberField(g.raidLevel, 0, 6)},
         {"drives",
@@ -433,10 +455,41 @@ bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
              g.drives = *list;
              return true;
          }},
+        {"modify-seconds", NumberField(g.modifySeconds, 0, 1000000)},
+        {"modifying",
+         [&change](const std::string& v) {
+             for (const auto& k : kModificationKinds)
+                 if (v == k.name) {
+                     change.kind = k.kind;
+                     return true;
+                 }
+             return false;
+         }},
+        {"started", NumberField(change.started, 0, 1LL << 40)},
+        {"to-drives",
+         [&change](const std::string& v) {
+             auto list = ParseLocationList(v);
+             if (!list || list->empty() || list->size() > 255) return false;
+             change.drives = *list;
+             return true;
+         }},
+        {"to-raid", NumberField(change.raidLevel, 0, 6)},
+        {"to-lun", NumberField(change.lun, 0, kArrayLuns - 1)},
+        {"to-segment", NumberField(change.segmentBlocks, 1, 0xFFFF)},
     };
     if (!ApplySettings(s, setters, &why)) return false;
     if (g.drives.empty()) {
         why = "a group needs drives=";
+        return false;
+    }
+    const bool complete = change.kind == kModifyNone ||
+                          (change.kind == kModifyExpansion && !change.drives.empty()) ||
+                          (change.kind == kModifyRaidMigration && change.raidLevel >= 0) ||
+                          (change.kind == kModifySegmentSize && change.lun >= 0 &&
+                           change.segmentBlocks > 0);
+    if (!complete) {
+        why = "a modification needs what the group becomes (to-drives=, to-raid=, or to-lun= "
+              "and to-segment=)";
         return false;
     }
     r.model.groups.push_back(g);
@@ -445,9 +498,21 @@ bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
 
 void WriteGroups(const ArrayModel& m, std::ostream& out) {
     for (const auto& g : m.groups) {
-        out << "group " << g.number << " raid=" << g.raidLevel << " drives=";
-        for (size_t i = 0; i < g.drives.size(); ++i)
-            out << (i ? "," : "") << g.drives[i].channel << ":" << g.drives[i].id;
+        out << "group " << g.number << " raid=" << g.raidLevel
+            << " drives=" << FormatLocationList(g.drives);
+        if (g.modifySeconds != GroupModel{}.modifySeconds)
+            out << " modify-seconds=" << g.modifySeconds;
+        const ModificationModel& change = g.modification;
+        for (const auto& k : kModificationKinds)
+            if (k.kind == change.kind) out << " modifying=" << k.name << " started=" << change.started;
+        switch (change.kind) {
+            case kModifyExpansion: out << " to-drives=" << FormatLocationList(change.drives); break;
+            case kModifyRaidMigration: out << " to-raid=" << change.raidLevel; break;
+            case kModifySegmentSize:
+                out << " to-lun=" << change.lun << " to-segment=" << change.segmentBlocks;
+                break;
+            default: break;
+        }
         out << "\n";
     }
 }
@@ -494,7 +559,7 @@ void WriteSpares(const ArrayModel& m, std::ostream& out) {
     }
 }
 
-// component TYPE status=N [controller=a|b]
+// component TYPE status=N [controller=a|b] [ses=N]
 bool ReadComponent(const Statement& s, Reading& r, std::string& why) {
     std::string word;
     if (!OneWord(s, "component type (ups, fan, power, battery, temperature, esm)", word, why))
@@ -512,6 +577,7 @@ bool ReadComponent(const Statement& s, Reading& r, std::string& why) {
     }
     std::map<std::string, Setter> setters = {
         {"status", NumberField(c.status, 0, 15)},
+        {"ses", NumberField(c.sesStatus, 0, 15)},
         {"controller",
          [&c](const std::string& v) {
              auto index = ParseControllerLetter(v);
@@ -531,6 +597,7 @@ void WriteComponents(const ArrayModel& m, std::ostream& out) {
             if (t.type == c.type) out << "component " << t.name;
         out << " status=" << c.status;
         if (c.controller >= 0) out << " controller=" << ControllerLetter(c.controller);
+        if (c.sesStatus >= 0) out << " ses=" << c.sesStatus;
         out << "\n";
     }
 }

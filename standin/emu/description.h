@@ -12,7 +12,9 @@
 //   capability a options=0x01000003 words=0x81100200,...   (the capability page VPD 0xC6)
 //   lun 0 group=1 owner=a blocks=4194304 segment=128 ...
 //   drives 1-2:0-2 blocks=17773524        (a range of channels and SCSI ids; "drive 1:0 ..." one)
-//   group 1 raid=5 drives=1:0,2:0,1:1
+//   group 1 raid=5 drives=1:0,2:0,1:1 modify-seconds=60
+//          modifying=expansion started=T to-drives=1:0,2:0,1:1,2:2   (a running modification;
+//          migration to-raid=L, segment-size to-lun=N to-segment=N)
 //   spare 2:2                              (standing by; "spare 2:2 for=1:1" stands in for 1:1)
 //   component fan status=0                 (enclosure: ups, fan, power, battery, temperature,
 //   component battery controller=a         esm; a battery or any component may belong to one

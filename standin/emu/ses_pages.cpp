@@ -33,8 +33,29 @@ void PutText(Bytes& p, std::size_t at, std::size_t width, const std::string& tex
         p[at + i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
 }
 
-// A component of page 0x2D as an SES status byte: 0 is OK, anything else critical.
-std::uint8_t ComponentStatus(int status) { return status == 0 ? kSesOk : kSesCritical; }
+constexpr std::uint8_t kSesNoncritical = 3;
+
+// A component of page 0x2D as an SES status byte. A status that page reports as a failure is
+// critical, one it reports as a warning (a battery that needs attention, a warm sensor, an ESM or
+// a power backup unit with a lesser fault) noncritical, any other OK; unless the component gives
+// its element status itself.
+std::uint8_t ComponentStatus(const ComponentModel& c) {
+    if (c.sesStatus >= 0) return static_cast<std::uint8_t>(c.sesStatus);
+    switch (c.type) {
+        case kComponentFan:
+        case kComponentPower: return c.status == 1 ? kSesCritical : kSesOk;
+        case kComponentBattery:
+            return c.status == 1 ? kSesCritical : c.status == 2 || c.status == 3 ? kSesNoncritical
+                                                                                 : kSesOk;
+        case kComponentTemperature:
+        case kComponentEsm:
+            return c.status == 2 ? kSesCritical : c.status == 1 ? kSesNoncritical : kSesOk;
+        case kComponentUps:
+            return c.status == 3 ? kSesCritical : c.status == 1 || c.status == 2 ? kSesNoncritical
+                                                                                 : kSesOk;
+        default: return kSesOk;
+    }
+}
 
 SesElementView Element(std::uint8_t status) {
     SesElementView e;
@@ -65,7 +86,7 @@ SesEnclosureView ControllerTray(const ArrayModel& m, int controller) {
     auto ofType = [&m](int type) {
         std::vector<SesElementView> out;
         for (const auto& c : m.components)
-            if (c.type == type) out.push_back(Element(ComponentStatus(c.status)));
+            if (c.type == type) out.push_back(Element(ComponentStatus(c)));
         return out;
     };
     AddType(tray, kSesPower, ofType(kComponentPower));
@@ -78,7 +99,7 @@ SesEnclosureView ControllerTray(const ArrayModel& m, int controller) {
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& c : m.components)
             if (c.type == kComponentBattery && (c.controller == controller) == (pass == 0))
-                batteries.push_back(Element(ComponentStatus(c.status)));
+                batteries.push_back(Element(ComponentStatus(c)));
     AddType(tray, kSesBattery, std::move(batteries));
     AddType(tray, kSesUps, ofType(kComponentUps));
     return tray;
@@ -94,9 +115,9 @@ std::vector<SesEnclosureView> SesLayout(const ArrayModel& m, int controller) {
         ids.insert(d.where.id);
         channels = std::max(channels, d.where.channel);
     }
-    std::vector<int> esmStatus;
+    std::vector<std::uint8_t> esmStatus;
     for (const auto& c : m.components)
-        if (c.type == kComponentEsm) esmStatus.push_back(c.status);
+        if (c.type == kComponentEsm) esmStatus.push_back(ComponentStatus(c));
     std::size_t index = 0;
     for (int id : ids) {
         SesEnclosureView tray;
@@ -113,7 +134,7 @@ std::vector<SesEnclosureView> SesLayout(const ArrayModel& m, int controller) {
         }
         AddType(tray, kSesDevice, std::move(slots));
         AddType(tray, kSesEsm,
-                {Element(ComponentStatus(index < esmStatus.size() ? esmStatus[index] : 0))});
+                {Element(index < esmStatus.size() ? esmStatus[index] : kSesOk)});
         out.push_back(std::move(tray));
         ++index;
     }

@@ -33,10 +33,15 @@ constexpr Command kCommands[] = {
     {"controller", nullptr, Controller},
     {"lun", nullptr, Lun},
     {"module", nullptr, Module},
+    // Before "group ROOT MODULE N", which takes every other word after "group".
+    {"group", "expand", GroupExpand},
+    {"group", "migrate", GroupMigrate},
+    {"group", "progress", GroupProgress},
     {"group", nullptr, Group},
     {"drive", nullptr, Drive},
     {"enclosure", nullptr, Enclosure},
     {"identify", nullptr, Identify},
+    {"health", nullptr, Health},
     {"pair", nullptr, Pair},
     {"reset", nullptr, Reset},
     {"quiesce", nullptr, Quiesce},
@@ -44,6 +49,9 @@ constexpr Command kCommands[] = {
     {"accept", nullptr, Accept},
     {"download", nullptr, Download},
     {"firmware", nullptr, Firmware},
+    {"aen", nullptr, Aen},
+    {"plan", nullptr, PlanGroups},
+    {"validdrives", nullptr, ValidDrives},
     // Run by the stand-in scripts of a host, not by hand.
     {"script-record", nullptr, ScriptRecord},
     {"keep-event", nullptr, KeepEvent},
@@ -73,11 +81,22 @@ constexpr const char* kUsage =
     "  standin module ROOT MODULE           the module record the library fills, and the\n"
     "                                       health check's questions about the module\n"
     "  standin group ROOT MODULE N          the record of drive group N the library fills\n"
+    "  standin group expand ROOT MODULE N CHANNEL:ID...   adds the drives to assigned drive\n"
+    "                                       group N, showing the progress until it ends\n"
+    "  standin group migrate ROOT MODULE N LEVEL   migrates assigned drive group N to RAID\n"
+    "                                       level LEVEL, showing the progress until it ends\n"
+    "  standin group progress ROOT MODULE   the reconstruction progress of the module's LUNs\n"
     "  standin drive ROOT MODULE%LOCATION   the drive record the library fills (LOCATION: SCSI id\n"
     "                                       times 16 plus channel, or CHANNEL:ID)\n"
     "  standin enclosure ROOT MODULE        the enclosures, their elements and trays as the\n"
     "                                       library reads them from the enclosure services pages\n"
     "  standin identify ROOT MODULE%LOCATION on|off   switches a drive slot's identify indicator\n"
+    "  standin health ROOT MODULE           the health check of a module: each exception record\n"
+    "                                       with its class, type, what it names and its texts\n"
+    "  standin identify ROOT MODULE drives LOCATION...|lun LUN|group N|module --seconds N\n"
+    "        identifies drives (LOCATION as for drive), the drives of a LUN, of drive group N or\n"
+    "        of the module for N seconds of the host's clock, and shows the VERIFY commands\n"
+    "        sent or the enclosure identify indicators switched on (P-family controllers)\n"
     "  standin pair ROOT MODULE ACTION [a|b] [LUN,...] [--restore] [--no-poll] [--label-first]\n"
     "        the controller pair of a module: show (the LUN distribution as this host sees it),\n"
     "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"
@@ -98,6 +117,15 @@ constexpr const char* kUsage =
     "  standin firmware ROOT FILE VERSION [--srec] [--bytes N]  writes a firmware image of the\n"
     "                                       emulated controllers (binary, or S-record text) with\n"
     "                                       VERSION (such as 3.2.0.7) and N body bytes to FILE\n"
+    "  standin aen ROOT ASCASCQ [SELECTOR1 [SELECTOR2]]   the two texts of an event notification\n"
+    "                                       (ASC and ASCQ as four hexadecimal digits) from the\n"
+    "                                       host's catalog; SELECTOR1 decides for 0C00 (its second\n"
+    "                                       character 6), SELECTOR2 for 3FC7 (beginning with 08)\n"
+    "  standin plan ROOT MODULE [GROUP [GROUP]]  the options for a new drive group from the\n"
+    "                                       drives of group GROUP (default 0, the unassigned\n"
+    "                                       drives) and another, and the LUNs still creatable\n"
+    "  standin validdrives ROOT MODULE LEVEL LOCATION...  whether the drives (SCSI id times 16\n"
+    "                                       plus channel, or CHANNEL:ID) suit the RAID level\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"

@@ -54,6 +54,13 @@ int Module(const Words& words);
 // "group ROOT MODULE N": the record the library's drive group information fills for group N of
 // a module on the host (record_commands.cpp).
 int Group(const Words& words);
+// "group expand ROOT MODULE GROUP CHANNEL:ID...", "group migrate ROOT MODULE GROUP LEVEL": a
+// capacity expansion or RAID-level migration of an assigned drive group with its progress until
+// it ends; "group progress ROOT MODULE": the reconstruction progress of the module's LUNs
+// (group_commands.cpp).
+int GroupExpand(const Words& words);
+int GroupMigrate(const Words& words);
+int GroupProgress(const Words& words);
 // "drive ROOT MODULE%LOCATION": the record the library's drive information fills for a drive of
 // a module on the host (record_commands.cpp).
 int Drive(const Words& words);
@@ -78,14 +85,34 @@ int Quiesce(const Words& words);
 // services pages show them (record_commands.cpp).
 int Enclosure(const Words& words);
 // "identify ROOT MODULE%LOCATION on|off": switches a drive slot's identify indicator
-// (record_commands.cpp).
+// (record_commands.cpp); the timed forms go to TimedIdentify.
 int Identify(const Words& words);
+// "health ROOT MODULE": the health check of a module through the model-family table, each
+// exception record with its texts (health_commands.cpp).
+int Health(const Words& words);
+// Whether the third operand of "identify" names a timed form: drives, lun, group or module.
+bool IsTimedIdentify(const std::string& form);
+// "identify ROOT MODULE drives LOCATION...|lun LUN|group N|module --seconds N": the library's
+// identify through the module's family slot until N seconds of the host's clock have passed, and
+// what reached the array (identify_commands.cpp).
+int TimedIdentify(const CommandLine& line);
 // "download ROOT MODULE FILE [--online]": loads a firmware file into the module's controllers
 // with a progress display (maintenance_commands.cpp).
 int Download(const Words& words);
 // "firmware ROOT FILE VERSION [--srec] [--bytes N]": writes a firmware file in the emulated
 // controllers' image format into the host (maintenance_commands.cpp).
 int Firmware(const Words& words);
+
+// "aen ROOT ASCASCQ [SELECTOR1 [SELECTOR2]]": the two texts of an asynchronous event
+// notification, from the host's message catalog (text_commands.cpp).
+int Aen(const Words& words);
+// "plan ROOT MODULE [GROUP [GROUP]]": the options for a new drive group from the drives of one
+// or two groups (default: group 0) and the number of LUNs the module can still take
+// (plan_commands.cpp).
+int PlanGroups(const Words& words);
+// "validdrives ROOT MODULE LEVEL LOCATION...": whether a drive list suits a RAID level
+// (plan_commands.cpp).
+int ValidDrives(const Words& words);
 
 // The emulated failover driver and the stand-in scripts (pexa_commands.cpp).
 int PexaCreate(const Words& words);

@@ -3,7 +3,8 @@
 // "drive ROOT MODULE%LOCATION" and "module ROOT MODULE"; the checks of a module's NVSRAM
 // ("nvsram ROOT MODULE [--repair]") and of a firmware file ("accept ROOT MODULE FILE"); the
 // enclosures of a module as its enclosure services pages show them ("enclosure ROOT MODULE") and
-// the identify indicator of a drive slot ("identify ROOT MODULE%LOCATION on|off").
+// the identify indicator of a drive slot ("identify ROOT MODULE%LOCATION on|off"; the timed forms
+// are in identify_commands.cpp).
 #include "corelib/base/byteorder.h"
 #include "corelib/download/acceptance.h"
 #include "corelib/download/nvsram.h"
@@ -440,7 +441,11 @@ int Enclosure(const Words& words) {
 }
 
 int Identify(const Words& words) {
-    CommandLine line(words, {});
+    CommandLine line(words, {{"--seconds", true}});
+    if (line.Operands().size() >= 3 && IsTimedIdentify(line.Operands()[2]))
+        return TimedIdentify(line);
+    if (line.Has("--seconds"))
+        throw UsageError("--seconds belongs to the drives, lun, group and module forms");
     line.Expect({"ROOT", "MODULE%LOCATION", "on|off"});
     RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];

@@ -8,32 +8,15 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
+#include "tests/support/processes.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <functional>
 #include <sstream>
 #include <string>
 
 namespace {
 
-// Runs `body` in a forked library process and returns its exit status (its result), -1 when it
-// did not exit normally.
-int InOtherProcess(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ResetLunLockState();
-        os::ExitChild(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::InOtherProcess;
 
 class LunProcessesTest : public testsupport::ArrayHostTest {
 protected:

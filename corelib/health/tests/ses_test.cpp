@@ -190,7 +190,7 @@ TEST(SesTrayTextTest, TraySetsAreWrittenWithinTheBuffer) {
 constexpr const char* kTwoTrays =
     "controller a; controller b; drives 1-2:0; drive 1:2; group 1 raid=1 drives=1:0,2:0; "
     "component fan; component power status=1; component temperature; "
-    "component battery controller=a; component battery controller=b status=2; "
+    "component battery controller=a; component battery controller=b status=1; "
     "lun 0 group=1 owner=a\n";
 
 class SesArrayTest : public testsupport::ArrayHostTest {

@@ -132,6 +132,20 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
          nullptr},
         {"unknown LUN state", "lun 0 state=sleepy", "bad value"},
         {"recovered fault", "fault recovered opcode=4 asc=0x18 ascq=1", nullptr},
+        {"running expansion",
+         "drives 1:0-3; group 1 drives=1:0,1:1 modify-seconds=30 modifying=expansion "
+         "started=1700000000 to-drives=1:0,1:1,1:2",
+         nullptr},
+        {"expansion onto a group's drive",
+         "drives 1:0-3; group 1 drives=1:0,1:1; group 2 drives=1:2 modifying=expansion "
+         "to-drives=1:2,1:1",
+         "already in use"},
+        {"migration without its level", "drives 1:0-1; group 1 drives=1:0 modifying=migration",
+         "to-raid="},
+        {"segment change of another group's LUN",
+         "drives 1:0-1; group 1 drives=1:0 modifying=segment-size to-lun=0 to-segment=64; "
+         "group 2 drives=1:1; lun 0 group=2",
+         "a LUN of the group"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,7 +724,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
     const std::string dir = MakeArray(
         "m1", "controller a; controller b; drive 1:0 vendor=IBM serial=IBMSN00001 id=K7Q2;"
               "drive 2:3 vendor=DEC product=RZ29B blocks=4096; drive 1:4 state=0x01;"
-              "lun 0");
+              "drive 1:5 state=failed; lun 0");
     Attach(dir, 0, 1, 5);
     int fd = OpenNode("c1t5d0s0");
     ASSERT_GE(fd, 0);
@@ -736,7 +750,8 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
         size_t length;
         int direction;
         Bytes expect;       // leading bytes of the answer; empty: refused
-        int asc = 0;        // of a refusal (ILLEGAL REQUEST)
+        int asc = 0;        // of a refusal
+        int key = 0x05;     // of a refusal: ILLEGAL REQUEST unless given
     };
     const Case cases[] = {
         {"serial number page", 1, 0, Inquiry(1, 0x80, 36), 36, 3,
@@ -748,6 +763,9 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
          {0, 0, 0x0F, 0xFF, 0, 0, 2, 0}},
         {"verify", 1, 0, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1, {}},
         {"verify past the end", 2, 3, {0x2F, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0, 1, {}, 0x21},
+        {"a failed drive still answers", 1, 5, Inquiry(1, 0x80, 36), 36, 3, {0x00, 0x80}},
+        {"a failed drive verifies nothing", 1, 5, {0x2F, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0}, 0, 1,
+         {}, 0x44, 0x04},
         {"mode sense", 1, 0, ModeSense(0x08, 28), 28, 3, {0, 26, 0, 0, 0, 0, 0, 0, 0x88, 18, 4}},
         {"unknown command", 1, 0, {0x1B, 0, 0, 0, 1, 0}, 0, 1, {}, 0x20},
         {"empty slot", 3, 3, inquiry, 112, 3, {}, 0x25},
@@ -764,7 +782,7 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
             }
             RawResult r = SendRaw(fd, wrapped ? Wrapped(c.channel, c.id, c.cdb) : c.cdb, c.length);
             if (c.asc != 0) {
-                ExpectCheck(r, 0x05, c.asc, 0x00);
+                ExpectCheck(r, c.key, c.asc, 0x00);
                 continue;
             }
             ASSERT_EQ(r.rc, 0);
@@ -800,3 +818,72 @@ TEST_F(EmulatedArrayTest, DrivesAnswerByBothRoads) {
 }
 
 }  // namespace
+
+// ---- Timed modifications of a drive group ----------------------------------------------------
+
+TEST_F(EmulatedArrayTest, AGroupModificationRunsOnTheHostsClockAndLeavesTheGroupChanged) {
+    struct Case {
+        const char* name;
+        const char* change;  // what the group becomes
+        int kind;
+    };
+    const Case cases[] = {
+        {"expansion", "modifying=expansion to-drives=1:0,2:0,1:1,1:2", 2},
+        {"migration", "modifying=migration to-raid=0", 3},
+        {"segment size", "modifying=segment-size to-lun=1 to-segment=256", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string started = std::to_string(os::Time());
+        const std::string dir = MakeArray(
+            std::string("m-") + std::to_string(c.kind),
+            "controller a; controller b; drives 1-2:0-2; group 1 raid=5 drives=1:0,2:0,1:1 "
+            "modify-seconds=100 started=" + started + " " + c.change +
+                "; lun 0 group=1 size=1GB; lun 1 group=1 size=1GB; lun 2 size=1GB");
+        Attach(dir, 0, 1, 4 + c.kind);
+        const std::string prefix = "c1t" + std::to_string(4 + c.kind) + "d";
+        int fd0 = OpenNode(prefix + "0s0"), fd1 = OpenNode(prefix + "1s0");
+        ASSERT_GE(fd0, 0);
+        ASSERT_GE(fd1, 0);
+        auto lunPage = [&](int fd) { return SendRaw(fd, ModeSense(0x2B, 140), 140).data; };
+        auto groupOperation = [&] {
+            RawResult r = SendRaw(fd0, {0x1C, 0x01, 0x91, 0xFF, 0xFF, 0}, 65535);
+            return r.data.size() > 30 ? r.data[12 + 18] : -1;
+        };
+
+        // Both LUNs of the group read "modifying" with the kind and the first steps.
+        Bytes p = lunPage(fd1);
+        ASSERT_EQ(p.size(), 140u);
+        EXPECT_EQ(p[8 + 2], 0x60);
+        EXPECT_EQ(p[8 + 34] & 0xF0, 0x80 | c.kind << 4);
+        EXPECT_LE(p[8 + 34] & 0x0F, 2);
+        EXPECT_EQ(lunPage(fd0)[8 + 2], 0x60);
+        EXPECT_EQ(groupOperation() & 0x1F, 1);
+
+        // Halfway: step 6 means 50 percent (a slow run adds a few real seconds).
+        os::Sleep(50);
+        p = lunPage(fd0);
+        EXPECT_NEAR(p[8 + 34] & 0x0F, 6, 1);
+        EXPECT_EQ(p[8 + 2], 0x60);
+
+        // Done: the LUNs are optimal and the group is what the modification made it.
+        os::Sleep(50);
+        p = lunPage(fd1);
+        EXPECT_EQ(p[8 + 2], 0x00);
+        EXPECT_EQ(p[8 + 34], 0x00);
+        EXPECT_EQ(groupOperation() & 0x1F, 0);
+        const standin::ArrayModel m = Model(dir);
+        EXPECT_EQ(m.groups[0].modification, standin::ModificationModel{});
+        if (c.kind == 2) {
+            EXPECT_EQ(p[8 + 68 + 3], 0x12);  // the added drive 1:2 in the LUN's drive list
+            EXPECT_EQ(m.groups[0].drives.size(), 4u);
+        }
+        if (c.kind == 3) {
+            EXPECT_EQ(p[8 + 3], 0);
+        }
+        EXPECT_EQ(m.luns[1].segmentBlocks, c.kind == 4 ? 256u : 128u);
+        EXPECT_EQ(m.luns[0].segmentBlocks, 128u);
+        os::Close(fd0);
+        os::Close(fd1);
+    }
+}

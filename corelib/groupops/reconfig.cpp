@@ -1,0 +1,185 @@
+#include "corelib/groupops/reconfig.h"
+
+#include "corelib/base/byteorder.h"
+#include "corelib/base/devnames.h"
+#include "corelib/base/scsi.h"
+#include "corelib/changes.h"
+#include "corelib/events.h"
+#include "corelib/info/lun.h"
+#include "corelib/lunops/refusals.h"
+#include "corelib/scsiname.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// MODE SENSE(10) data of the LUN definition page and of the drive state page: the 8-byte header,
+// then the page.
+constexpr std::uint32_t kLunPageData = 140;
+constexpr std::uint32_t kDriveStateData = 250;
+constexpr std::size_t kModeHeader = 8;
+constexpr int kPageLun = 0x2B;
+constexpr int kPageDriveState = 0x2A;
+// Capacities above this many blocks are scaled down by 256 before the percent is taken.
+constexpr std::uint32_t kLargeLun = 0x1000000;
+
+// "name:lun", the device name of a LUN; false when it does not fit a name field.
+bool LunName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) {
+    const int n = std::snprintf(out, sizeof out, "%s:%hu", name, lun);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out;
+}
+
+// The LUN definition page of a LUN, fresh from the array, into `data` (kLunPageData bytes).
+Status ReadLunPage(const char* name, std::uint16_t lun, std::uint8_t* data) {
+    char device[kDeviceNameSize];
+    if (name == nullptr || !LunName(name, lun, device)) return kFailure;
+    std::uint8_t sense[kSenseLength] = {};
+    return SCSI_ModeSense(device, kScsiNoCache, sense, data, kLunPageData, 0, kPageLun);
+}
+
+// Sends descriptor pair `group` of the page back with the operation and the changes `fill`
+// makes to it (in the send buffer, the descriptor's fixed part already copied): the drive
+// entries are `entries` (count of them) when given, else those read.
+template <typename Fill>
+Status SendGroupPage(const char* module, const DriveGroupPageRecord* record, std::uint16_t group,
+                     const std::uint16_t* entries, std::size_t count, ReconfigRequest request,
+                     Fill fill) {
+    if (module == nullptr || record == nullptr || group >= kDriveGroupPairs) return kFailure;
+    const DescriptorPair& pair = record->pairs[group];
+    if (pair.descriptor == nullptr || pair.segments == nullptr ||
+        record->page.size() < kDriveGroupPageHeader)
+        return kFailure;
+    const std::uint8_t* d = pair.descriptor;
+    const std::size_t drives = entries != nullptr ? count : d[kDescDriveCount];
+    const std::size_t segments = d[kDescSegmentCount];
+    if (drives > 0xFF) return kFailure;
+    const std::size_t length = kDescDrives + 2 * drives + kDescSegmentBytes * segments;
+    if (kDriveGroupPageHeader + length > kDriveGroupPageMax) return kFailure;
+
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.assign(kDriveGroupPageHeader + length, 0);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    // The header as read, with one descriptor.
+    std::memcpy(buffer.data(), record->page.data(), kDriveGroupPageHeader);
+    buffer[5] = 1;
+    PutBE16(&buffer[2], static_cast<std::uint16_t>(kDriveGroupPageHeader + length - 4));
+    std::uint8_t* out = buffer.data() + kDriveGroupPageHeader;
+    std::memcpy(out, d, kDescDrives);
+    PutBE16(out, static_cast<std::uint16_t>(length - 2));
+    out[kDescDriveCount] = static_cast<std::uint8_t>(drives);
+    if (entries != nullptr) {
+        for (std::size_t i = 0; i < drives; ++i) PutBE16(out + kDescDrives + 2 * i, entries[i]);
+    } else {
+        std::memcpy(out + kDescDrives, d + kDescDrives, 2 * drives);
+    }
+    std::memcpy(out + kDescDrives + 2 * drives, pair.segments, kDescSegmentBytes * segments);
+    fill(out);
+
+    // The command goes to the first LUN of the group; a group without LUNs is reached through
+    // the module (the array knows the group by its drives).
+    char device[kDeviceNameSize] = {};
+    std::snprintf(device, sizeof device, "%s", module);
+    for (std::size_t i = 0; i < segments; ++i) {
+        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
+        if (segment[0] & 0x40) continue;
+        if (!LunName(module, GetBE16(segment + 2), device)) return kFailure;
+        break;
+    }
+    std::uint8_t sense[kSenseLength] = {};
+    const Status st = SCSI_SendDiagnostic(device, 0, sense, buffer.data(),
+                                          static_cast<std::uint32_t>(buffer.size()), 1, 0, 0);
+    if (st != kOk) {
+        LogIoError("SCSI_SendDiagnostic", device, 0xFFFF, st, sense);
+        return MapReconfigRefusal(st, sense, request);
+    }
+    ConfigChangeOnModule(module);
+    return kOk;
+}
+
+}  // namespace
+
+Status ReconPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
+    std::uint32_t total = GetBE32(page + kLunPageCapacity);
+    std::uint32_t done = GetBE32(page + kLunPageReconstructed);
+    if (total > kLargeLun) {
+        total >>= 8;
+        done >>= 8;
+    }
+    // A LUN of no blocks, or more blocks reconstructed than the LUN has, gives no percent.
+    if (total == 0 || done > total) return kFailure;
+    *percent = static_cast<std::uint16_t>(std::uint64_t{done} * 100 / total);
+    return kOk;
+}
+
+Status GetReconPercent(const char* name, std::uint16_t lun, std::uint16_t* percent) {
+    if (percent == nullptr) return kFailure;
+    std::uint8_t data[kLunPageData] = {};
+    if (Status st = ReadLunPage(name, lun, data); st != kOk) return st;
+    return ReconPercentOfPage(data + kModeHeader, percent);
+}
+
+int IsGrpReconstructing(const char* name, const ComponentRecord* record) {
+    if (name == nullptr || record == nullptr) return 1;
+    std::uint8_t data[kDriveStateData] = {};
+    std::uint8_t sense[kSenseLength] = {};
+    if (SCSI_ModeSense(name, kScsiNoCache, sense, data, kDriveStateData, 0, kPageDriveState) !=
+        kOk)
+        return 1;
+    const std::uint8_t* page = data + kModeHeader;
+    // Only channels 1 to 5 are looked at, as the family's arrays have them.
+    for (unsigned id = 0; id < 16; ++id)
+        for (unsigned channel = 1; channel <= 5; ++channel)
+            if ((record->contains.drives[id] >> channel & 1u) != 0 &&
+                (page[2 + 15 * id + channel - 1] & 0x0F) == 0x04)
+                return 1;
+    return 0;
+}
+
+Status ReconfigPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
+    const std::uint8_t b = page[kLunPageReconfiguration];
+    const unsigned kind = (b >> 4) & 0x07;
+    if ((b & 0x80) == 0 || kind < 2 || kind > 4) return kFailure;
+    const unsigned step = b & 0x0F;
+    *percent = static_cast<std::uint16_t>(step == 0 ? 0 : (step - 1) * 10);
+    return kOk;
+}
+
+Status GetLunReconfigProgress(const char* module, std::uint16_t lun, std::uint16_t* percent) {
+    if (percent == nullptr) return kFailure;
+    std::uint8_t data[kLunPageData] = {};
+    if (Status st = ReadLunPage(module, lun, data); st != kOk) return st;
+    return ReconfigPercentOfPage(data + kModeHeader, percent);
+}
+
+Status PerformCapacityExpansion(const char* module, const DriveGroupPageRecord* record,
+                                std::uint16_t group, const std::uint16_t* entries,
+                                std::uint16_t count) {
+    if (entries == nullptr && count > 0) return kFailure;
+    static const std::uint16_t kNone = 0;
+    return SendGroupPage(module, record, group, entries != nullptr ? entries : &kNone, count,
+                         ReconfigRequest::CapacityExpansion,
+                         [](std::uint8_t* d) { d[kDescOperation] = kOperationExpand; });
+}
+
+Status PerformRAIDMigration(const char* module, const DriveGroupPageRecord* record,
+                            std::uint16_t group, std::uint16_t level) {
+    if (level > 0xFF) return kFailure;
+    return SendGroupPage(module, record, group, nullptr, 0, ReconfigRequest::RaidMigration,
+                         [level](std::uint8_t* d) {
+                             d[kDescOperation] = kOperationMigrate;
+                             d[kDescRaidLevel] = static_cast<std::uint8_t>(level);
+                         });
+}
+
+std::uint32_t ConvertBlocksToMegabytes(const std::uint8_t* blocks) {
+    if (blocks == nullptr) return 0;
+    std::uint64_t count = 0;
+    for (int i = 0; i < 8; ++i) count = count << 8 | blocks[i];
+    return static_cast<std::uint32_t>(count >> 11);
+}

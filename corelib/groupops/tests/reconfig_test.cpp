@@ -1,0 +1,245 @@
+// Drive group reconfiguration and reconstruction progress against an emulated array: the percent
+// and progress reads, the reconstruction progress codes of a module's LUNs, and the expansion and
+// RAID-level migration requests with the array's refusals.
+#include "corelib/groupops/reconfig.h"
+#include "corelib/groupops/reconstruction.h"
+
+#include "corelib/base/byteorder.h"
+#include "corelib/cmdcache.h"
+#include "corelib/info/groups.h"
+#include "corelib/modelswitch.h"
+#include "standin/seam/os.h"
+#include "tests/support/array_support.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A LUN definition page (page byte 0 first) with a capacity, blocks reconstructed and byte 34.
+std::vector<std::uint8_t> LunPage(std::uint32_t total, std::uint32_t done, std::uint8_t b34 = 0) {
+    std::vector<std::uint8_t> page(132, 0);
+    PutBE32(&page[11], total);
+    PutBE32(&page[26], done);
+    page[34] = b34;
+    return page;
+}
+
+TEST(ReconfigPercents, ReconstructionPercentOfALunPage) {
+    struct Case {
+        const char* name;
+        std::uint32_t total, done;
+        Status status;
+        std::uint16_t percent;
+    };
+    const Case cases[] = {
+        {"a quarter", 100000, 25000, kOk, 25},
+        {"large LUN, both shifted by 8", 0x2000000, 0x1000000, kOk, 50},
+        {"largest unshifted capacity", 0x1000000, 0xFFFFFF, kOk, 99},
+        {"just above: the low byte drops out", 0x1000001, 0x10000FF, kOk, 100},
+        {"nothing yet", 0xFFFFFFFF, 0, kOk, 0},
+        {"capacity 0", 0, 0, kFailure, 7},
+        {"more done than the LUN has", 1000, 1001, kFailure, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t percent = 7;
+        EXPECT_EQ(ReconPercentOfPage(LunPage(c.total, c.done).data(), &percent), c.status);
+        EXPECT_EQ(percent, c.percent);
+    }
+}
+
+TEST(ReconfigPercents, ReconfigurationProgressOfByte34) {
+    struct Case {
+        std::uint8_t b34;
+        Status status;
+        std::uint16_t percent;  // 7: left as it was
+    };
+    const Case cases[] = {
+        {0xA5, kOk, 40},       // running, expansion, step 5
+        {0xA0, kOk, 0},        // step 0
+        {0xB1, kOk, 0},        // migration, step 1
+        {0xCA, kOk, 90},       // segment-size change, step 10
+        {0x25, kFailure, 7},   // bit 7 clear
+        {0xD5, kFailure, 7},   // kind 5
+        {0x95, kFailure, 7},   // kind 1
+        {0x00, kFailure, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.b34));
+        std::uint16_t percent = 7;
+        EXPECT_EQ(ReconfigPercentOfPage(LunPage(1, 0, c.b34).data(), &percent), c.status);
+        EXPECT_EQ(percent, c.percent);
+    }
+}
+
+TEST(ReconfigPercents, BlocksToMegabytes) {
+    const std::uint8_t mega[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
+    EXPECT_EQ(ConvertBlocksToMegabytes(mega), 512u);
+    // Only the low 32 bits of the megabytes are kept: 0x100000001 MB.
+    const std::uint8_t huge[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+    EXPECT_EQ(ConvertBlocksToMegabytes(huge), 1u);
+}
+
+class ReconfigTest : public testsupport::ArrayHostTest {
+protected:
+    void List(const std::string& description) {
+        array_ = MakeListedArray("g1", description);
+        SetVirtualServices();
+    }
+    std::size_t Requests() { return standin::ReadRequestLog(array_.dir).size(); }
+    ListedArray array_;
+};
+
+// Group 1 (RAID 5 of 1:0, 2:0, 3:0) holds LUNs 0 and 1; 1:1 and 2:1 are unassigned, 3:1 a hot
+// spare. The library numbers the groups: 0 the unassigned drives, 1 the hot spare, 2 group 1.
+// The capability page lets the group records show a reconfiguration.
+constexpr const char* kOneGroup =
+    "controller a; controller b; capability a options=0; capability b options=0; drives 1-3:0-1; group 1 raid=5 drives=1:0,2:0,3:0 "
+    "modify-seconds=100; spare 3:1; lun 0 group=1 owner=a size=1GB; lun 1 group=1 owner=b "
+    "size=1GB";
+constexpr std::uint16_t kGroup1 = 2;
+
+TEST_F(ReconfigTest, ProgressCodesOfEveryLunOfAModule) {
+    // Group 1: LUN 0 optimal, LUN 1 formatting, LUN 2 dead, LUN 4 reconstructing at 40 percent,
+    // LUN 5 degraded; group 2 (with a replaced drive being rebuilt): LUN 6 degraded.
+    List("controller a; controller b; drives 1-2:0-1; drive 3:0 state=replaced; drive 3:1; "
+         "group 1 raid=5 drives=1:0,2:0,1:1; group 2 raid=1 drives=2:1,3:0; "
+         "lun 0 group=1; lun 1 group=1 state=formatting; lun 2 group=1 state=dead; "
+         "lun 4 group=1 blocks=100000 state=reconstructing progress=40; "
+         "lun 5 group=1 state=degraded; lun 6 group=2 state=degraded");
+    const auto examine = [](std::uint32_t luns) {
+        std::vector<std::uint16_t> progress(32, 0);
+        EXPECT_EQ(RaidSwitch[kRowOther].reconstructProgress("m1", &luns, progress.data()), kOk);
+        return progress;
+    };
+    std::vector<std::uint16_t> expected(32, kProgressNoSuchLun);
+    expected[0] = kProgressOptimal;
+    expected[1] = kProgressWaiting;
+    expected[2] = kProgressUnknown;
+    expected[4] = kProgressNotExamined;
+    expected[5] = kProgressDegraded;
+    expected[6] = kProgressWaiting;  // a drive of it is being reconstructed
+    EXPECT_EQ(examine(0b1100111 | 0x80 | 0x8), expected);
+
+    // With the reconstructing LUN selected, a degraded LUN waits for it.
+    expected[4] = 40;
+    expected[5] = kProgressWaiting;
+    expected[0] = expected[1] = expected[2] = expected[6] = kProgressNotExamined;
+    EXPECT_EQ(examine(0b110000), expected);
+
+    // Drive states that cannot be read count as a drive being reconstructed.
+    ArmFault(array_.dir, "nopage page=0x2a times=always");
+    EXPECT_EQ(examine(0b100000)[5], kProgressWaiting);
+
+    std::uint32_t all = 0xFFFFFFFF;
+    std::uint16_t progress[32];
+    EXPECT_EQ(T7_ReconstructProgress("nosuch", &all, progress), kNoSuchEntity);
+    EXPECT_EQ(T7_ReconstructProgress("m1", nullptr, progress), kFailure);
+}
+
+TEST_F(ReconfigTest, AnExpansionRunsToItsEndWithProgressAndLeavesTheGroupLarger) {
+    List(kOneGroup);
+    std::uint16_t percent = 0;
+    EXPECT_EQ(GetLunReconfigProgress("m1", 0, &percent), kFailure);  // none runs
+
+    DriveGroupPageRecord* page = nullptr;
+    ASSERT_EQ(GetDriveGroupPage("m1", &page, 0), kOk);
+    const std::uint16_t drives[] = {0x10, 0x20, 0x30, 0x11, 0x21};
+    const std::size_t before = Requests();
+    ASSERT_EQ(PerformCapacityExpansion("m1", page, kGroup1, drives, 5), kOk);
+    DisposeDriveGroupPage(page);
+    // One SEND DIAGNOSTIC (PF) of the header and one descriptor, to the group's first LUN.
+    std::vector<standin::RequestRecord> sent;
+    const auto log = standin::ReadRequestLog(array_.dir);
+    for (std::size_t i = before; i < log.size(); ++i)
+        if (log[i].Opcode() == 0x1D) sent.push_back(log[i]);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cdb[1], 0x10);
+    EXPECT_EQ(sent[0].lun, 0);
+    EXPECT_EQ(sent[0].length, 12u + 36 + 2 * 5 + 32 * 3);  // LUNs 0, 1 and the free room
+
+    std::vector<std::uint16_t> seen;
+    for (int i = 0; i < 20 && GetLunReconfigProgress("m1", 1, &percent) == kOk; ++i) {
+        seen.push_back(percent);
+        os::Sleep(10);
+    }
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LE(seen.front(), 10);
+    EXPECT_GE(seen.back(), 80);
+
+    InvalidateCache("m1");
+    ComponentRecord group;
+    ASSERT_EQ(GroupInfo(&group, "m1", 1, 1), kOk);  // no unassigned drives left: group 1 is 1
+    EXPECT_EQ(group.contains.luns, 0b11u);
+    EXPECT_EQ(group.contains.drives[0], 0b1110);
+    EXPECT_EQ(group.contains.drives[1], 0b0110);
+    EXPECT_EQ(group.state, 0u);
+}
+
+TEST_F(ReconfigTest, AMigrationRunsToItsEndWithTheNewLevel) {
+    List(kOneGroup);
+    DriveGroupPageRecord* page = nullptr;
+    ASSERT_EQ(GetDriveGroupPage("m1", &page, 0), kOk);
+    ASSERT_EQ(PerformRAIDMigration("m1", page, kGroup1, 0), kOk);
+    DisposeDriveGroupPage(page);
+    std::uint16_t percent = 0;
+    ASSERT_EQ(GetLunReconfigProgress("m1", 0, &percent), kOk);
+    EXPECT_LE(percent, 10);
+    ComponentRecord group;
+    ASSERT_EQ(GroupInfo(&group, "m1", kGroup1, 1), kOk);
+    EXPECT_STREQ(group.stateText, "Modifying");
+    os::Sleep(100);
+    EXPECT_EQ(GetLunReconfigProgress("m1", 0, &percent), kFailure);
+    InvalidateCache("m1");
+    ASSERT_EQ(GroupInfo(&group, "m1", kGroup1, 1), kOk);
+    EXPECT_EQ(group.parms.group.raidLevel, 0u);
+}
+
+TEST_F(ReconfigTest, RefusalsAndRequestsThatNeverReachTheArray) {
+    List(kOneGroup);
+    DriveGroupPageRecord* page = nullptr;
+    ASSERT_EQ(GetDriveGroupPage("m1", &page, 0), kOk);
+    const std::uint16_t grow[] = {0x10, 0x20, 0x30, 0x11};
+    const auto expand = [&] { return PerformCapacityExpansion("m1", page, kGroup1, grow, 4); };
+    const auto migrate = [&] { return PerformRAIDMigration("m1", page, kGroup1, 0); };
+    struct Case {
+        const char* name;
+        const char* fault;  // asc and ascq of a CHECK CONDITION the array answers
+        Status expansion, migration;
+    };
+    const Case cases[] = {
+        {"group busy", "asc=0x91 ascq=0x51", kReconfigurationRefused, kReconfigurationRefused},
+        {"resources", "asc=0x8a ascq=0x10", kReconfigurationRefused8A, kReconfigurationRefused8A},
+        {"invalid parameter", "asc=0x26 ascq=0x00", kCapacityExpansionRefused, kCheckCondition},
+        {"another check condition", "asc=0x29 ascq=0x00", kCheckCondition, kCheckCondition},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmFault(array_.dir, std::string("check opcode=0x1d page=0x91 key=5 ") + c.fault);
+        EXPECT_EQ(expand(), c.expansion);
+        ArmFault(array_.dir, std::string("check opcode=0x1d page=0x91 key=5 ") + c.fault);
+        EXPECT_EQ(migrate(), c.migration);
+    }
+    // The array's own refusals: a hot spare is no drive to expand by; RAID 1 of three drives.
+    const std::uint16_t bySpare[] = {0x10, 0x20, 0x30, 0x13};
+    EXPECT_EQ(PerformCapacityExpansion("m1", page, kGroup1, bySpare, 4), kCapacityExpansionRefused);
+    EXPECT_EQ(PerformRAIDMigration("m1", page, kGroup1, 1), kCheckCondition);
+
+    // No group there, or more entries than the descriptor counts: nothing is sent.
+    const std::size_t before = Requests();
+    std::vector<std::uint16_t> many(256, 0x11);
+    EXPECT_EQ(PerformCapacityExpansion("m1", page, 3, grow, 4), kFailure);
+    EXPECT_EQ(PerformRAIDMigration("m1", page, 3, 0), kFailure);
+    EXPECT_EQ(PerformRAIDMigration("m1", page, kDriveGroupPairs, 0), kFailure);
+    EXPECT_EQ(PerformCapacityExpansion("m1", page, 0xFFFF, grow, 4), kFailure);
+    EXPECT_EQ(PerformCapacityExpansion("m1", page, kGroup1, many.data(), 256), kFailure);
+    EXPECT_EQ(PerformCapacityExpansion("m1", nullptr, kGroup1, grow, 4), kFailure);
+    EXPECT_EQ(PerformRAIDMigration("m1", page, kGroup1, 256), kFailure);
+    EXPECT_EQ(Requests(), before);
+    DisposeDriveGroupPage(page);
+}
+
+}  // namespace
