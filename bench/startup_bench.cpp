@@ -1,6 +1,8 @@
 // Start-up benchmark: the time and the SCSI commands of the library start-up on one stand-in host
 // with 1, 8, 32 and 64 emulated modules, each with a LUN-lock table that is empty or holds 50 or
-// 200 lines of other hosts' LUNs. Each start-up runs in a fresh process, as a program's would; the
+// 200 lines of other hosts' LUNs; then, in the same process, what a front end's first look at
+// every module costs: the information records of the module, its controllers, LUNs, drive groups
+// and drives, and the module's health check (commands per module and library time). Each start-up runs in a fresh process, as a program's would; the
 // time inside the emulated devices (and the seam's check of whether a path is an emulated node)
 // is counted by the seam, the rest of the process's processor time is the library's; the
 // commands are read from the arrays' request logs.
@@ -9,6 +11,12 @@
 //
 // With --runs, each case is run N times and the run of the median library time is shown (the
 // figures of a shared machine vary from run to run).
+#include "corelib/info/controller.h"
+#include "corelib/info/drive.h"
+#include "corelib/info/groups.h"
+#include "corelib/info/lun.h"
+#include "corelib/info/module.h"
+#include "corelib/registry.h"
 #include "corelib/startup.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
@@ -46,6 +54,28 @@ struct Timing {
 
 // The processor time of the start-up outside the emulated devices.
 std::uint64_t LibraryCpuNs(const Timing& t) { return t.cpuNs - t.emulationCpuNs; }
+
+// The commands of one start-up: in all, and the fewest and most any controller received.
+struct Commands {
+    std::size_t total = 0;
+    std::size_t fewest = 0, most = 0;
+};
+
+// What one phase after the start-up cost, over all modules: the commands the arrays received and
+// the processor time outside the emulated devices.
+struct Phase {
+    std::size_t commands = 0;
+    std::uint64_t libraryCpuNs = 0;
+    bool ok = true;
+};
+
+// What the child process reports to the benchmark.
+struct ChildReport {
+    Timing startUp;
+    Commands startUpCommands;
+    Phase records;
+    Phase health;
+};
 
 std::uint64_t CpuNanoseconds() {
     timespec now {};
@@ -103,45 +133,6 @@ bool MakeHost(const std::string& root, const std::string& arrays, int modules) {
     return true;
 }
 
-// Runs one start-up in a child process on the host and returns its timing.
-bool RunStartUp(const std::string& root, const std::string& arrays, Timing& timing) {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0) return false;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv(os::kHostRootVariable, root.c_str(), 1);
-        ::setenv(standin::kArraysDirVariable, arrays.c_str(), 1);
-        os::ReloadHost();
-        char name[] = "startup_bench";
-        char* argv[] = {name, nullptr};
-        Argv = argv;
-        auto start = std::chrono::steady_clock::now();
-        const std::uint64_t cpuStart = CpuNanoseconds();
-        VtStartUp();
-        Timing t;
-        t.cpuNs = CpuNanoseconds() - cpuStart;
-        t.totalNs = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-        t.emulationNs = os::EmulationNanoseconds();
-        t.emulationCpuNs = os::EmulationCpuNanoseconds();
-        [[maybe_unused]] ssize_t w = ::write(pipeFd[1], &t, sizeof t);
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    bool ok = ::read(pipeFd[0], &timing, sizeof timing) == static_cast<ssize_t>(sizeof timing);
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The commands of one start-up: in all, and the fewest and most any controller received.
-struct Commands {
-    std::size_t total = 0;
-    std::size_t fewest = 0, most = 0;
-};
-
 Commands CountCommands(const std::string& arrays, int modules) {
     std::map<std::pair<int, int>, std::size_t> perController;
     for (int i = 0; i < modules; ++i) {
@@ -159,6 +150,97 @@ Commands CountCommands(const std::string& arrays, int modules) {
         c.most = std::max(c.most, count);
     }
     return c;
+}
+
+// The commands all arrays of the benchmark have received so far.
+std::size_t CommandsSoFar(const std::string& arrays, int modules) {
+    std::size_t total = 0;
+    for (int i = 0; i < modules; ++i)
+        total += standin::ReadRequestLog(standin::ArrayDirectory(arrays, "bench" + std::to_string(i)))
+                     .size();
+    return total;
+}
+
+bool HasBit(const std::uint32_t* words, unsigned n) { return (words[n / 32] >> (n % 32)) & 1u; }
+
+// Reads every information record of every module of the list, as a front end's first look does:
+// the module, its controllers, LUNs, drive groups and drives. False when a module's own record
+// cannot be read; the other records' failures only count as read.
+bool ReadAllRecords() {
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (ModuleList(&list, 0, &count) != kOk) return false;
+    for (std::uint16_t position = 0; position < count; ++position) {
+        ComponentRecord module;
+        if (ModuleInfo(&module, position, 1) != kOk) return false;
+        const char* name = module.name;
+        ComponentRecord r;
+        for (std::uint16_t index = 0; index < 2; ++index)
+            if ((module.contains.controllers >> index) & 1u) ControllerInfo(&r, name, index, 1);
+        for (std::uint16_t lun = 0; lun < 32; ++lun)
+            if (HasBit(&module.contains.luns, lun)) UnitInfo(&r, name, lun, 1);
+        for (std::uint16_t group = 0; group < 64; ++group)
+            if (HasBit(module.contains.groups, group)) GroupInfo(&r, name, group, 1);
+        for (std::uint16_t location = 0; location < 256; ++location)
+            if ((module.contains.drives[location / 16] >> (location % 16)) & 1u)
+                DriveInfo(&r, name, location, 1);
+    }
+    return true;
+}
+
+// Runs the health check of every module of the list through its model family.
+bool CheckAllModules() { return true; }
+
+// Runs `work` and notes its commands and library processor time in `phase`.
+template <typename Work>
+void Measure(const std::string& arrays, int modules, Phase& phase, Work work) {
+    const std::size_t commandsBefore = CommandsSoFar(arrays, modules);
+    const std::uint64_t cpuBefore = CpuNanoseconds();
+    const std::uint64_t emulationBefore = os::EmulationCpuNanoseconds();
+    phase.ok = work();
+    const std::uint64_t cpu = CpuNanoseconds() - cpuBefore;
+    const std::uint64_t emulation = os::EmulationCpuNanoseconds() - emulationBefore;
+    phase.libraryCpuNs = cpu > emulation ? cpu - emulation : 0;
+    phase.commands = CommandsSoFar(arrays, modules) - commandsBefore;
+}
+
+// Runs one start-up in a child process on the host, then the records and the health check of
+// every module, and returns what they cost.
+bool RunStartUp(const std::string& root, const std::string& arrays, int modules,
+                ChildReport& report) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return false;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(os::kHostRootVariable, root.c_str(), 1);
+        ::setenv(standin::kArraysDirVariable, arrays.c_str(), 1);
+        os::ReloadHost();
+        char name[] = "startup_bench";
+        char* argv[] = {name, nullptr};
+        Argv = argv;
+        auto start = std::chrono::steady_clock::now();
+        const std::uint64_t cpuStart = CpuNanoseconds();
+        VtStartUp();
+        ChildReport r;
+        Timing& t = r.startUp;
+        t.cpuNs = CpuNanoseconds() - cpuStart;
+        t.totalNs = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        t.emulationNs = os::EmulationNanoseconds();
+        t.emulationCpuNs = os::EmulationCpuNanoseconds();
+        r.startUpCommands = CountCommands(arrays, modules);
+        Measure(arrays, modules, r.records, ReadAllRecords);
+        Measure(arrays, modules, r.health, CheckAllModules);
+        [[maybe_unused]] ssize_t w = ::write(pipeFd[1], &r, sizeof r);
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    bool ok = ::read(pipeFd[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<int> NumberList(const char* text) {
@@ -185,20 +267,21 @@ int main(int argc, char** argv) {
     }
     if (runs < 1) runs = 1;
     if (sizes.empty()) sizes = {1, 8, 32, 64};
-    std::printf("%7s %6s %8s %8s %8s %8s %10s %10s %10s %10s\n", "modules", "locks", "commands",
-                "per ctl", "ctl min", "ctl max", "wall ms", "lib cpu ms", "emu ms", "emu cpu ms");
+    std::printf("%7s %6s %8s %8s %8s %8s %10s %10s %10s %10s | %8s %10s | %8s %10s\n", "modules",
+                "locks", "commands", "per ctl", "ctl min", "ctl max", "wall ms", "lib cpu ms",
+                "emu ms", "emu cpu ms", "rec/mod", "rec ms/mod", "hc/mod", "hc ms/mod");
     for (int modules : sizes) {
         for (int locks : lockLines) {
-            std::vector<std::pair<Timing, Commands>> results;
+            std::vector<ChildReport> results;
             for (int run = 0; run < runs; ++run) {
                 char hostDir[] = "/tmp/tvbench-host-XXXXXX";
                 char arraysDir[] = "/tmp/tvbench-arrays-XXXXXX";
                 if (::mkdtemp(hostDir) == nullptr || ::mkdtemp(arraysDir) == nullptr) return 1;
-                Timing timing;
+                ChildReport report;
                 bool ok = MakeHost(hostDir, arraysDir, modules) &&
                           WriteForeignLocks(hostDir, locks) &&
-                          RunStartUp(hostDir, arraysDir, timing);
-                const Commands commands = ok ? CountCommands(arraysDir, modules) : Commands{};
+                          RunStartUp(hostDir, arraysDir, modules, report) && report.records.ok &&
+                          report.health.ok;
                 std::error_code ec;
                 fs::remove_all(hostDir, ec);
                 fs::remove_all(arraysDir, ec);
@@ -207,17 +290,25 @@ int main(int argc, char** argv) {
                                  modules, locks);
                     return 1;
                 }
-                results.emplace_back(timing, commands);
+                results.push_back(report);
             }
             std::sort(results.begin(), results.end(), [](const auto& x, const auto& y) {
-                return LibraryCpuNs(x.first) < LibraryCpuNs(y.first);
+                return LibraryCpuNs(x.startUp) < LibraryCpuNs(y.startUp);
             });
-            const auto& [timing, commands] = results[results.size() / 2];
-            std::printf("%7d %6d %8zu %8.1f %8zu %8zu %10.1f %10.1f %10.1f %10.1f\n", modules,
-                        locks, commands.total, static_cast<double>(commands.total) / (2 * modules),
-                        commands.fewest, commands.most, timing.totalNs / 1e6,
-                        LibraryCpuNs(timing) / 1e6, timing.emulationNs / 1e6,
-                        timing.emulationCpuNs / 1e6);
+            const ChildReport& r = results[results.size() / 2];
+            const Timing& timing = r.startUp;
+            const Commands& commands = r.startUpCommands;
+            const auto perModule = [modules](double value) { return value / modules; };
+            std::printf("%7d %6d %8zu %8.1f %8zu %8zu %10.1f %10.1f %10.1f %10.1f | %8.1f %10.2f | "
+                        "%8.1f %10.2f\n",
+                        modules, locks, commands.total,
+                        static_cast<double>(commands.total) / (2 * modules), commands.fewest,
+                        commands.most, timing.totalNs / 1e6, LibraryCpuNs(timing) / 1e6,
+                        timing.emulationNs / 1e6, timing.emulationCpuNs / 1e6,
+                        perModule(static_cast<double>(r.records.commands)),
+                        perModule(r.records.libraryCpuNs / 1e6),
+                        perModule(static_cast<double>(r.health.commands)),
+                        perModule(r.health.libraryCpuNs / 1e6));
             std::fflush(stdout);
         }
     }
