@@ -11,11 +11,14 @@
 //
 // With --runs, each case is run N times and the run of the median library time is shown (the
 // figures of a shared machine vary from run to run).
+#include "corelib/health/hcr.h"
+#include "corelib/health/healthcheck.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
+#include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/startup.h"
 #include "solLib/output.h"
@@ -188,8 +191,23 @@ bool ReadAllRecords() {
     return true;
 }
 
-// Runs the health check of every module of the list through its model family.
-bool CheckAllModules() { return true; }
+// Runs the health check of every module of the list through its model family. False when a
+// check cannot run; what it finds does not matter here.
+bool CheckAllModules() {
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (ModuleList(&list, 0, &count) != kOk) return false;
+    std::vector<std::string> names;
+    for (std::uint16_t i = 0; i < count; ++i) names.emplace_back(list[i].name);
+    std::vector<HcrEntry> records(kHcrMaxRecords);
+    for (const std::string& name : names) {
+        std::uint16_t found = 0;
+        if (RaidSwitch[NameToType(name.c_str())].healthCheck(name.c_str(), &found, records.data()) !=
+            kOk)
+            return false;
+    }
+    return true;
+}
 
 // Runs `work` and notes its commands and library processor time in `phase`.
 template <typename Work>
