@@ -4,11 +4,14 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/health/groupchecks.h"
+#include "corelib/lunlock.h"
+#include "corelib/masterfile.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "standin/emu/description.h"
 #include "tests/support/array_support.h"
+#include "tests/support/processes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -295,6 +298,33 @@ TEST_F(HealthCheckArrayTest, AModuleThatCannotBeCheckedYieldsOneRecord) {
         SCOPED_TRACE(c.name);
         Listed(Module(kDrives, c.faults));
         EXPECT_EQ(Check(), c.records);
+    }
+}
+
+TEST_F(HealthCheckArrayTest, AModuleWhoseLunsAnotherProcessHoldsIsLocked) {
+    // Another process holds LUNs 0-31 of a controller exclusively, as a firmware download to it
+    // does. Controller B, which owns no LUN, then has none left to be addressed through; when
+    // both controllers are held, not even the module's pages can be read.
+    const std::vector<std::vector<int>> cases = {{1}, {0, 1}};  // controller indexes held
+    for (const auto& held : cases) {
+        SCOPED_TRACE(held.size());
+        Listed("controller a; controller b; " + kDrives +
+               "; group 1 raid=5 drives=1:0,2:0,1:1; lun 0 group=1 owner=a; "
+               "lun 1 group=1 owner=a");
+        // The host's start-up left the master module file, from which the scan enters a
+        // controller whose every LUN is locked.
+        ASSERT_EQ(WriteMasterFile(), kOk);
+        WriteFile("/etc/raid/lunlocks", "");  // the locks of the array before, at the same paths
+        ASSERT_EQ(testsupport::InOtherProcess([&] {
+                      for (int controller : held)
+                          for (std::uint16_t lun = 0; lun < 32; ++lun)
+                              if (LockLun((controller == 0 ? array_.idA : array_.idB).c_str(),
+                                          lun, kLunLockExclusive) != kOk)
+                                  return 1;
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(Check(), "14/2 ctl=AB tray=c");
     }
 }
 
