@@ -65,6 +65,17 @@ Status VerifyDrive(const std::string& name, std::uint32_t flags) {
     return st;
 }
 
+// Ends a drive identify that stops on a drive it cannot read or may not keep busy: the device
+// an earlier VERIFY kept open (and, on the safe pass-through road, the LUN lock it holds) is
+// closed by one more VERIFY of the last drive addressed before the status is returned.
+Status EndEarly(const char* module, const std::string& current, Status status) {
+    if (current != module) {
+        std::uint8_t sense[kSenseLength] = {};
+        SCSI_Verify(current.c_str(), kClosingVerifyFlags, sense, 0, kIdentifyDriveBlocks, 0);
+    }
+    return status;
+}
+
 // The passes of a drive identify over the locations of `drives`, until the callback stops them.
 // The module identify (`skipBad`) reads the drives with detail and passes over a drive it may not
 // keep busy, without calling the callback for its location; the others end with 2 there.
@@ -77,10 +88,10 @@ Status DrivePasses(const char* module, const std::uint16_t* drives, bool skipBad
                 if (Status st = DriveInfo(&drive, module, static_cast<std::uint16_t>(location),
                                           skipBad ? 1 : 0);
                     st != kOk)
-                    return st;
+                    return EndEarly(module, current, st);
                 if (!Identifiable(drive)) {
                     if (skipBad) continue;
-                    return kFailure;
+                    return EndEarly(module, current, kFailure);
                 }
                 const std::string name = DriveName(module, location);
                 if (Status st = VerifyDrive(name, kDriveVerifyFlags); st != kOk) return st;

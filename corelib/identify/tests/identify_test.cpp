@@ -4,6 +4,7 @@
 #include "corelib/identify/identify.h"
 
 #include "corelib/base/scsi.h"
+#include "corelib/cmdcache.h"
 #include "corelib/info/components.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
@@ -106,8 +107,9 @@ TEST_F(IdentifyTest, DriveIdentifyVerifiesEachDriveUntilTheCallbackStopsIt) {
         {"stop after the first drive", {{1, 0}, {1, 1}}, 2, kOk, "1:0/1000 1:0/1000", 2},
         {"into the second pass", {{1, 0}, {1, 1}}, 256 + 18, kOk,
          "1:0/1000 1:1/1000 1:0/1000 1:1/1000 1:1/1000", 256 + 18},
+        // ... and closes the device the VERIFY of 1:1 kept open.
         {"a failed drive ends it before its VERIFY", {{1, 0}, {1, 1}, {2, 1}}, 1000, kFailure,
-         "1:0/1000 1:1/1000", 18},
+         "1:0/1000 1:1/1000 1:1/1000", 18},
         {"no drive there", {{3, 0}}, 1000, kNoSuchEntity, "", 3},
     };
     for (const auto& c : cases) {
@@ -170,6 +172,36 @@ TEST_F(IdentifyTest, AFailedDriveVerifyClosesTheDriveAndIsReported) {
     std::string events;
     testsupport::WaitUntil([&] { return !(events = ReadFile("/events")).empty(); });
     EXPECT_NE(events.find("~1100~"), std::string::npos) << events;
+}
+
+TEST_F(IdentifyTest, ADriveThatEndsTheIdentifyLeavesNoDeviceOpenNorLunLocked) {
+    // On the safe pass-through road the drive kept open holds the lock of LUN 2; a drive in a bad
+    // state, or one whose record cannot be read, ends the identify without keeping either.
+    const std::string description =
+        "controller a firmware=02.02.09.00; controller b firmware=02.02.09.00; drives 1-2:0; "
+        "drive 1:1; drive 2:1 state=failed; drives 1-2:2; group 1 raid=5 drives=1:0,2:0,1:1; "
+        "lun 0 group=1 owner=a size=1GB; lun 2 group=1 owner=a size=1GB";
+    struct Case {
+        const char* name;
+        Locations drives;
+        Status status;
+        const char* verifies;
+    };
+    const Case cases[] = {
+        {"a failed drive", {{1, 0}, {2, 1}}, kFailure, "1:0/1000 1:0/1000"},
+        {"no drive there", {{1, 0}, {3, 1}}, kNoSuchEntity, "1:0/1000 1:0/1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        List(description, 1000, "System_SafePassThroughLun = 2\n");
+        auto drives = SetOf(c.drives);
+        EXPECT_EQ(T7_PingIndividualDrives("m1", drives.data(), StopAtCall), c.status);
+        EXPECT_EQ(Verifies(), c.verifies);
+        EXPECT_EQ(ReadFile("/etc/raid/lunlocks"), "");
+        std::int32_t handle = -1;
+        for (const auto& controller : {array_.idA, array_.idB})
+            EXPECT_NE(LookForOpenDevice(controller.c_str(), 2, &handle), kOk) << controller;
+    }
 }
 
 TEST_F(IdentifyTest, LunIdentifyVerifiesItsStripeOnceASecond) {
@@ -245,11 +277,11 @@ TEST_F(IdentifyTest, GroupIdentifyTakesThePseudoGroupsDrivesOrTheFirstLun) {
         {"an assigned group: its first LUN", groups, 1, 2, kOk, "L1/256v L1/256v"},
         {"no such group", groups, 9, 1, kNoSuchEntity, ""},
         // The LUN identify refuses the failed drive; the drive identify then takes the group's
-        // drives up to it.
+        // drives up to it and closes the last one it kept open.
         {"a LUN that cannot be identified: its drives",
          "controller a; controller b; drive 1:0; drive 2:0 state=failed; drive 1:1; "
          "group 1 raid=5 drives=1:0,2:0,1:1; lun 0 group=1 owner=a size=1GB state=degraded",
-         0, 1000, kFailure, "1:0/1000"},
+         0, 1000, kFailure, "1:0/1000 1:0/1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
