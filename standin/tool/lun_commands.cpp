@@ -48,7 +48,7 @@ int LunDelete(const Words& words) {
         DeleteLuns(module.c_str(), static_cast<std::uint16_t>(luns.size()), luns.data());
     if (st != kOk)
         return Fail("the deletion of LUNs of " + module + " failed with " + StatusText(st) +
-                    " (the others are deleted)");
+                    " (the status of the last LUN that could not be deleted; every LUN was tried)");
     for (std::uint16_t lun : luns) std::printf("LUN %u of %s is deleted\n", lun, module.c_str());
     return 0;
 }
@@ -95,7 +95,8 @@ int LunSegment(const Words& words) {
                     " failed with " + StatusText(st) +
                     (st == 69 || st == 70 || st == 76 ? " (refused by the array)" : ""));
     // The array changes the size while the LUN stays on line; its progress is shown until the
-    // LUN's group reports no modification any more.
+    // LUN's group reports no modification any more, a line each time it moves on.
+    int shown = -1;
     for (int poll = 0;; ++poll) {
         std::uint16_t percent = 0;
         const Status st = GetLunReconfigProgress(module.c_str(), lun, &percent);
@@ -105,8 +106,11 @@ int LunSegment(const Words& words) {
                         StatusText(st));
         if (poll == kProgressPolls)
             return Fail("the segment-size change of LUN " + std::to_string(lun) + " did not end");
-        std::printf("LUN %u: changing the segment size, %3u%% done\n", lun, percent);
-        std::fflush(stdout);
+        if (percent != shown) {
+            std::printf("LUN %u: changing the segment size, %3u%% done\n", lun, percent);
+            std::fflush(stdout);
+            shown = percent;
+        }
         os::Sleep(kProgressPollSeconds);
     }
     ComponentRecord r;
