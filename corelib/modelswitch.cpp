@@ -3,6 +3,7 @@
 #include "corelib/download/acceptance.h"
 #include "corelib/download/firmware.h"
 #include "corelib/info/capabilities.h"
+#include "corelib/info/vpd.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/health/healthcheck.h"
@@ -22,9 +23,6 @@ ContModelCheck ContModelSwitch[kContModelChecks] = {};
 
 namespace {
 
-// Byte of page 0xC0 where the four-character model code stands.
-constexpr std::size_t kModelCodeOffset = 154;
-constexpr std::uint32_t kPageLength = 160;
 constexpr int kPageControllerInfo = 0xC0;
 
 // The row both families share; the P family differs only in the identify slots 5 to 8.
@@ -75,8 +73,8 @@ void SetVirtualServices() {
 
 std::uint32_t NameToType(const char* name) {
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kPageLength] = {};
-    Status st = SCSI_Inquiry(name, 0, sense, page, kPageLength, 1, kPageControllerInfo);
+    std::uint8_t page[kC0Length] = {};
+    Status st = SCSI_Inquiry(name, 0, sense, page, kC0Length, 1, kPageControllerInfo);
     if (st != kOk) {
         LogIoError("SCSI_Inquiry", name, 0xFFFF, st, sense);
         return kRowOther;
@@ -86,8 +84,8 @@ std::uint32_t NameToType(const char* name) {
 
 std::int32_t NameToModel(const char* name) {
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kPageLength] = {};
-    if (SCSI_Inquiry(name, kScsiNoCache, sense, page, kPageLength, 1, kPageControllerInfo) != kOk)
+    std::uint8_t page[kC0Length] = {};
+    if (SCSI_Inquiry(name, kScsiNoCache, sense, page, kC0Length, 1, kPageControllerInfo) != kOk)
         return 0;
     const char* code = reinterpret_cast<const char*>(page + kModelCodeOffset);
     struct Model {

@@ -3,6 +3,7 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
+#include "corelib/info/vpd.h"
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
@@ -319,7 +320,7 @@ Status CheckForPreviousAltEntry(const char* controller, MasterModuleEntry** entr
 Status GetControllerPosition(const char* controller, std::uint32_t* position) {
     std::int32_t handle = -1;
     if (Status st = DevOpen(controller, 0, &handle); st != kOk) return st;
-    std::uint8_t page[160] = {};
+    std::uint8_t page[kC0Length] = {};
     std::uint8_t sense[kSenseLength] = {};
     const Status st = Inquiry(handle, sense, page, sizeof page, 1, 0xC0);
     DevClose(handle);

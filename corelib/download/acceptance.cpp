@@ -4,6 +4,7 @@
 #include "corelib/info/module.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -147,64 +148,90 @@ Status CheckDestructiveDowngrades(const char* module, const char* file, std::int
     return kOk;
 }
 
-Status CheckK240_K538Upgrades(const char*, const char* file) {
-    const char* version = GetContDownloadFileVersion(file);
-    if (version == nullptr) return kOk;
-    return CompareLeading(version, "204", 3) > 0 ? kFirmwareNotAccepted : kOk;
-}
-
-Status Default_ContModelAcceptsDownload(const char* module, const char* file,
-                                        std::int32_t selection, std::int32_t mode,
-                                        std::int32_t mask) {
-    if (Status st = CheckDestructiveDowngrades(module, file, selection, mode, mask); st != kOk)
-        return st;
-    return CheckWarningUpgrades(module, file, selection, mode, mask);
-}
-
 namespace {
 
-// The K512, K516 and KR83 take no release 3 or later.
-Status AcceptsUpToRelease2(const char* module, const char* file, std::int32_t selection,
-                           std::int32_t mode, std::int32_t mask) {
-    if (Status st = CheckDestructiveDowngrades(module, file, selection, mode, mask); st != kOk)
-        return st;
-    const char* version = GetContDownloadFileVersion(file);
-    if (version != nullptr && version[0] > '2') return kFirmwareNotAccepted;
+// What sets one model's acceptance apart: the newest release it takes, as the leading characters
+// of a file's version (null: any), and whether it judges the file against the controllers'
+// firmware (destructive downgrades before the release limit, warning upgrades after it).
+struct ModelLimits {
+    const char* newestRelease;
+    bool judgesControllers;
+};
+
+// The model numbers, the order of ContModelSwitch.
+enum Model { kOtherModel, kK512, kK514, kK516, kK538, kK240, kKR83, kKR8X };
+
+constexpr ModelLimits kModelLimits[] = {
+    {nullptr, true},  // any other model
+    {"2", true},      // K512
+    {nullptr, true},  // K514
+    {"2", true},      // K516
+    {"204", false},   // K538
+    {"204", false},   // K240
+    {"2", true},      // KR83
+    {nullptr, true},  // KR8X
+};
+static_assert(std::size(kModelLimits) == kKR8X + 1);
+
+Status ModelAcceptsDownload(Model model, const char* module, const char* file,
+                            std::int32_t selection, std::int32_t mode, std::int32_t mask) {
+    const ModelLimits& limits = kModelLimits[model];
+    if (limits.judgesControllers)
+        if (Status st = CheckDestructiveDowngrades(module, file, selection, mode, mask); st != kOk)
+            return st;
+    if (limits.newestRelease != nullptr) {
+        const char* version = GetContDownloadFileVersion(file);
+        if (version != nullptr &&
+            CompareLeading(version, limits.newestRelease, std::strlen(limits.newestRelease)) > 0)
+            return kFirmwareNotAccepted;
+    }
+    if (!limits.judgesControllers) return kOk;
     return CheckWarningUpgrades(module, file, selection, mode, mask);
 }
 
 }  // namespace
 
+Status CheckK240_K538Upgrades(const char* module, const char* file) {
+    return ModelAcceptsDownload(kK240, module, file, 0, 0, 0);
+}
+
+Status Default_ContModelAcceptsDownload(const char* module, const char* file,
+                                        std::int32_t selection, std::int32_t mode,
+                                        std::int32_t mask) {
+    return ModelAcceptsDownload(kOtherModel, module, file, selection, mode, mask);
+}
 Status T7_ModelK512_ContModelAcceptsDownload(const char* module, const char* file,
                                              std::int32_t selection, std::int32_t mode,
                                              std::int32_t mask) {
-    return AcceptsUpToRelease2(module, file, selection, mode, mask);
+    return ModelAcceptsDownload(kK512, module, file, selection, mode, mask);
 }
 Status T7_ModelK514_ContModelAcceptsDownload(const char* module, const char* file,
                                              std::int32_t selection, std::int32_t mode,
                                              std::int32_t mask) {
-    return Default_ContModelAcceptsDownload(module, file, selection, mode, mask);
+    return ModelAcceptsDownload(kK514, module, file, selection, mode, mask);
 }
 Status T7_ModelK516_ContModelAcceptsDownload(const char* module, const char* file,
                                              std::int32_t selection, std::int32_t mode,
                                              std::int32_t mask) {
-    return AcceptsUpToRelease2(module, file, selection, mode, mask);
+    return ModelAcceptsDownload(kK516, module, file, selection, mode, mask);
 }
 Status T7_ModelK538_ContModelAcceptsDownload(const char* module, const char* file,
-                                             std::int32_t, std::int32_t, std::int32_t) {
-    return CheckK240_K538Upgrades(module, file);
+                                             std::int32_t selection, std::int32_t mode,
+                                             std::int32_t mask) {
+    return ModelAcceptsDownload(kK538, module, file, selection, mode, mask);
 }
 Status T7_ModelK240_ContModelAcceptsDownload(const char* module, const char* file,
-                                             std::int32_t, std::int32_t, std::int32_t) {
-    return CheckK240_K538Upgrades(module, file);
+                                             std::int32_t selection, std::int32_t mode,
+                                             std::int32_t mask) {
+    return ModelAcceptsDownload(kK240, module, file, selection, mode, mask);
 }
 Status T7_ModelKR83_ContModelAcceptsDownload(const char* module, const char* file,
                                              std::int32_t selection, std::int32_t mode,
                                              std::int32_t mask) {
-    return AcceptsUpToRelease2(module, file, selection, mode, mask);
+    return ModelAcceptsDownload(kKR83, module, file, selection, mode, mask);
 }
 Status T7_ModelKR8X_ContModelAcceptsDownload(const char* module, const char* file,
                                              std::int32_t selection, std::int32_t mode,
                                              std::int32_t mask) {
-    return Default_ContModelAcceptsDownload(module, file, selection, mode, mask);
+    return ModelAcceptsDownload(kKR8X, module, file, selection, mode, mask);
 }

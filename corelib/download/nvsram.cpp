@@ -5,6 +5,7 @@
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
+#include "corelib/info/vpd.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
@@ -288,8 +289,7 @@ const MinVersion MinVersions[] = {
 };
 
 Status VerifyMinSwVersion(const char* device, std::uint32_t flags) {
-    constexpr std::uint32_t kC0Length = 160, kC2Length = 240;
-    constexpr std::size_t kModelOffset = 154, kVersionOffset = 8;
+    constexpr std::size_t kVersionOffset = 8;
     std::uint8_t sense[kSenseLength] = {};
     std::uint8_t c0[kC0Length] = {};
     std::uint8_t c2[kC2Length] = {};
@@ -301,7 +301,7 @@ Status VerifyMinSwVersion(const char* device, std::uint32_t flags) {
         }
     }
     char model[5] = {};
-    std::memcpy(model, c0 + kModelOffset, 4);
+    std::memcpy(model, c0 + kModelCodeOffset, 4);
     char version[16] = {};
     std::snprintf(version, sizeof version, "%02x.%02x.%02x", c2[kVersionOffset],
                   c2[kVersionOffset + 1], c2[kVersionOffset + 2]);

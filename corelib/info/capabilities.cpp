@@ -5,6 +5,7 @@
 #include "corelib/base/devnames.h"
 #include "corelib/base/paramkeys.h"
 #include "corelib/events.h"
+#include "corelib/info/vpd.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kC0Length = 160;
-constexpr std::uint32_t kC2Length = 240;
-constexpr std::size_t kModelCodeOffset = 154;
 constexpr std::uint16_t kNoLun = 0xFFFF;
 constexpr std::uint32_t kPageListLength = 36;
 constexpr std::uint32_t kC6Length = 52;

@@ -7,6 +7,7 @@
 #include "corelib/info/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/module.h"
+#include "corelib/info/vpd.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
@@ -35,9 +36,7 @@ constexpr std::size_t kPairModeByte = 8 + 34;
 constexpr std::size_t kOwnModeByte = 8 + 35;
 constexpr std::size_t kAlternateModeByte = 8 + 37;
 constexpr std::uint32_t kStandardInquiryLength = 36;
-constexpr std::uint32_t kC0Length = 160;
 constexpr std::uint32_t kC1Length = 16;
-constexpr std::uint32_t kC2Length = 240;
 constexpr std::uint32_t kC3Length = 48;
 constexpr std::uint32_t kC4Length = 32;
 constexpr std::uint32_t kSerialPageLength = 36;
@@ -251,7 +250,7 @@ Status FillIdentity(HostIntfParms& part, const char* controller, const char* giv
     if (Status st = ReadPage(controller, 1, 0xC0, data, kC0Length); st != kOk) return st;
     CopyScsiText(part.controllerId, data + 112, 16);
     CopyScsiText(part.boardField, data + 144, 8);
-    CopyScsiText(part.modelCode, data + 154, 4);
+    CopyScsiText(part.modelCode, data + kModelCodeOffset, 4);
     CopyScsiText(part.description, data + 16, 64);
     part.vpdC0Byte10 = data[10];
 

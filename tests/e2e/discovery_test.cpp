@@ -112,10 +112,8 @@ TEST_F(DiscoveryProcessTest, AControllerWhoseLunsAnotherProcessHoldsComesFromThe
 
 TEST_F(DiscoveryProcessTest, TwoHostsSeeOneArrayUnderTheirOwnPaths) {
     const std::string one = MakeArray("one", kOne);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
-    const std::string second = MakeSecondHost();
-    Attach(one, 0, 4, 9, second);  // the second host sees only controller A
+    // The second host sees only controller A.
+    const std::string second = ShareWithSecondHost(one, {1, 5, 2, 5}, {4, 9, kUnseen, 0});
 
     auto first = Discover(root_);
     auto other = Discover(second);

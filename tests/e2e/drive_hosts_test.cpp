@@ -21,10 +21,8 @@ TEST_F(DriveHostsTest, ADriveFailedAndReplacedInTheArrayIsSeenSoFromBothHosts) {
         "shared", "controller a id=SHAREA; controller b id=SHAREB; drives 1-2:0-1; "
                   "drive 1:2 vendor=IBM serial=IBM0000042; group 1 raid=5 drives=1:0,2:0,1:1; "
                   "spare 2:1; lun 0 group=1 owner=b size=1GB");
-    const std::string second = MakeSecondHost();
-    Attach(dir, 0, 3, 6);
-    Attach(dir, 1, 4, 6);
-    Attach(dir, 1, 7, 2, second);  // the second host sees controller B only
+    // The second host sees controller B only.
+    const std::string second = ShareWithSecondHost(dir, {3, 6, 4, 6}, {kUnseen, 0, 7, 2});
     const std::string hosts[] = {root_, second};
     std::string modules[2];
     for (int h = 0; h < 2; ++h) modules[h] = ModuleNameOn(hosts[h], "SHAREA");

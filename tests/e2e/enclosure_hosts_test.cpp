@@ -20,10 +20,8 @@ TEST_F(EnclosureHostsTest, IdentifySwitchedOnOneHostShowsOnTheOther) {
                 "group 1 raid=1 drives=1:0,2:0; component fan; component power status=1; "
                 "component battery controller=a; component battery controller=b; "
                 "lun 0 group=1 owner=a; ses trays=7,2");
-    const std::string second = MakeSecondHost();
-    Attach(dir, 0, 3, 6);
-    Attach(dir, 1, 4, 6);
-    Attach(dir, 1, 7, 2, second);  // the second host sees controller B only
+    // The second host sees controller B only.
+    const std::string second = ShareWithSecondHost(dir, {3, 6, 4, 6}, {kUnseen, 0, 7, 2});
     const std::string first = ModuleNameOn(root_, "ENCLA"), other = ModuleNameOn(second, "ENCLA");
 
     auto shown = Tool({"enclosure", root_, first});

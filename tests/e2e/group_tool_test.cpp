@@ -17,11 +17,7 @@ TEST_F(GroupToolTest, BothHostsPrintEveryGroupAsTheArrayHoldsIt) {
         "drives 1:2-3; drives 2:0-3; drive 3:0; drive 4:0; group 1 raid=5 drives=1:0,1:1,1:2; "
         "group 2 raid=1 drives=2:0,2:1,2:2,2:3; spare 1:3 for=1:1; spare 3:0; "
         "lun 0 group=1 owner=a size=1GB; lun 1 group=2 owner=b size=2GB");
-    const std::string second = MakeSecondHost();
-    Attach(dir, 0, 3, 6);
-    Attach(dir, 1, 4, 6);
-    Attach(dir, 0, 5, 1, second);
-    Attach(dir, 1, 6, 1, second);
+    const std::string second = ShareWithSecondHost(dir, {3, 6, 4, 6}, {5, 1, 6, 1});
 
     struct Case {
         int n;

@@ -33,11 +33,7 @@ protected:
     // registry gave it.
     void TwoHosts(const std::string& group1 = "") {
         dir_ = MakeArray("lunops", ArrayDescription(group1));
-        second_ = MakeSecondHost();
-        Attach(dir_, 0, 1, 5);
-        Attach(dir_, 1, 2, 5);
-        Attach(dir_, 0, 3, 1, second_);
-        Attach(dir_, 1, 4, 1, second_);
+        second_ = ShareWithSecondHost(dir_);
         first_ = ModuleNameOn(root_, "LOPA");
         other_ = ModuleNameOn(second_, "LOPA");
     }

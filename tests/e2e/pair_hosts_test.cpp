@@ -37,11 +37,7 @@ TEST_F(PairHostsTest, BalanceFailAndReviveAsSeenFromBothHosts) {
         "drive 3:0; group 1 raid=1 drives=1:0,1:1; group 2 raid=1 drives=2:0,2:1; spare 3:0; "
         "lun 0 group=1 owner=a; lun 1 group=2 owner=a; lun 2 group=1 owner=a; "
         "lun 3 group=2 owner=a");
-    const std::string second = MakeSecondHost();
-    Attach(dir, 0, 1, 5);
-    Attach(dir, 1, 2, 5);
-    Attach(dir, 0, 3, 1, second);
-    Attach(dir, 1, 4, 1, second);
+    const std::string second = ShareWithSecondHost(dir);
     const std::string first = ModuleNameOn(root_, "PAIRA"), other = ModuleNameOn(second, "PAIRA");
 
     const std::string balanced =

@@ -13,11 +13,7 @@ TEST_F(ResetHostsTest, ResetOnOneHostLeavesNoLunForTheOther) {
     const std::string dir = MakeArray(
         "shared", "controller a; controller b; drives 1-2:0-1; group 1 raid=1 drives=1:0,2:0; "
                   "lun 0 group=1 owner=a; lun 1 group=1 owner=b");
-    const std::string second = MakeSecondHost();
-    Attach(dir, 0, 1, 5);
-    Attach(dir, 1, 2, 5);
-    Attach(dir, 0, 3, 1, second);
-    Attach(dir, 1, 4, 1, second);
+    const std::string second = ShareWithSecondHost(dir);
     const std::string module = ModuleNameOn(root_), other = ModuleNameOn(second);
     ASSERT_FALSE(module.empty());
 

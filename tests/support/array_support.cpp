@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace testsupport {
 
@@ -56,6 +57,16 @@ std::string ArrayHostTest::MakeSecondHost() {
     EXPECT_TRUE(standin::CreateHost(dir, testsupport::TestHostOptions(), &error)) << error;
     extraHosts_.push_back(dir);
     return dir;
+}
+
+std::string ArrayHostTest::ShareWithSecondHost(const std::string& arrayDir, Paths here,
+                                               Paths there) {
+    const std::string second = MakeSecondHost();
+    for (const auto& [paths, host] : {std::pair{here, root_}, std::pair{there, second}}) {
+        if (paths.adapterA != kUnseen) Attach(arrayDir, 0, paths.adapterA, paths.targetA, host);
+        if (paths.adapterB != kUnseen) Attach(arrayDir, 1, paths.adapterB, paths.targetB, host);
+    }
+    return second;
 }
 
 void ArrayHostTest::ArmFault(const std::string& arrayDir, const std::string& fault) {

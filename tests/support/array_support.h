@@ -24,6 +24,16 @@ protected:
                 const std::string& hostRoot = "", const std::vector<int>& luns = {});
     // A second stand-in host for tests of two hosts sharing an array.
     std::string MakeSecondHost();
+    // Where a host reaches an array: controller A at c<adapterA>t<targetA>, B at
+    // c<adapterB>t<targetB>; kUnseen as an adapter keeps that controller out of the host's view.
+    struct Paths {
+        int adapterA, targetA, adapterB, targetB;
+    };
+    static constexpr int kUnseen = -1;
+    // Attaches an array to this host at `here` and to a new second host at `there` (A before B,
+    // this host first); returns the second host.
+    std::string ShareWithSecondHost(const std::string& arrayDir, Paths here = {1, 5, 2, 5},
+                                    Paths there = {3, 1, 4, 1});
     // Arms a fault ("check controller=a key=6 ...") on an array.
     void ArmFault(const std::string& arrayDir, const std::string& fault);
     standin::ArrayModel Model(const std::string& arrayDir);
