@@ -167,16 +167,13 @@ int ExceptionSortFunc(const HcrEntry* a, const HcrEntry* b) {
 
 std::uint16_t CheckForChannelFailure(ComponentRecord* scratch, const ComponentRecord* moduleRecord,
                                      const char* module) {
-    std::memset(scratch->contains.drives, 0, sizeof scratch->contains.drives);
     unsigned drives[16] = {};
     bool good[16] = {};
-    std::uint16_t onChannel[16][kDriveSetWords] = {};
     ComponentRecord drive;
     for (unsigned location = 0; location < 256; ++location) {
         if (!HasDrive(moduleRecord->contains.drives, location)) continue;
-        const unsigned channel = location % 16, id = location / 16;
+        const unsigned channel = location % 16;
         ++drives[channel];
-        onChannel[channel][id] |= static_cast<std::uint16_t>(1u << channel);
         // A drive whose information cannot be read counts neither way.
         if (!good[channel] &&
             DriveInfo(&drive, module, static_cast<std::uint16_t>(location), 1) == kOk &&
@@ -184,12 +181,13 @@ std::uint16_t CheckForChannelFailure(ComponentRecord* scratch, const ComponentRe
             good[channel] = true;
     }
     std::uint16_t failed = 0;
-    for (unsigned channel = 0; channel < 16; ++channel) {
-        if (drives[channel] < 2 || good[channel]) continue;
-        failed = static_cast<std::uint16_t>(failed | (1u << channel));
-        for (unsigned id = 0; id < kDriveSetWords; ++id)
-            scratch->contains.drives[id] |= onChannel[channel][id];
-    }
+    for (unsigned channel = 0; channel < 16; ++channel)
+        if (drives[channel] >= 2 && !good[channel])
+            failed = static_cast<std::uint16_t>(failed | (1u << channel));
+    // A drive set's bit is its channel: the module's drives masked by the failed channels.
+    for (unsigned id = 0; id < kDriveSetWords; ++id)
+        scratch->contains.drives[id] =
+            static_cast<std::uint16_t>(moduleRecord->contains.drives[id] & failed);
     return failed;
 }
 
