@@ -1,5 +1,6 @@
 #include "corelib/health/componentchecks.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/scsi.h"
 #include "corelib/events.h"
 #include "corelib/health/healthcheck.h"
@@ -31,7 +32,7 @@ std::uint8_t StatusOf(std::uint8_t entry) { return entry & 0x0F; }
 std::uint16_t ProblemOf(std::uint8_t entry) { return Convert2DStatus(TypeOf(entry), StatusOf(entry)); }
 
 void SetComponentBit(HcrEntry* r, unsigned entry) {
-    if (entry < kComponentBits) r->sets.components[entry / 32] |= 1u << (entry % 32);
+    if (entry < kComponentBits) SetBitsInSet(r->sets.components, 1, 1, entry);
 }
 
 // Writes one record; false once the records are full.
@@ -52,7 +53,7 @@ void SetElementTray(HcrEntry* r, unsigned tray) {
     if (tray == kSesNone)
         r->sets.noTray = 1;
     else if (tray < kTrayBits)
-        r->sets.trays[tray / 32] |= 1u << (tray % 32);
+        SetBitsInSet(r->sets.trays, 1, 1, tray);
 }
 
 bool Failing(std::uint8_t status) {
@@ -278,7 +279,7 @@ Status HealthCheckSesBatteryComponent(const ComponentRecord* moduleRecord,
     // The battery's own rule for its tray: only a tray above 0 is named; tray 0 and none are
     // the controller tray.
     if (e->tray != kSesNone && e->tray > 0 && e->tray < kTrayBits)
-        r->sets.trays[e->tray / 32] |= 1u << (e->tray % 32);
+        SetBitsInSet(r->sets.trays, 1, 1, e->tray);
     else
         r->sets.noTray = 1;
     r->code = e->status[0] == kSesStatusCritical ? HcrCode(kHcrClass8, kHcrBatteryFailed)

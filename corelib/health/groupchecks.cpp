@@ -1,5 +1,6 @@
 #include "corelib/health/groupchecks.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
@@ -25,7 +26,7 @@ struct DriveList {
     unsigned count = 0;
 
     void Add(unsigned location) {
-        set[location / 16] = static_cast<std::uint16_t>(set[location / 16] | 1u << (location % 16));
+        wSetBitsInSet(set, 1, 1, location);
         ++count;
     }
     bool Any() const { return count != 0; }
@@ -48,10 +49,6 @@ struct GroupDrives {
         return nullptr;
     }
 };
-
-bool HasDrive(const std::uint16_t* set, unsigned location) {
-    return (set[location / 16] >> (location % 16)) & 1u;
-}
 
 // What one check of the step keeps across the groups.
 struct GroupStep {
@@ -159,7 +156,7 @@ Status HealthCheckDriveGroups(const ComponentRecord* moduleRecord, std::uint16_t
     ComponentRecord &group = held[0], &drive = held[1], &lun = held[2];
 
     for (std::uint16_t number = 0; number < kCheckedGroups; ++number) {
-        if (((moduleRecord->contains.groups[number / 32] >> (number % 32)) & 1u) == 0) continue;
+        if (!GetBitsInSet(moduleRecord->contains.groups, 1, number)) continue;
         Status st = GroupInfo(&group, module, number, 1);
         if (st == kNoSuchEntity) continue;
         if (st != kOk) return st;
@@ -169,8 +166,9 @@ Status HealthCheckDriveGroups(const ComponentRecord* moduleRecord, std::uint16_t
 
         GroupDrives d;
         for (unsigned location = 0; location < 256; ++location) {
-            if (!HasDrive(group.contains.drives, location) ||
-                (channelRecord != nullptr && HasDrive(channelRecord->contains.drives, location)))
+            if (!wGetBitsInSet(group.contains.drives, 1, location) ||
+                (channelRecord != nullptr &&
+                 wGetBitsInSet(channelRecord->contains.drives, 1, location)))
                 continue;
             st = DriveInfo(&drive, module, static_cast<std::uint16_t>(location), 1);
             if (st == kNoSuchEntity) continue;

@@ -1,5 +1,6 @@
 #include "corelib/health/healthcheck.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
 #include "corelib/cmdcache.h"
@@ -74,10 +75,6 @@ struct ModuleChecks {
     }
 };
 
-bool HasDrive(const std::uint16_t* set, unsigned location) {
-    return (set[location / 16] >> (location % 16)) & 1u;
-}
-
 // A drive that makes its channel good: any state but failed (1-7), wrong (14) or unresponsive
 // (16).
 bool GoodDriveState(std::uint32_t state) {
@@ -123,11 +120,11 @@ Status SetHcrModuleEntry(const char* name, std::uint16_t moduleNumber,
     if (record == nullptr || name == nullptr) return kFailure;
     CopyField(record->name, std::string_view(name, strnlen(name, sizeof record->name)));
     if (moduleNumber < kModuleBits)
-        record->sets.modules[moduleNumber / 32] |= 1u << (moduleNumber % 32);
+        SetBitsInSet(record->sets.modules, 1, 1, moduleNumber);
     if (controllerRecord != nullptr) {
         const ComponentSets& c = controllerRecord->contains;
         record->sets.controllers |= 1u << (controllerRecord->number & 1u);
-        for (std::size_t w = 0; w < std::size(c.groups); ++w) record->sets.groups[w] |= c.groups[w];
+        OrBitsInSet(record->sets.groups, record->sets.groups, c.groups, std::size(c.groups));
         record->sets.luns |= c.luns;
         record->sets.controllers |= c.controllers;
     }
@@ -140,21 +137,21 @@ Status SetHcrDriveEntry(const char* name, const ComponentRecord* groupRecord,
     SetHcrModuleEntry(name, moduleNumber, nullptr, record);
     record->sets.luns |= groupRecord->contains.luns;
     record->sets.controllers |= groupRecord->belongsTo.controllers;
-    if (groupNumber < kGroupBits) record->sets.groups[groupNumber / 32] |= 1u << (groupNumber % 32);
+    if (groupNumber < kGroupBits) SetBitsInSet(record->sets.groups, 1, 1, groupNumber);
     return kOk;
 }
 
 Status SetHcrTrayEntry(const SesComponent* components, HcrEntry* record) {
     if (record == nullptr) return kFailure;
     for (unsigned location = 0; location < 256; ++location) {
-        if (!HasDrive(record->sets.drives, location)) continue;
+        if (!wGetBitsInSet(record->sets.drives, 1, location)) continue;
         const SesComponent* e = components;
         while (e != nullptr && !(e->channel == location % 16 && e->id == location / 16)) e = e->next;
         if (e == nullptr) continue;
         if (e->tray == kSesNone)
             record->sets.noTray = 1;
         else if (e->tray < kTrayBits)
-            record->sets.trays[e->tray / 32] |= 1u << (e->tray % 32);
+            SetBitsInSet(record->sets.trays, 1, 1, e->tray);
     }
     return kOk;
 }
@@ -171,7 +168,7 @@ std::uint16_t CheckForChannelFailure(ComponentRecord* scratch, const ComponentRe
     bool good[16] = {};
     ComponentRecord drive;
     for (unsigned location = 0; location < 256; ++location) {
-        if (!HasDrive(moduleRecord->contains.drives, location)) continue;
+        if (!wGetBitsInSet(moduleRecord->contains.drives, 1, location)) continue;
         const unsigned channel = location % 16;
         ++drives[channel];
         // A drive whose information cannot be read counts neither way.
