@@ -47,15 +47,6 @@ bool Write(std::uint16_t* count, HcrEntry* records, const char* module,
     return !CountHcrRecord(count);
 }
 
-// The tray of an SES element in a record, by the component checks' rule: a tray number, 0
-// included, sets its bit; none sets noTray.
-void SetElementTray(HcrEntry* r, unsigned tray) {
-    if (tray == kSesNone)
-        r->sets.noTray = 1;
-    else if (tray < kTrayBits)
-        SetBitsInSet(r->sets.trays, 1, 1, tray);
-}
-
 bool Failing(std::uint8_t status) {
     return status != kSesStatusOk && status != kSesStatusNotInstalled;
 }
@@ -240,7 +231,8 @@ Status HealthCheckSesComponents(const char* module, std::uint16_t moduleNumber,
                 code = HcrCode(kHcrClass4, critical ? kHcrUpsFailed : kHcrUpsWarning);
                 break;
         }
-        if (!Write(count, records, module, moduleNumber, code, SetElementTray, e->tray)) return kOk;
+        if (!Write(count, records, module, moduleNumber, code, SetHcrElementTray, e->tray))
+            return kOk;
         e = end;
     }
     // Then power supplies and fans that are not installed.
@@ -257,7 +249,8 @@ Status HealthCheckSesComponents(const char* module, std::uint16_t moduleNumber,
         const std::uint32_t kind = e->type == kSesTypeCooling ? kHcrFan : kHcrPowerSupply;
         const std::uint32_t code = more ? HcrCode(kHcrClass4, kind, kHcrNotInstalled | kHcrMore)
                                         : HcrCode(kHcrClass1, kind, kHcrNotInstalled);
-        if (!Write(count, records, module, moduleNumber, code, SetElementTray, e->tray)) return kOk;
+        if (!Write(count, records, module, moduleNumber, code, SetHcrElementTray, e->tray))
+            return kOk;
         e = end;
     }
     return kOk;

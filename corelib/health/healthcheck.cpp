@@ -147,13 +147,16 @@ Status SetHcrTrayEntry(const SesComponent* components, HcrEntry* record) {
         if (!wGetBitsInSet(record->sets.drives, 1, location)) continue;
         const SesComponent* e = components;
         while (e != nullptr && !(e->channel == location % 16 && e->id == location / 16)) e = e->next;
-        if (e == nullptr) continue;
-        if (e->tray == kSesNone)
-            record->sets.noTray = 1;
-        else if (e->tray < kTrayBits)
-            SetBitsInSet(record->sets.trays, 1, 1, e->tray);
+        if (e != nullptr) SetHcrElementTray(record, e->tray);
     }
     return kOk;
+}
+
+void SetHcrElementTray(HcrEntry* record, unsigned tray) {
+    if (tray == kSesNone)
+        record->sets.noTray = 1;
+    else if (tray < kTrayBits)
+        SetBitsInSet(record->sets.trays, 1, 1, tray);
 }
 
 int ExceptionSortFunc(const HcrEntry* a, const HcrEntry* b) {

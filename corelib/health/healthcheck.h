@@ -110,5 +110,8 @@ Status SetHcrDriveEntry(const char* name, const ComponentRecord* groupRecord,
 // channel and SCSI id: its bit in `trays`, or `noTray` when the element has no tray. Drives without
 // an element, and an empty list, add nothing.
 Status SetHcrTrayEntry(const SesComponent* components, HcrEntry* record);
+// The tray of an SES element in a record: a tray number, 0 included, sets its bit; none
+// (kSesNone) sets noTray.
+void SetHcrElementTray(HcrEntry* record, unsigned tray);
 // Negative when `a` has the larger code word, positive when `b` has, 0 when they are equal.
 int ExceptionSortFunc(const HcrEntry* a, const HcrEntry* b);
