@@ -1,6 +1,7 @@
 #include "corelib/health/texts.h"
 
 #include "corelib/base/text.h"
+#include "corelib/health/healthcheck.h"
 #include "corelib/info/controller.h"
 #include "solLib/output.h"
 
@@ -210,15 +211,13 @@ MessagePair AenMessages(std::uint8_t asc, std::uint8_t ascq, const char* selecto
     return {kAenNoRowFirst, kAenNoRowSecond};
 }
 
-std::uint32_t ExceptionType(std::uint32_t code) { return (code >> 16) & 0xFF; }
-constexpr std::uint32_t kMoreThanOne = 1u << 0;
-constexpr std::uint32_t kNotInstalled = 1u << 1;
+// Bit 2 of the code word, which only type 03 reads.
 constexpr std::uint32_t kBit2 = 1u << 2;
 
 int FailureMessage(std::uint32_t code) {
-    const bool more = (code & kMoreThanOne) != 0;
-    const bool notInstalled = (code & kNotInstalled) != 0;
-    switch (ExceptionType(code)) {
+    const bool more = (code & kHcrMore) != 0;
+    const bool notInstalled = (code & kHcrNotInstalled) != 0;
+    switch (HcrTypeOf(code)) {
         case 0x01: return 1875;
         case 0x02: return 2061;
         case 0x04: return 2141;
@@ -292,8 +291,8 @@ bool NamesPassiveController(const HcrEntry& record) {
 }
 
 MessagePair ExceptionMessages(const HcrEntry& record) {
-    const std::uint32_t type = ExceptionType(record.code);
-    const bool more = (record.code & kMoreThanOne) != 0;
+    const std::uint32_t type = HcrTypeOf(record.code);
+    const bool more = (record.code & kHcrMore) != 0;
     switch (type) {
         case 0x01:
             if (more) return {199, kRecovery};
