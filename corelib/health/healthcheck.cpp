@@ -29,13 +29,15 @@ constexpr unsigned kGroupBits = sizeof(ComponentSets::groups) * 8;
 constexpr unsigned kTrayBits = sizeof(ComponentSets::trays) * 8;
 
 // A record of the module as a whole (both controllers, the controller tray): the module's state
-// records 13, 14 and 23 and the records 11 and 21 about the pair.
+// records 13, 14 and 23 and the records 11 and 21 about the pair; with `controllers`, a record
+// about those controllers alone.
 void AddModuleRecord(const char* name, std::uint16_t number, std::uint32_t type,
-                     std::uint16_t* count, HcrEntry* records) {
+                     std::uint16_t* count, HcrEntry* records,
+                     std::uint32_t controllers = kBothControllers) {
     HcrEntry* r = NextHcrRecord(count, records);
     if (r == nullptr) return;
     SetHcrModuleEntry(name, number, nullptr, r);
-    r->sets.controllers = kBothControllers;
+    r->sets.controllers = controllers;
     r->sets.noTray = 1;
     r->code = HcrCode(kHcrClass2, type);
     CountHcrRecord(count);
@@ -53,13 +55,7 @@ struct ModuleChecks {
     void AddControllerRecord(std::uint32_t type) {
         const std::uint32_t bit = 1u << (controller.number & 1u);
         reported |= bit;
-        HcrEntry* r = NextHcrRecord(count, records);
-        if (r == nullptr) return;
-        SetHcrModuleEntry(module->name, module->number, nullptr, r);
-        r->sets.controllers = bit;
-        r->sets.noTray = 1;
-        r->code = HcrCode(kHcrClass2, type);
-        CountHcrRecord(count);
+        AddModuleRecord(module->name, module->number, type, count, records, bit);
     }
     // Reads controller `index` and records `type` for it; false when the record cannot be read.
     bool ReadAndRecord(std::uint16_t index, std::uint32_t type) {
