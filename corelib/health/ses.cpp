@@ -300,8 +300,7 @@ Status DriveListIdentify(const char* device, const std::uint16_t* drives, int on
         if (Status st = SetIdentBitInPage(p1.get(), p2.get(), location, on); st != kOk) return st;
     }
     // The page goes back whole: elements not selected are left as they are.
-    const std::uint32_t length =
-        std::min<std::uint32_t>(GetBE16(p2.get() + 2) + 4u, kSesPageBytes);
+    const auto length = static_cast<std::uint32_t>(PageEnd(p2.get(), kSesPageBytes));
     std::uint8_t sense[kSenseLength] = {};
     return SCSI_SendDiagnostic(device, kScsiNoCache, sense, p2.get(), length, 1, 0, 0);
 }
