@@ -68,10 +68,17 @@ bool IsHexDigit(char c) {
 
 bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
+// One WRITE BUFFER of file data; a failure is reported and closes the file.
 Status SendRun(const char* controller, std::uint8_t* data, std::uint32_t length,
                std::uint32_t offset) {
-    return SCSI_WriteBuffer(controller, kScsiLeaveOpen, D().sense.data(), data, length, offset, 0,
-                            kWriteBufferMode, 0);
+    Download& d = D();
+    const Status st = SCSI_WriteBuffer(controller, kScsiLeaveOpen, d.sense.data(), data, length,
+                                       offset, 0, kWriteBufferMode, 0);
+    if (st != kOk) {
+        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
+        d.CloseFile();
+    }
+    return st;
 }
 
 // Locks LUNs 0-31 of a controller exclusively for this process; a lock that cannot be had is
@@ -272,12 +279,8 @@ Status GetandDownloadOneBuffer(const char* controller, DownloadState* state) {
         return kFirmwareFileError;
     }
     if (state->runLength == 0) return kOk;  // nothing decoded: no empty run is sent
-    if (Status st = SendRun(controller, d.decoded.data(), state->runLength, state->deviceOffset);
-        st != kOk) {
-        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
-        d.CloseFile();
+    if (SendRun(controller, d.decoded.data(), state->runLength, state->deviceOffset) != kOk)
         return kDeviceFailure;
-    }
     state->runLength = 0;
     return kOk;
 }
@@ -297,8 +300,6 @@ Status GetandDownloadOneBinaryBuffer(const char* controller, DownloadState* stat
     if (n == 0) return kOk;
     if (Status st = SendRun(controller, d.binary.data(), d.lastRead, state->deviceOffset);
         st != kOk) {
-        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
-        d.CloseFile();
         const SenseView sense(d.sense.data());
         if (st == kCheckCondition && sense.Is(kAscImageRefused)) return kFirmwareImageRefused;
         if (st == kCheckCondition && sense.Is(kAscImageRefused87)) return kFirmwareImageRefused87;
