@@ -5,8 +5,7 @@
 
 #include <cstring>
 #include <iterator>
-#include <memory>
-#include <new>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -17,7 +16,7 @@ struct Queried {
     bool answered = false;  // its record could be had
     bool usable = false;    // and its state is 0
     std::uint32_t state = 0;
-    std::string_view release;  // the firmware version from its second character: "2.05.03..."
+    std::string release;  // the firmware version from its second character: "2.05.03..."
 };
 
 // The firmware versions of the module's controllers as the checks see them; false when the
@@ -28,9 +27,6 @@ public:
         : module_(module), selection_(selection), mode_(mode), mask_(mask) {}
 
     bool Run() {
-        // The two controllers' records, then the module's.
-        records_.reset(new (std::nothrow) ComponentRecord[3]);
-        if (!records_) return false;
         const bool onlineOrWhole = mode_ == kOnlineDownload || selection_ == 0;
         for (int c = 0; c < 2; ++c) c_[c].concerned = (mask_ & (1 << c)) != 0 || onlineOrWhole;
         if (c_[0].concerned) Ask(0);
@@ -38,10 +34,11 @@ public:
         // concern: a whole-module or online check goes on to the other controller.
         if (c_[0].concerned && !c_[0].usable && !c_[1].concerned) return false;
         const std::int16_t position = GetModuleNumber(module_);
+        ComponentRecord moduleRecord;
         if (position < 0 ||
-            ModuleInfo(&records_[2], static_cast<std::uint16_t>(position), 0) != kOk)
+            ModuleInfo(&moduleRecord, static_cast<std::uint16_t>(position), 0) != kOk)
             return false;
-        if (records_[2].contains.controllers == 0b11 && c_[1].concerned) {
+        if (moduleRecord.contains.controllers == 0b11 && c_[1].concerned) {
             Ask(1);
             if (!c_[1].usable && !c_[0].usable) return false;
         }
@@ -57,7 +54,7 @@ public:
 
 private:
     void Ask(int c) {
-        ComponentRecord& r = records_[c];
+        ComponentRecord r;
         c_[c].answered = ControllerInfo(&r, module_, static_cast<std::uint16_t>(c), 0) == kOk;
         if (!c_[c].answered) return;
         c_[c].state = r.state;
@@ -71,7 +68,6 @@ private:
     const char* module_;
     std::int32_t selection_, mode_, mask_;
     Queried c_[2];
-    std::unique_ptr<ComponentRecord[]> records_;
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

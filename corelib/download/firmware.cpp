@@ -53,16 +53,32 @@ Download& D() {
     return d;
 }
 
+// Closes the download's file when the download operation that opened it returns, however it
+// returns.
+struct FileClosedOnReturn {
+    FileClosedOnReturn() = default;
+    FileClosedOnReturn(const FileClosedOnReturn&) = delete;
+    FileClosedOnReturn& operator=(const FileClosedOnReturn&) = delete;
+    ~FileClosedOnReturn() { D().CloseFile(); }
+};
+
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
+// One WRITE BUFFER of file data; a failure is reported and closes the file.
 Status SendRun(const char* controller, std::uint8_t* data, std::uint32_t length,
                std::uint32_t offset) {
-    return SCSI_WriteBuffer(controller, kScsiLeaveOpen, D().sense.data(), data, length, offset, 0,
-                            kWriteBufferMode, 0);
+    Download& d = D();
+    const Status st = SCSI_WriteBuffer(controller, kScsiLeaveOpen, d.sense.data(), data, length,
+                                       offset, 0, kWriteBufferMode, 0);
+    if (st != kOk) {
+        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
+        d.CloseFile();
+    }
+    return st;
 }
 
 // Locks LUNs 0-31 of a controller exclusively for this process; a lock that cannot be had is
@@ -263,12 +279,8 @@ Status GetandDownloadOneBuffer(const char* controller, DownloadState* state) {
         return kFirmwareFileError;
     }
     if (state->runLength == 0) return kOk;  // nothing decoded: no empty run is sent
-    if (Status st = SendRun(controller, d.decoded.data(), state->runLength, state->deviceOffset);
-        st != kOk) {
-        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
-        d.CloseFile();
+    if (SendRun(controller, d.decoded.data(), state->runLength, state->deviceOffset) != kOk)
         return kDeviceFailure;
-    }
     state->runLength = 0;
     return kOk;
 }
@@ -288,8 +300,6 @@ Status GetandDownloadOneBinaryBuffer(const char* controller, DownloadState* stat
     if (n == 0) return kOk;
     if (Status st = SendRun(controller, d.binary.data(), d.lastRead, state->deviceOffset);
         st != kOk) {
-        LogIoError("SCSI_WriteBuffer", controller, kNoLun, st, d.sense.data());
-        d.CloseFile();
         const SenseView sense(d.sense.data());
         if (st == kCheckCondition && sense.Is(kAscImageRefused)) return kFirmwareImageRefused;
         if (st == kCheckCondition && sense.Is(kAscImageRefused87)) return kFirmwareImageRefused87;
@@ -377,6 +387,7 @@ Status CheckForActivePassive(const char* module, char* letter, int* result) {
 
 Status DownloadOffline(const char* module, const char* file, DownloadState* state,
                        std::uint32_t mode) {
+    const FileClosedOnReturn closeFile;
     if (SetUpDownload(file, state) != kOk) return kDeviceFailure;
     if (Status st = TakeDownloadModule(module); st != kOk) return st;
     if (mode != kDownloadUnsecured) {
@@ -411,25 +422,18 @@ Status DownloadOffline(const char* module, const char* file, DownloadState* stat
 
 Status DownloadToControllerOffline(const char* module, std::uint16_t ctl, std::uint32_t mode,
                                    const char* file, DownloadState* state) {
+    const FileClosedOnReturn closeFile;
     if (SetUpDownload(file, state) != kOk) return kDeviceFailure;
     ArrayListEntry* found = nullptr;
-    if (module == nullptr || IsModuleNameValid(module, &found) != kOk || found == nullptr) {
-        D().CloseFile();
+    if (module == nullptr || IsModuleNameValid(module, &found) != kOk || found == nullptr)
         return kNoSuchEntity;
-    }
     ComponentRecord record;
-    if (Status st = ControllerInfo(&record, module, ctl, 0); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = ControllerInfo(&record, module, ctl, 0); st != kOk) return st;
     // Only this controller's LUNs are secured.
     ArrayListEntry local = *found;
     local.lunMask = record.contains.luns;
     if (mode != kDownloadUnsecured)
-        if (Status st = SecureAllLuns(&local, 1); st != kOk) {
-            D().CloseFile();
-            return st;
-        }
+        if (Status st = SecureAllLuns(&local, 1); st != kOk) return st;
     const std::string name = ControllerName(module, ctl);
     const Status transfer = QuiescedTransfer(name.c_str(), state, 1, ctl);
     const Status release = SecureAllLuns(&local, 0);
@@ -440,34 +444,20 @@ Status DownloadToControllerOffline(const char* module, std::uint16_t ctl, std::u
 }
 
 Status DownloadOnline(const char* module, const char* file, DownloadState* state) {
+    const FileClosedOnReturn closeFile;
     if (SetUpDownload(file, state) != kOk) return kDeviceFailure;
-    if (Status st = TakeDownloadModule(module); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
-    if (Status st = SaveLunDistrib(module, 0); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = TakeDownloadModule(module); st != kOk) return st;
+    if (Status st = SaveLunDistrib(module, 0); st != kOk) return st;
     char letter = 'b';
     int which = 1;
     // Loading a controller whose page cannot be read could take LUNs away from their only path.
-    if (Status st = CheckForActivePassive(module, &letter, &which); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = CheckForActivePassive(module, &letter, &which); st != kOk) return st;
     if (which == 2)
-        if (Status st = MakePassive(module, 1); st != kOk) {
-            D().CloseFile();
-            return st;
-        }
+        if (Status st = MakePassive(module, 1); st != kOk) return st;
     const std::uint16_t first = letter == 'a' ? 0 : 1;
     const std::uint16_t second = first ^ 1;
     const std::string firstName = ControllerName(module, first);
-    if (Status st = LockControllerLuns(firstName.c_str()); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = LockControllerLuns(firstName.c_str()); st != kOk) return st;
     Status transfer = TransferFile(firstName.c_str(), state, 2, first);
     UnlockAllLuns();
     if (transfer != kOk) {
@@ -475,15 +465,9 @@ Status DownloadOnline(const char* module, const char* file, DownloadState* state
         return transfer;
     }
     if (SetUpDownload(file, state) != kOk) return kDeviceFailure;
-    if (Status st = MakePassive(module, second); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = MakePassive(module, second); st != kOk) return st;
     const std::string secondName = ControllerName(module, second);
-    if (Status st = LockControllerLuns(secondName.c_str()); st != kOk) {
-        D().CloseFile();
-        return st;
-    }
+    if (Status st = LockControllerLuns(secondName.c_str()); st != kOk) return st;
     transfer = TransferFile(secondName.c_str(), state, 3, second);
     UnlockAllLuns();
     const Status restore = RestoreLunDistrib(module, 2);
@@ -504,7 +488,6 @@ Status T7_DownloadSoftware(const char* module, const char* file, std::uint32_t m
     } else {
         st = DownloadOffline(module, file, &state, mode);
     }
-    D().CloseFile();
     ReleaseModule();
     UnlockAllLuns();
     ConfigChangeOnModule(module);
@@ -517,7 +500,6 @@ Status DownloadSoftwareToController(const char* module, std::uint16_t ctl, std::
     DownloadState state;
     if (Status st = CheckForReconfiguringLuns(module); st != kOk) return st;
     const Status st = DownloadToControllerOffline(module, ctl, mode, file, &state);
-    D().CloseFile();
     UnlockAllLuns();
     ConfigChangeOnModule(module);
     return st;

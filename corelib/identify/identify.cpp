@@ -1,5 +1,6 @@
 #include "corelib/identify/identify.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
@@ -22,7 +23,7 @@ constexpr std::uint16_t kNoLun = 0xFFFF;  // LUN -1 of LogIoError: the name tell
 // answer from the cache; its last VERIFY lets the device be closed.
 constexpr std::uint32_t kDriveVerifyFlags = kScsiNoCache | kScsiKeepOpen;
 constexpr std::uint32_t kClosingVerifyFlags = kScsiNoCache | kScsiAllowClose;
-constexpr int kLocations = 256;
+constexpr std::uint16_t kLocations = 256;
 
 IdentifyState gIdentify;
 
@@ -36,10 +37,6 @@ Status Enter(const char* name, IdentifyStopCallback stop, char (&module)[kDevice
 bool StopAsked() {
     const IdentifyStopCallback stop = gIdentify.IdentifyInterfaceCB;
     return stop != nullptr && stop() == 1;
-}
-
-bool InSet(const std::uint16_t* drives, int location) {
-    return (drives[location / 16] >> (location % 16)) & 1u;
 }
 
 std::string DriveName(const char* module, int location) {
@@ -82,12 +79,10 @@ Status EndEarly(const char* module, const std::string& current, Status status) {
 Status DrivePasses(const char* module, const std::uint16_t* drives, bool skipBad) {
     std::string current = module;
     for (;;) {
-        for (int location = 0; location < kLocations; ++location) {
-            if (InSet(drives, location)) {
+        for (std::uint16_t location = 0; location < kLocations; ++location) {
+            if (wGetBitsInSet(drives, 1, location)) {
                 ComponentRecord drive;
-                if (Status st = DriveInfo(&drive, module, static_cast<std::uint16_t>(location),
-                                          skipBad ? 1 : 0);
-                    st != kOk)
+                if (Status st = DriveInfo(&drive, module, location, skipBad ? 1 : 0); st != kOk)
                     return EndEarly(module, current, st);
                 if (!Identifiable(drive)) {
                     if (skipBad) continue;
@@ -149,12 +144,10 @@ Status T7_LunIdentify(const char* name, std::uint16_t lun, IdentifyStopCallback 
     ComponentRecord unit;
     if (Status st = UnitInfo(&unit, module, lun, 1); st != kOk) return st;
     std::uint32_t count = 0;
-    for (int location = 0; location < kLocations; ++location) {
-        if (!InSet(unit.contains.drives, location)) continue;
+    for (std::uint16_t location = 0; location < kLocations; ++location) {
+        if (!wGetBitsInSet(unit.contains.drives, 1, location)) continue;
         ComponentRecord drive;
-        if (Status st = DriveInfo(&drive, module, static_cast<std::uint16_t>(location), 0);
-            st != kOk)
-            return st;
+        if (Status st = DriveInfo(&drive, module, location, 0); st != kOk) return st;
         if (!Identifiable(drive)) return kFailure;
         ++count;
     }
