@@ -111,6 +111,14 @@ Status DisposeDriveGroupPage(DriveGroupPageRecord* record) {
     return kOk;
 }
 
+int FirstLunOfPair(const DescriptorPair& pair) {
+    for (unsigned i = 0; i < pair.descriptor[kDescSegmentCount]; ++i) {
+        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
+        if ((segment[0] & 0x40) == 0) return GetBE16(segment + 2);
+    }
+    return -1;
+}
+
 int GroupIsHotSpareInUse(const ComponentRecord* record) {
     if (record == nullptr) return 0;
     for (std::uint16_t v : record->parms.group.hotSpares) {

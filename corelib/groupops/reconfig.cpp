@@ -3,6 +3,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
+#include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
 #include "corelib/info/groups.h"
@@ -82,13 +83,10 @@ Status SendGroupPage(const char* module, const DriveGroupPageRecord* record, std
     // The command goes to the first LUN of the group; a group without LUNs is reached through
     // the module (the array knows the group by its drives).
     char device[kDeviceNameSize] = {};
-    std::snprintf(device, sizeof device, "%s", module);
-    for (std::size_t i = 0; i < segments; ++i) {
-        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
-        if (segment[0] & 0x40) continue;
-        if (!LunName(module, GetBE16(segment + 2), device)) return kFailure;
-        break;
-    }
+    CopyField(device, module);
+    if (const int lun = FirstLunOfPair(pair);
+        lun >= 0 && !LunName(module, static_cast<std::uint16_t>(lun), device))
+        return kFailure;
     std::uint8_t sense[kSenseLength] = {};
     const Status st = SCSI_SendDiagnostic(device, 0, sense, buffer.data(),
                                           static_cast<std::uint32_t>(buffer.size()), 1, 0, 0);
