@@ -340,7 +340,8 @@ Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
 bool Modifying(const ArrayModel& m, const GroupModel& g) {
     if (g.modification.kind != kModifyNone) return true;
     for (const auto& lun : m.luns)
-        if (lun.exists && lun.group == g.number && (lun.state == 0x60 || lun.state == 0x61))
+        if (lun.exists && lun.group == g.number &&
+            (lun.state == kLunModifying || lun.state == kLunModifying + 1))
             return true;
     return false;
 }
