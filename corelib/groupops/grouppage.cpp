@@ -1,5 +1,6 @@
 #include "corelib/groupops/grouppage.h"
 
+#include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/info/groups.h"
@@ -11,8 +12,6 @@
 #include <new>
 
 namespace {
-
-std::uint32_t BE16At(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
 
 // The drive set of a descriptor's drive entries (word = SCSI id, bit = channel).
 void DescriptorDrives(const std::uint8_t* descriptor, std::uint16_t* set) {
@@ -38,14 +37,14 @@ Status DetermineDescriptorOffsets(const DriveGroupPageRecord& record,
     const std::vector<std::uint8_t>& page = record.page;
     if (page.size() < kDriveGroupPageHeader) return kFailure;
     // Descriptors lie within the bytes the page length claims and the bytes that were read.
-    const std::size_t end = std::min<std::size_t>(page.size(), BE16At(&page[2]) + 4u);
+    const std::size_t end = std::min<std::size_t>(page.size(), GetBE16(&page[2]) + 4u);
     const unsigned count = page[5];
     if (count > kDriveGroupPairs) return kFailure;
     std::size_t at = kDriveGroupPageHeader;
     for (unsigned i = 0; i < count; ++i) {
         if (at + kDescDrives > end) return kFailure;
         const std::uint8_t* d = &page[at];
-        const std::size_t length = BE16At(d) + 2u;
+        const std::size_t length = GetBE16(d) + 2u;
         const std::size_t segments = at + kDescDrives + 2u * d[kDescDriveCount];
         const std::size_t next = segments + kDescSegmentBytes * d[kDescSegmentCount];
         if (next - at != length || next > end) return kFailure;
@@ -110,6 +109,14 @@ Status GetDriveGroupPage(const char* name, DriveGroupPageRecord** out, std::uint
 Status DisposeDriveGroupPage(DriveGroupPageRecord* record) {
     delete record;
     return kOk;
+}
+
+int FirstLunOfPair(const DescriptorPair& pair) {
+    for (unsigned i = 0; i < pair.descriptor[kDescSegmentCount]; ++i) {
+        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
+        if ((segment[0] & 0x40) == 0) return GetBE16(segment + 2);
+    }
+    return -1;
 }
 
 int GroupIsHotSpareInUse(const ComponentRecord* record) {

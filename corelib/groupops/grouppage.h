@@ -72,5 +72,7 @@ Status DetermineDescriptorOffsets(const DriveGroupPageRecord& record,
 // counts `*next` up; nothing when there is none.
 void LocateGroupType(DriveGroupPageRecord* record, const DriveGroupPageRecord& ordered,
                      std::uint8_t type, std::uint16_t* next);
+// The LUN of the first segment entry of a non-empty pair that holds a LUN; -1 when none does.
+int FirstLunOfPair(const DescriptorPair& pair);
 // 1 when an entry of the group's hot-spare table names a drive of the group, else 0.
 int GroupIsHotSpareInUse(const ComponentRecord* record);

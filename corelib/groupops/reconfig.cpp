@@ -3,8 +3,10 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
+#include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
+#include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/refusals.h"
 #include "corelib/scsiname.h"
@@ -16,13 +18,8 @@
 
 namespace {
 
-// MODE SENSE(10) data of the LUN definition page and of the drive state page: the 8-byte header,
-// then the page.
-constexpr std::uint32_t kLunPageData = 140;
-constexpr std::uint32_t kDriveStateData = 250;
+// MODE SENSE(10) data: the 8-byte header, then the page.
 constexpr std::size_t kModeHeader = 8;
-constexpr int kPageLun = 0x2B;
-constexpr int kPageDriveState = 0x2A;
 // Capacities above this many blocks are scaled down by 256 before the percent is taken.
 constexpr std::uint32_t kLargeLun = 0x1000000;
 
@@ -32,12 +29,14 @@ bool LunName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) 
     return n > 0 && static_cast<std::size_t>(n) < sizeof out;
 }
 
-// The LUN definition page of a LUN, fresh from the array, into `data` (kLunPageData bytes).
+// The LUN definition page of a LUN, fresh from the array, into `data`
+// (kLunDefinitionPageLength bytes).
 Status ReadLunPage(const char* name, std::uint16_t lun, std::uint8_t* data) {
     char device[kDeviceNameSize];
     if (name == nullptr || !LunName(name, lun, device)) return kFailure;
     std::uint8_t sense[kSenseLength] = {};
-    return SCSI_ModeSense(device, kScsiNoCache, sense, data, kLunPageData, 0, kPageLun);
+    return SCSI_ModeSense(device, kScsiNoCache, sense, data, kLunDefinitionPageLength, 0,
+                          kLunDefinitionPage);
 }
 
 // Sends descriptor pair `group` of the page back with the operation and the changes `fill`
@@ -84,13 +83,10 @@ Status SendGroupPage(const char* module, const DriveGroupPageRecord* record, std
     // The command goes to the first LUN of the group; a group without LUNs is reached through
     // the module (the array knows the group by its drives).
     char device[kDeviceNameSize] = {};
-    std::snprintf(device, sizeof device, "%s", module);
-    for (std::size_t i = 0; i < segments; ++i) {
-        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
-        if (segment[0] & 0x40) continue;
-        if (!LunName(module, GetBE16(segment + 2), device)) return kFailure;
-        break;
-    }
+    CopyField(device, module);
+    if (const int lun = FirstLunOfPair(pair);
+        lun >= 0 && !LunName(module, static_cast<std::uint16_t>(lun), device))
+        return kFailure;
     std::uint8_t sense[kSenseLength] = {};
     const Status st = SCSI_SendDiagnostic(device, 0, sense, buffer.data(),
                                           static_cast<std::uint32_t>(buffer.size()), 1, 0, 0);
@@ -119,24 +115,23 @@ Status ReconPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
 
 Status GetReconPercent(const char* name, std::uint16_t lun, std::uint16_t* percent) {
     if (percent == nullptr) return kFailure;
-    std::uint8_t data[kLunPageData] = {};
+    std::uint8_t data[kLunDefinitionPageLength] = {};
     if (Status st = ReadLunPage(name, lun, data); st != kOk) return st;
     return ReconPercentOfPage(data + kModeHeader, percent);
 }
 
 int IsGrpReconstructing(const char* name, const ComponentRecord* record) {
     if (name == nullptr || record == nullptr) return 1;
-    std::uint8_t data[kDriveStateData] = {};
+    std::uint8_t data[kDriveStatePageLength] = {};
     std::uint8_t sense[kSenseLength] = {};
-    if (SCSI_ModeSense(name, kScsiNoCache, sense, data, kDriveStateData, 0, kPageDriveState) !=
-        kOk)
+    if (SCSI_ModeSense(name, kScsiNoCache, sense, data, kDriveStatePageLength, 0,
+                       kDriveStatePage) != kOk)
         return 1;
-    const std::uint8_t* page = data + kModeHeader;
     // Only channels 1 to 5 are looked at, as the family's arrays have them.
     for (unsigned id = 0; id < 16; ++id)
         for (unsigned channel = 1; channel <= 5; ++channel)
             if ((record->contains.drives[id] >> channel & 1u) != 0 &&
-                (page[2 + 15 * id + channel - 1] & 0x0F) == 0x04)
+                (data[DriveStateOffset(channel, id)] & 0x0F) == 0x04)
                 return 1;
     return 0;
 }
@@ -152,7 +147,7 @@ Status ReconfigPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
 
 Status GetLunReconfigProgress(const char* module, std::uint16_t lun, std::uint16_t* percent) {
     if (percent == nullptr) return kFailure;
-    std::uint8_t data[kLunPageData] = {};
+    std::uint8_t data[kLunDefinitionPageLength] = {};
     if (Status st = ReadLunPage(module, lun, data); st != kOk) return st;
     return ReconfigPercentOfPage(data + kModeHeader, percent);
 }

@@ -91,8 +91,8 @@ Status TuneCacheBit(const char* device, std::uint8_t page, std::uint32_t length,
 Status TuneRebuildRate(const char* name, const char* device, std::uint16_t index) {
     // The table has five steps; an index beyond it names no rate.
     if (index >= kRebuildRates) return kFailure;
-    std::array<std::uint8_t, kLunPageDataLength> data{};
-    if (Status st = ReadPage(device, kLunDefinitionPage, data.data(), kLunPageDataLength);
+    std::array<std::uint8_t, kLunDefinitionPageLength> data{};
+    if (Status st = ReadPage(device, kLunDefinitionPage, data.data(), kLunDefinitionPageLength);
         st != kOk)
         return st;
     ReconstructionTable rates;
@@ -106,7 +106,7 @@ Status TuneRebuildRate(const char* name, const char* device, std::uint16_t index
     data[kPageLengthByte] = kLunPageLength;
     data[kPageActionByte] = kLunActionChange;
     std::uint8_t sense[kSenseLength] = {};
-    return WritePage(device, 0, data.data(), kLunPageDataLength, sense);
+    return WritePage(device, 0, data.data(), kLunDefinitionPageLength, sense);
 }
 
 // Moves the LUN to the controller at position `owner` of the controller list, which must be one
@@ -139,7 +139,7 @@ Status TuneOwner(const char* name, std::uint16_t lun, std::int16_t owner) {
 
 Status DeleteLuns(const char* module, std::uint16_t count, const std::uint16_t* luns) {
     if (count > 0 && (module == nullptr || luns == nullptr)) return kFailure;
-    std::array<std::uint8_t, kLunPageDataLength> data{};
+    std::array<std::uint8_t, kLunDefinitionPageLength> data{};
     data[kPageCodeByte] = kLunDefinitionPage;
     data[kPageLengthByte] = kLunPageLength;
     data[kPageActionByte] = kLunActionDelete;
@@ -149,7 +149,7 @@ Status DeleteLuns(const char* module, std::uint16_t count, const std::uint16_t* 
         const std::string device = LunName(module, luns[i]);
         std::uint8_t sense[kSenseLength] = {};
         const Status st = SCSI_ModeSelect(device.c_str(), kScsiExclusive, sense, data.data(),
-                                          kLunPageDataLength, 1, 1);
+                                          kLunDefinitionPageLength, 1, 1);
         if (st != kOk) {
             failed = st;
             LogIoError("SCSI_ModeSelect", device.c_str(), luns[i], st, sense);
@@ -229,8 +229,9 @@ Status TuneLun(const char* name, std::uint16_t lun, const LunDefinition* request
 Status PerformSegmentSizeMigration(const char* name, std::uint16_t lun, std::uint32_t size) {
     if (name == nullptr) return kFailure;
     const std::string device = LunName(name, lun);
-    std::array<std::uint8_t, kLunPageDataLength> data{};
-    if (Status st = ReadPage(device.c_str(), kLunDefinitionPage, data.data(), kLunPageDataLength);
+    std::array<std::uint8_t, kLunDefinitionPageLength> data{};
+    if (Status st =
+            ReadPage(device.c_str(), kLunDefinitionPage, data.data(), kLunDefinitionPageLength);
         st != kOk)
         return st;
     PutBE32(&data[kHeaderBytes + kLunPageSegmentSize], size);
@@ -241,7 +242,7 @@ Status PerformSegmentSizeMigration(const char* name, std::uint16_t lun, std::uin
     // Sent without dropping the cache first; what this process cached of the LUN is dropped once
     // the array has taken the change, so the next read shows the LUN being modified.
     const Status st =
-        WritePage(device.c_str(), kScsiNoCache, data.data(), kLunPageDataLength, sense);
+        WritePage(device.c_str(), kScsiNoCache, data.data(), kLunDefinitionPageLength, sense);
     if (st != kOk) return MapReconfigRefusal(st, sense, ReconfigRequest::SegmentSizeChange);
     InvalidateCache(name);
     ConfigChangeOnModule(name);

@@ -22,7 +22,6 @@ inline constexpr std::uint8_t kCachingPage = 0x08;
 inline constexpr std::uint8_t kVendorCachePage = 0x2E;
 inline constexpr std::uint32_t kCachingPageLength = 20;
 inline constexpr std::uint32_t kVendorCachePageLength = 72;
-inline constexpr std::uint32_t kLunPageDataLength = 140;
 
 // Actions of page byte 2 of a LUN definition page sent with MODE SELECT.
 inline constexpr std::uint8_t kLunActionDelete = 0x81;

@@ -87,7 +87,7 @@ std::optional<Refusal> ApplyLunDefinitionSelect(ArrayModel& m, int controller, i
     const std::uint32_t segment = BE32(page + 19);
     const bool resize = segment != unit.segmentBlocks;
     if (resize) {
-        if (GroupBeingModified(m, unit)) return kGroupBeingModified;
+        if (GroupBeingModified(m, unit)) return kGroupBusy;
         if (!LegalSegmentSize(m.controllers[controller], segment)) return kSegmentSizeRefused;
     }
     unit.rebuildDelay = page[30];

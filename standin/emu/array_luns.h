@@ -19,8 +19,7 @@
 
 namespace standin {
 
-// ILLEGAL REQUEST refusals of a reconfiguration.
-inline constexpr Refusal kGroupBeingModified{0x05, 0x91, 0x51};
+// ILLEGAL REQUEST 0x91/0x53: a segment size the controller does not take.
 inline constexpr Refusal kSegmentSizeRefused{0x05, 0x91, 0x53};
 
 // Takes a LUN definition page (from its page code byte) sent through LUN `lun` at the host's

@@ -259,8 +259,9 @@ Bytes VendorCachePage(const LunModel& lun) {
     return p;
 }
 
-// A vendor page's header: its code and the length of what follows byte 3.
-Bytes VendorPage(std::uint8_t code, size_t length) {
+// `length` bytes with the 4-byte header that vendor pages and host-interface descriptors share:
+// the page code (or descriptor type) at byte 1, the length of what follows the header at byte 3.
+Bytes WithHeader(std::uint8_t code, size_t length) {
     Bytes p(length, 0);
     p[1] = code;
     p[3] = static_cast<std::uint8_t>(length - 4);
@@ -279,18 +280,9 @@ bool Offers(const ControllerModel& c, std::uint8_t page) {
     }
 }
 
-// A host-interface descriptor: type at byte 1, the length of what follows the 4-byte header at
-// byte 3.
-Bytes Descriptor(std::uint8_t type, size_t length) {
-    Bytes d(length, 0);
-    d[1] = type;
-    d[3] = static_cast<std::uint8_t>(length - 4);
-    return d;
-}
-
 // A host-interface page (0xC5 or 0xC7): an 8-byte header, then the controller's one descriptor.
 Bytes HostInterfacePage(std::uint8_t code, const Bytes& descriptor) {
-    Bytes p = VendorPage(code, 8 + descriptor.size());
+    Bytes p = WithHeader(code, 8 + descriptor.size());
     std::copy(descriptor.begin(), descriptor.end(), p.begin() + 8);
     return p;
 }
@@ -300,33 +292,33 @@ Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
     const HostInterfaceModel& hi = c.hostInterface;
     switch (page) {
         case 0xC3: {
-            Bytes p = VendorPage(0xC3, 48);
+            Bytes p = WithHeader(0xC3, 48);
             if (!c.download) p[10] |= 0x01;
             return p;
         }
         case 0xC4: {
-            Bytes p = VendorPage(0xC4, 32);
+            Bytes p = WithHeader(0xC4, 32);
             PutText(p, SecondSerialAtByte8(c.firmware) ? 8 : 4, 16, c.serial2, ' ');
             return p;
         }
         case 0xC5: {
-            if (hi.type == "pci") return HostInterfacePage(0xC5, Descriptor(5, 8));
-            if (hi.type == "scsi") return HostInterfacePage(0xC5, Descriptor(1, 8));
-            Bytes d = Descriptor(3, 32);
+            if (hi.type == "pci") return HostInterfacePage(0xC5, WithHeader(5, 8));
+            if (hi.type == "scsi") return HostInterfacePage(0xC5, WithHeader(1, 8));
+            Bytes d = WithHeader(3, 32);
             PutText(d, 4, std::min<size_t>(hi.variant.size(), 24), hi.variant, '\0');
             d[30] = hi.byte30;
             d[31] = hi.byte31;
             return HostInterfacePage(0xC5, d);
         }
         case 0xC6: {
-            Bytes p = VendorPage(0xC6, 52);
+            Bytes p = WithHeader(0xC6, 52);
             PutBE32(p, 8, c.capability.options);
             for (size_t i = 0; i < c.capability.words.size() && i < 10; ++i)
                 PutBE32(p, 12 + 4 * i, c.capability.words[i]);
             return p;
         }
         default: {  // 0xC7
-            Bytes d = Descriptor(3, 28);
+            Bytes d = WithHeader(3, 28);
             std::copy(hi.wwn.begin(), hi.wwn.end(), d.begin() + 4);
             d[20] = hi.alpa;
             d[21] = static_cast<std::uint8_t>(hi.portId >> 16);
@@ -340,7 +332,8 @@ Bytes HostVpdPage(const ControllerModel& c, std::uint8_t page) {
 bool Modifying(const ArrayModel& m, const GroupModel& g) {
     if (g.modification.kind != kModifyNone) return true;
     for (const auto& lun : m.luns)
-        if (lun.exists && lun.group == g.number && (lun.state == 0x60 || lun.state == 0x61))
+        if (lun.exists && lun.group == g.number &&
+            (lun.state == kLunModifying || lun.state == kLunModifying + 1))
             return true;
     return false;
 }

@@ -30,6 +30,9 @@ inline constexpr Refusal kInvalidParameter{0x05, 0x26, 0x00};
 inline constexpr Refusal kNoSuchLun{0x05, 0x25, 0x00};
 // ILLEGAL REQUEST, logical block address out of range.
 inline constexpr Refusal kBlockOutOfRange{0x05, 0x21, 0x00};
+// ILLEGAL REQUEST 0x91/0x51: a drive group that cannot be modified now (a segment-size change,
+// expansion or RAID-level migration of it is refused).
+inline constexpr Refusal kGroupBusy{0x05, 0x91, 0x51};
 
 // Mode pages the array offers, in the order of the all-pages reply.
 inline constexpr std::uint8_t kModePages[] = {0x08, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x3A};

@@ -24,8 +24,6 @@
 
 namespace standin {
 
-// ILLEGAL REQUEST 0x91/0x51: a drive group that cannot be modified now.
-inline constexpr Refusal kGroupBusy{0x05, 0x91, 0x51};
 // ILLEGAL REQUEST 0x8A/0x10: not room enough for the group's LUNs.
 inline constexpr Refusal kGroupTooSmall{0x05, 0x8A, 0x10};
 

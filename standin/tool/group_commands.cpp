@@ -46,16 +46,6 @@ std::string Refusal(Status st) {
     }
 }
 
-// The first LUN of a descriptor's segments; -1 for a group without LUNs.
-int FirstLun(const DescriptorPair& pair) {
-    const std::uint8_t* d = pair.descriptor;
-    for (unsigned i = 0; i < d[kDescSegmentCount]; ++i) {
-        const std::uint8_t* segment = pair.segments + kDescSegmentBytes * i;
-        if ((segment[0] & 0x40) == 0) return segment[2] << 8 | segment[3];
-    }
-    return -1;
-}
-
 // Reads the module's drive-group page, asks for the change `send` makes to group `group`, and
 // shows its progress on the group's first LUN until it ends; then the group's record.
 int Reconfigure(const std::string& root, const std::string& module, const std::string& group,
@@ -71,7 +61,7 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
     if (n >= kDriveGroupPairs || page->pairs[n].descriptor == nullptr ||
         (page->pairs[n].descriptor[kDescType] & 0x0F) != kDescAssigned)
         return Fail("drive group " + group + " of " + module + " is no assigned drive group");
-    const int lun = FirstLun(page->pairs[n]);
+    const int lun = FirstLunOfPair(page->pairs[n]);
     if (Status st = send(*page, n); st != kOk)
         return Fail(std::string("the ") + what + " of drive group " + group + " failed: " +
                     Refusal(st));
