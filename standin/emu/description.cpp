@@ -637,11 +637,7 @@ void WriteSes(const ArrayModel& m, std::ostream& out) {
         out << " trays=";
         for (std::size_t i = 0; i < ses.trays.size(); ++i) out << (i ? "," : "") << ses.trays[i];
     }
-    if (!ses.identify.empty()) {
-        out << " identify=";
-        for (std::size_t i = 0; i < ses.identify.size(); ++i)
-            out << (i ? "," : "") << ses.identify[i].channel << ":" << ses.identify[i].id;
-    }
+    if (!ses.identify.empty()) out << " identify=" << FormatLocationList(ses.identify);
     out << " map=" << YesNo(ses.mapListed) << " map-flag=" << YesNo(ses.mapFlag)
         << " esm-in-controller-tray=" << YesNo(ses.esmInControllerTray)
         << " overrun=" << (ses.overrun.empty() ? "none" : ses.overrun) << "\n";
