@@ -155,15 +155,6 @@ Commands CountCommands(const std::string& arrays, int modules) {
     return c;
 }
 
-// The commands all arrays of the benchmark have received so far.
-std::size_t CommandsSoFar(const std::string& arrays, int modules) {
-    std::size_t total = 0;
-    for (int i = 0; i < modules; ++i)
-        total += standin::ReadRequestLog(standin::ArrayDirectory(arrays, "bench" + std::to_string(i)))
-                     .size();
-    return total;
-}
-
 bool HasBit(const std::uint32_t* words, unsigned n) { return (words[n / 32] >> (n % 32)) & 1u; }
 
 // Reads every information record of every module of the list, as a front end's first look does:
@@ -212,14 +203,14 @@ bool CheckAllModules() {
 // Runs `work` and notes its commands and library processor time in `phase`.
 template <typename Work>
 void Measure(const std::string& arrays, int modules, Phase& phase, Work work) {
-    const std::size_t commandsBefore = CommandsSoFar(arrays, modules);
+    const std::size_t commandsBefore = CountCommands(arrays, modules).total;
     const std::uint64_t cpuBefore = CpuNanoseconds();
     const std::uint64_t emulationBefore = os::EmulationCpuNanoseconds();
     phase.ok = work();
     const std::uint64_t cpu = CpuNanoseconds() - cpuBefore;
     const std::uint64_t emulation = os::EmulationCpuNanoseconds() - emulationBefore;
     phase.libraryCpuNs = cpu > emulation ? cpu - emulation : 0;
-    phase.commands = CommandsSoFar(arrays, modules) - commandsBefore;
+    phase.commands = CountCommands(arrays, modules).total - commandsBefore;
 }
 
 // Runs one start-up in a child process on the host, then the records and the health check of
