@@ -11,6 +11,7 @@
 //
 // With --runs, each case is run N times and the run of the median library time is shown (the
 // figures of a shared machine vary from run to run).
+#include "corelib/base/bitset.h"
 #include "corelib/health/hcr.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/info/controller.h"
@@ -155,8 +156,6 @@ Commands CountCommands(const std::string& arrays, int modules) {
     return c;
 }
 
-bool HasBit(const std::uint32_t* words, unsigned n) { return (words[n / 32] >> (n % 32)) & 1u; }
-
 // Reads every information record of every module of the list, as a front end's first look does:
 // the module, its controllers, LUNs, drive groups and drives. False when a module's own record
 // cannot be read; the other records' failures only count as read.
@@ -172,11 +171,11 @@ bool ReadAllRecords() {
         for (std::uint16_t index = 0; index < 2; ++index)
             if ((module.contains.controllers >> index) & 1u) ControllerInfo(&r, name, index, 1);
         for (std::uint16_t lun = 0; lun < 32; ++lun)
-            if (HasBit(&module.contains.luns, lun)) UnitInfo(&r, name, lun, 1);
+            if (GetBitsInSet(&module.contains.luns, 1, lun)) UnitInfo(&r, name, lun, 1);
         for (std::uint16_t group = 0; group < 64; ++group)
-            if (HasBit(module.contains.groups, group)) GroupInfo(&r, name, group, 1);
+            if (GetBitsInSet(module.contains.groups, 1, group)) GroupInfo(&r, name, group, 1);
         for (std::uint16_t location = 0; location < 256; ++location)
-            if ((module.contains.drives[location / 16] >> (location % 16)) & 1u)
+            if (wGetBitsInSet(module.contains.drives, 1, location))
                 DriveInfo(&r, name, location, 1);
     }
     return true;
