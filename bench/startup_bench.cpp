@@ -11,6 +11,7 @@
 //
 // With --runs, each case is run N times and the run of the median library time is shown (the
 // figures of a shared machine vary from run to run).
+#include "corelib/base/bitset.h"
 #include "corelib/health/hcr.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/info/controller.h"
@@ -155,17 +156,6 @@ Commands CountCommands(const std::string& arrays, int modules) {
     return c;
 }
 
-// The commands all arrays of the benchmark have received so far.
-std::size_t CommandsSoFar(const std::string& arrays, int modules) {
-    std::size_t total = 0;
-    for (int i = 0; i < modules; ++i)
-        total += standin::ReadRequestLog(standin::ArrayDirectory(arrays, "bench" + std::to_string(i)))
-                     .size();
-    return total;
-}
-
-bool HasBit(const std::uint32_t* words, unsigned n) { return (words[n / 32] >> (n % 32)) & 1u; }
-
 // Reads every information record of every module of the list, as a front end's first look does:
 // the module, its controllers, LUNs, drive groups and drives. False when a module's own record
 // cannot be read; the other records' failures only count as read.
@@ -181,11 +171,11 @@ bool ReadAllRecords() {
         for (std::uint16_t index = 0; index < 2; ++index)
             if ((module.contains.controllers >> index) & 1u) ControllerInfo(&r, name, index, 1);
         for (std::uint16_t lun = 0; lun < 32; ++lun)
-            if (HasBit(&module.contains.luns, lun)) UnitInfo(&r, name, lun, 1);
+            if (GetBitsInSet(&module.contains.luns, 1, lun)) UnitInfo(&r, name, lun, 1);
         for (std::uint16_t group = 0; group < 64; ++group)
-            if (HasBit(module.contains.groups, group)) GroupInfo(&r, name, group, 1);
+            if (GetBitsInSet(module.contains.groups, 1, group)) GroupInfo(&r, name, group, 1);
         for (std::uint16_t location = 0; location < 256; ++location)
-            if ((module.contains.drives[location / 16] >> (location % 16)) & 1u)
+            if (wGetBitsInSet(module.contains.drives, 1, location))
                 DriveInfo(&r, name, location, 1);
     }
     return true;
@@ -212,14 +202,14 @@ bool CheckAllModules() {
 // Runs `work` and notes its commands and library processor time in `phase`.
 template <typename Work>
 void Measure(const std::string& arrays, int modules, Phase& phase, Work work) {
-    const std::size_t commandsBefore = CommandsSoFar(arrays, modules);
+    const std::size_t commandsBefore = CountCommands(arrays, modules).total;
     const std::uint64_t cpuBefore = CpuNanoseconds();
     const std::uint64_t emulationBefore = os::EmulationCpuNanoseconds();
     phase.ok = work();
     const std::uint64_t cpu = CpuNanoseconds() - cpuBefore;
     const std::uint64_t emulation = os::EmulationCpuNanoseconds() - emulationBefore;
     phase.libraryCpuNs = cpu > emulation ? cpu - emulation : 0;
-    phase.commands = CommandsSoFar(arrays, modules) - commandsBefore;
+    phase.commands = CountCommands(arrays, modules).total - commandsBefore;
 }
 
 // Runs one start-up in a child process on the host, then the records and the health check of

@@ -66,6 +66,8 @@ run() {
     printf '    (exit status %d; expected %d: %s)\n' "$rc" "$expected" "$meaning"
   fi
 }
+# The name the host's registry gave the module whose controller A has the identifier $1.
+module_with() { standin modules "$host" | sed -n "s/^ *\([^ ]*\) .* A $1 .*/\1/p"; }
 # The request log of an array with each command named: node, command, outcome.
 named_requests() {
   standin array log "$1" | sed 's/ *\[.*\]$//' | awk '
@@ -133,7 +135,7 @@ echo "  Controller A of $first, as the library's controller record describes it:
 standin controller "$host" "$first.a" | section
 
 say "A LUN's record as the library fills it (beta's LUN 2, degraded, owned by B)"
-beta=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A BETA0A .*/\1/p')
+beta=$(module_with BETA0A)
 standin lun "$host" "$beta:2" | section
 
 say "alpha's drive groups as the library numbers them: the hot spares, then the assigned groups"
@@ -206,7 +208,7 @@ standin array create gamma "controller a id=GAMMA0A; controller b id=GAMMA0B; dr
     "group 1 raid=5 drives=1:0,2:0,1:1 modify-seconds=60" \
     "lun 0 owner=a group=1 size=2GB; lun 1 owner=b group=1 size=2GB" >/dev/null
 standin array attach gamma "$host" a=c4t5 b=c5t5
-gamma=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A GAMMA0A .*/\1/p')
+gamma=$(module_with GAMMA0A)
 echo "  A new array, gamma: a RAID 5 group of three drives (group 1; group 0 is the unassigned"
 echo "  drives [1,2] [2,1] [2,2]):"
 standin group "$host" "$gamma" 1 | grep -E '^ *(LUNs|drives|RAID|capacity)' | section
@@ -236,7 +238,7 @@ standin array create delta "controller a id=DELTAA features=4; controller b id=D
 standin array attach delta "$host" a=c6t5 b=c7t5
 standin array fault delta arm check controller=a opcode=0 key=4 asc=0x40 ascq=0x81 always \
     >/dev/null
-delta=$(standin modules "$host" | awk '/DELTAA/ {print $1}')
+delta=$(module_with DELTAA)
 echo "  delta ($delta, with enclosure services): both drives of channel 3 failed, a drive of"
 echo "  LUN 1's group failed (LUN 1 degraded), a fan failed, a power supply is not installed,"
 echo "  B's cache battery needs attention, and A's TEST UNIT READY reports its RPA memory failed:"
@@ -295,7 +297,7 @@ capability a words=0x81100200; capability b words=0x81100200
 group 1 raid=5 drives=1:0,2:0,1:1; group 2 raid=1 drives=2:1,1:2
 lun 0 group=1 owner=a segment=64; lun 1 group=1 owner=b; lun 2 group=2 owner=a" >/dev/null
 standin array attach epsilon "$host" a=c4t3 b=c5t3
-epsilon=$(standin modules "$host" | sed -n 's/^ *\([^ ]*\) .* A EPSIL0A .*/\1/p')
+epsilon=$(module_with EPSIL0A)
 echo "  The controllers offer segment sizes of 16 to 512 blocks in powers of two; LUN 0 has 64:"
 printf '  $ standin lun segsizes ROOT %s 0\n' "$epsilon"
 standin lun segsizes "$host" "$epsilon" 0 | section

@@ -192,20 +192,17 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if (direction < 1 || direction > 3 || (cdb[2] >> 4) == 0) return Refuse(kInvalidField);
             return {};
         }
-        case 0x1D:  // SEND DIAGNOSTIC: the enclosure control page switches identify indicators
-            if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x02) {
-                const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
-                if (auto r = ApplySesControl(m, c, Bytes(out.begin(), out.begin() + length)))
-                    return Refuse(*r);
-            }
-            // The drive-group page expands a group or migrates its RAID level.
-            if ((cdb[1] & 0x10) && !out.empty() && out[0] == 0x91) {
-                const size_t length = std::min<size_t>(BE16(&cdb[3]), out.size());
-                if (auto r = ApplyDriveGroupPage(m, Bytes(out.begin(), out.begin() + length),
-                                                 Now(s)))
-                    return Refuse(*r);
-            }
+        case 0x1D: {  // SEND DIAGNOSTIC: the enclosure control page switches identify
+                      // indicators, the drive-group page expands a group or migrates its RAID level
+            if (!(cdb[1] & 0x10) || out.empty()) return {};
+            const Bytes page(out.begin(),
+                             out.begin() + std::min<size_t>(BE16(&cdb[3]), out.size()));
+            std::optional<Refusal> refusal;
+            if (out[0] == 0x02) refusal = ApplySesControl(m, c, page);
+            else if (out[0] == 0x91) refusal = ApplyDriveGroupPage(m, page, Now(s));
+            if (refusal) return Refuse(*refusal);
             return {};
+        }
         case 0x06:  // parity repair
         case 0x4C:  // LOG SELECT
             return {};
@@ -378,7 +375,6 @@ std::string DirectionOf(const os::UscsiCommand& r) {
 }
 
 }  // namespace
-
 
 std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request) {
     if (request.cdb == nullptr || request.cdbLength < 6 || request.cdb[0] != 0x14)

@@ -279,30 +279,10 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"report-alternate", FlagField(c.reportsAlternate)},
         {"mode", NumberField(c.mode, 0, 255)},
         {"failed", FlagField(c.failed)},
-        {"revive-seconds",
-         [&c](const std::string& v) {
-             if (v == "never") {
-                 c.reviveSeconds = -1;
-                 return true;
-             }
-             auto n = ParseNumber(v);
-             if (!n || *n < 0 || *n > 1000000) return false;
-             c.reviveSeconds = static_cast<int>(*n);
-             return true;
-         }},
+        {"revive-seconds", CountField(c.reviveSeconds, "never", 0, 1000000)},
         {"revive-at", NumberField(c.reviveAt, 0, 0x7FFFFFFFFFFFLL)},
         {"revived-alternate", FlagField(c.revivedReportsAlternate)},
-        {"special",
-         [&c](const std::string& v) {
-             if (v == "none") {
-                 c.specialLun = -1;
-                 return true;
-             }
-             auto n = ParseNumber(v);
-             if (!n || *n < 0 || *n >= kArrayLuns) return false;
-             c.specialLun = static_cast<int>(*n);
-             return true;
-         }},
+        {"special", CountField(c.specialLun, "none", 0, kArrayLuns - 1)},
         {"highest-lun", NumberField(c.highestLun, 0, 255)},
         {"features", NumberField(c.features, 0, 255)},
         {"c0-byte10", NumberField(c.c0Byte10, 0, 255)},
@@ -331,10 +311,10 @@ void WriteControllers(const ArrayModel& m, std::ostream& out) {
             << " boot=" << FormatVersion(ctl.boot) << " release4=" << YesNo(ctl.release4)
             << " vpd=" << ctl.vpd << " pair=" << int(ctl.pairMode)
             << " report-alternate=" << YesNo(ctl.reportsAlternate) << " mode=" << int(ctl.mode)
-            << " failed=" << YesNo(ctl.failed) << " revive-seconds="
-            << (ctl.reviveSeconds < 0 ? std::string("never") : std::to_string(ctl.reviveSeconds))
-            << " revived-alternate=" << YesNo(ctl.revivedReportsAlternate) << " special="
-            << (ctl.specialLun < 0 ? std::string("none") : std::to_string(ctl.specialLun))
+            << " failed=" << YesNo(ctl.failed)
+            << " revive-seconds=" << FormatCount(ctl.reviveSeconds, "never")
+            << " revived-alternate=" << YesNo(ctl.revivedReportsAlternate)
+            << " special=" << FormatCount(ctl.specialLun, "none")
             << " highest-lun=" << int(ctl.highestLun) << " features=" << int(ctl.features)
             << " c0-byte10=" << int(ctl.c0Byte10) << " download=" << YesNo(ctl.download);
         if (!ctl.versions.empty()) out << " versions=" << Quote(FormatVersionEntries(ctl.versions));
@@ -612,17 +592,7 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
     SesModel& ses = r.model.ses;
     std::map<std::string, Setter> setters = {
         {"generation", NumberField(ses.generation, 0, 0xFFFFFFFFLL)},
-        {"churn",
-         [&ses](const std::string& v) {
-             if (v == "always") {
-                 ses.churn = -1;
-                 return true;
-             }
-             auto n = ParseNumber(v);
-             if (!n || *n < 0 || *n > 1000000) return false;
-             ses.churn = static_cast<int>(*n);
-             return true;
-         }},
+        {"churn", CountField(ses.churn, "always", 0, 1000000)},
         {"churn-page", NumberField(ses.churnPage, 1, 2)},
         {"trays",
          [&ses](const std::string& v) {
@@ -661,18 +631,13 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
 void WriteSes(const ArrayModel& m, std::ostream& out) {
     const SesModel& ses = m.ses;
     if (ses == SesModel{}) return;
-    out << "ses generation=" << ses.generation << " churn="
-        << (ses.churn < 0 ? std::string("always") : std::to_string(ses.churn))
+    out << "ses generation=" << ses.generation << " churn=" << FormatCount(ses.churn, "always")
         << " churn-page=" << ses.churnPage;
     if (!ses.trays.empty()) {
         out << " trays=";
         for (std::size_t i = 0; i < ses.trays.size(); ++i) out << (i ? "," : "") << ses.trays[i];
     }
-    if (!ses.identify.empty()) {
-        out << " identify=";
-        for (std::size_t i = 0; i < ses.identify.size(); ++i)
-            out << (i ? "," : "") << ses.identify[i].channel << ":" << ses.identify[i].id;
-    }
+    if (!ses.identify.empty()) out << " identify=" << FormatLocationList(ses.identify);
     out << " map=" << YesNo(ses.mapListed) << " map-flag=" << YesNo(ses.mapFlag)
         << " esm-in-controller-tray=" << YesNo(ses.esmInControllerTray)
         << " overrun=" << (ses.overrun.empty() ? "none" : ses.overrun) << "\n";
@@ -862,17 +827,7 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
         {"lun", NumberField(f.lun, -1, kArrayLuns - 1)},
         {"opcode", NumberField(f.opcode, -1, 255)},
         {"page", NumberField(f.page, -1, 255)},
-        {"times",
-         [&](const std::string& v) {
-             if (v == "always") {
-                 f.times = -1;
-                 return true;
-             }
-             auto n = ParseNumber(v);
-             if (!n || *n < 1 || *n > 1000000) return false;
-             f.times = static_cast<int>(*n);
-             return true;
-         }},
+        {"times", CountField(f.times, "always", 1, 1000000)},
         {"key", NumberField(f.key, 0, 255)},
         {"length", NumberField(f.length, 0, 0xFFFF)},
         {"asc", NumberField(f.asc, 0, 255)},
@@ -1015,7 +970,7 @@ std::string FormatFault(const FaultModel& f) {
     if (f.lun >= 0) out += " lun=" + std::to_string(f.lun);
     if (f.opcode >= 0) out += " opcode=" + Hex2(f.opcode);
     if (f.page >= 0) out += " page=" + Hex2(f.page);
-    out += " times=" + (f.times < 0 ? std::string("always") : std::to_string(f.times));
+    out += " times=" + FormatCount(f.times, "always");
     if (f.kind == FaultKind::Recovered) out += " asc=" + Hex2(f.asc) + " ascq=" + Hex2(f.ascq);
     if (f.kind == FaultKind::Check) {
         if (f.sense.empty())

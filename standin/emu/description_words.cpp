@@ -252,4 +252,21 @@ Setter VersionField(std::array<std::uint8_t, 4>& field) {
     };
 }
 
+Setter CountField(int& field, const char* none, long long low, long long high) {
+    return [&field, none, low, high](const std::string& v) {
+        if (v == none) {
+            field = -1;
+            return true;
+        }
+        auto n = ParseNumber(v);
+        if (!n || *n < low || *n > high) return false;
+        field = static_cast<int>(*n);
+        return true;
+    };
+}
+
+std::string FormatCount(int value, const char* none) {
+    return value < 0 ? std::string(none) : std::to_string(value);
+}
+
 }  // namespace standin::description

@@ -57,6 +57,10 @@ bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& sett
 Setter TextField(std::string& field, std::size_t maxLength);
 Setter FlagField(bool& field);
 Setter VersionField(std::array<std::uint8_t, 4>& field);
+// A number from low to high, or the word `none` (such as "never" or "always") for -1.
+Setter CountField(int& field, const char* none, long long low, long long high);
+// A value as CountField reads it: `none` for a negative one.
+std::string FormatCount(int value, const char* none);
 template <typename T>
 Setter NumberField(T& field, long long low, long long high) {
     return [&field, low, high](const std::string& v) {

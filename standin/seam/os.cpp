@@ -1,6 +1,5 @@
 #include "standin/seam/os.h"
 
-#include "standin/emu/array_commands.h"
 #include "standin/emu/devices.h"
 #include "standin/seam/host_files.h"
 

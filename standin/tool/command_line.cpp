@@ -96,4 +96,11 @@ void RequireHost(const std::string& root) {
     if (!standin::IsStandinHost(root)) throw CommandFailed("no stand-in host at " + root);
 }
 
+const std::string& HostOperand(const std::vector<std::string>& words) {
+    CommandLine line(words, {});
+    line.Expect({"ROOT"});
+    RequireHost(words[0]);
+    return words[0];
+}
+
 }  // namespace standin_tool

@@ -62,4 +62,7 @@ std::string SystemPathOption(const std::string& what, const std::string& path);
 // Stops the command unless root is a stand-in host ("no stand-in host at ROOT").
 void RequireHost(const std::string& root);
 
+// The one operand ROOT of a command that looks at a host, checked to be a stand-in host.
+const std::string& HostOperand(const std::vector<std::string>& words);
+
 }  // namespace standin_tool

@@ -50,9 +50,6 @@ int LunDelete(const Words& words);
 int LunTune(const Words& words);
 int LunSegment(const Words& words);
 int LunSegSizes(const Words& words);
-// Makes the library work on the host ROOT and builds its module registry, as a program's
-// start-up does (record_commands.cpp).
-void OpenHost(const std::string& root);
 // "pair ROOT MODULE ACTION ...": the controller-pair operations of a module on the host, and the
 // LUN distribution as the host sees it (pair_commands.cpp).
 int Pair(const Words& words);

@@ -29,14 +29,6 @@ void UseHost(const std::string& root) {
     os::ReloadHost();
 }
 
-// The one operand ROOT of a command that looks at a host.
-const std::string& HostOperand(const Words& words) {
-    CommandLine line(words, {});
-    line.Expect({"ROOT"});
-    RequireHost(line.Operands()[0]);
-    return words[0];
-}
-
 }  // namespace
 
 int HostCreate(const Words& words) {

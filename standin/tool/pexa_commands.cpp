@@ -78,10 +78,7 @@ int PexaShow(const Words& words) {
 }
 
 int Scripts(const Words& words) {
-    CommandLine line(words, {});
-    line.Expect({"ROOT"});
-    RequireHost(words[0]);
-    for (const auto& run : standin::ReadScriptRuns(words[0])) {
+    for (const auto& run : standin::ReadScriptRuns(HostOperand(words))) {
         std::printf("%s", run.name.c_str());
         for (const auto& a : run.args) std::printf(" [%s]", a.c_str());
         if (!run.input.empty()) std::printf("  input: [%s]", run.input.c_str());

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -185,13 +184,8 @@ TEST_F(ControllerProcessesTest, AControllerThatStopsAnsweringIsShownThroughItsAl
                                                "lun 0 owner=a; lun 1 owner=b");
     Attach(dir, 0, 3, 6);
     Attach(dir, 1, 4, 6);
-    auto modules = testsupport::RunBuiltProgram("standin", {"modules", root_}, "");
-    ASSERT_EQ(modules.exitStatus, 0) << modules.err;
-    std::istringstream lines(modules.out);
-    std::string line, module;
-    while (std::getline(lines, line))
-        if (line.find("A QUIETA") != std::string::npos) std::istringstream(line) >> module;
-    ASSERT_FALSE(module.empty()) << modules.out;
+    const std::string module = ModuleNameOn(root_, "QUIETA");
+    ASSERT_FALSE(module.empty());
 
     auto before = testsupport::RunBuiltProgram("standin", {"controller", root_, module + ".b"}, "");
     ASSERT_EQ(before.exitStatus, 0) << before.err;

@@ -2,24 +2,11 @@
 // library fills them on a host, for a user who looks at an emulated array.
 #include "tests/support/array_support.h"
 
-#include <sstream>
 #include <string>
 
 namespace {
 
-class ModuleRecordTest : public testsupport::ArrayHostTest {
-protected:
-    // The name the registry gave the module of the array, from "standin modules".
-    std::string ModuleName() {
-        auto modules = testsupport::RunBuiltProgram("standin", {"modules", root_}, "");
-        EXPECT_EQ(modules.exitStatus, 0) << modules.err;
-        std::istringstream lines(modules.out);
-        std::string line, module;
-        while (std::getline(lines, line))
-            if (line.find(" A ") != std::string::npos) std::istringstream(line) >> module;
-        return module;
-    }
-};
+class ModuleRecordTest : public testsupport::ArrayHostTest {};
 
 TEST_F(ModuleRecordTest, TheToolPrintsTheRecordAndTheFindings) {
     const std::string dir =
@@ -32,7 +19,7 @@ TEST_F(ModuleRecordTest, TheToolPrintsTheRecordAndTheFindings) {
     WriteFile("/etc/raid/vtparams", ReadFile("/etc/raid/vtparams") +
                                         "System_NvsramDefDirPath = /etc/raid/nvsram/\n");
     WriteFile("/etc/raid/nvsram/default.def", "2b 0f 02 cache mode\n");
-    const std::string module = ModuleName();
+    const std::string module = ModuleNameOn(root_);
     ASSERT_FALSE(module.empty());
 
     auto shown = testsupport::RunBuiltProgram("standin", {"module", root_, module}, "");
