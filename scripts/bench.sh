@@ -5,12 +5,29 @@
 set -euo pipefail
 case "${1:-}" in
   -h|--help)
-    echo "usage: scripts/bench.sh [MODULES...]   (positive module counts; default 1 8 32 64)"
+    echo "usage: scripts/bench.sh [--locks N,N,...] [--runs N] [MODULES...]"
+    echo "  (lock-table lines of other hosts, default 0,50,200; runs per case, the median shown;"
+    echo "   positive module counts, default 1 8 32 64)"
     exit 0 ;;
 esac
-for n in "$@"; do
-  case "$n" in
-    ''|*[!0-9]*|0*) echo "bench.sh: a module count is a positive number, not \"$n\" (see bench.sh -h)" >&2; exit 2 ;;
+usage_error() { echo "bench.sh: $1 (see bench.sh -h)" >&2; exit 2; }
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  a=${args[i]}
+  case "$a" in
+    --locks)
+      ((i + 1 < ${#args[@]})) || usage_error "--locks needs a list of line counts"
+      case "${args[i + 1]}" in
+        ''|*[!0-9,]*|,*|*,|*,,*) usage_error "--locks takes line counts separated by commas, not \"${args[i + 1]}\"" ;;
+      esac
+      i=$((i + 1)) ;;
+    --runs)
+      ((i + 1 < ${#args[@]})) || usage_error "--runs needs a number"
+      case "${args[i + 1]}" in
+        ''|*[!0-9]*|0*) usage_error "--runs takes a positive number, not \"${args[i + 1]}\"" ;;
+      esac
+      i=$((i + 1)) ;;
+    ''|*[!0-9]*|0*) usage_error "a module count is a positive number, not \"$a\"" ;;
   esac
 done
 top=$(cd "$(dirname "$0")/.." && pwd)
