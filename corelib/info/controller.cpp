@@ -11,6 +11,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
+#include "corelib/registry.h"
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
@@ -29,12 +30,6 @@
 namespace {
 
 constexpr std::uint16_t kNoLun = 0xFFFF;
-constexpr std::uint8_t kRedundantControllerPage = 0x2C;
-constexpr std::uint32_t kRedundantPageLength = 114;
-// Data bytes of page 0x2C (page byte + 8): pair mode, own mode, alternate mode.
-constexpr std::size_t kPairModeByte = 8 + 34;
-constexpr std::size_t kOwnModeByte = 8 + 35;
-constexpr std::size_t kAlternateModeByte = 8 + 37;
 constexpr std::uint32_t kStandardInquiryLength = 36;
 constexpr std::uint32_t kC1Length = 16;
 constexpr std::uint32_t kC3Length = 48;
@@ -114,8 +109,7 @@ bool NoAnswer(Status st, const std::uint8_t* sense) {
 
 Status ReadRedundantPage(const std::string& name, std::uint32_t flags, std::uint8_t* page,
                          std::uint8_t* sense) {
-    return SCSI_ModeSense(name.c_str(), flags, sense, page, kRedundantPageLength, 0,
-                          kRedundantControllerPage);
+    return SCSI_ModeSense(name.c_str(), flags, sense, page, kPexaPageLength, 0, kRedundantPage);
 }
 
 // An INQUIRY of the controller, reported when it fails.
@@ -339,7 +333,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
     const std::string letter = index == 0 ? ".a" : ".b";
     const std::string otherLetter = index == 0 ? ".b" : ".a";
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     Status st = ReadRedundantPage(controller, 0, page, sense);
     if (st == kCheckCondition && NoAnswer(st, sense))
         LogIoError("SCSI_ModeSense", (base + letter).c_str(), kNoLun, st, sense);
@@ -362,7 +356,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
             SetState(record, kControllerWorks, 1394, "Inaccessible");
         else
             SetState(record, kControllerWorks, 1038, "Optimal");
-        SetMode(part, ModeFromAlternateByte(page[kAlternateModeByte]));
+        SetMode(part, ModeFromAlternateByte(page[kPageAlternateModeOffset]));
         CopyField(part.controllerId, std::string_view(controller, strnlen(controller, 16)));
         if (part.active) return kOk;
     } else if (st != kOk) {
@@ -373,7 +367,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
             SetState(record, kControllerWorks, 1394, "Inaccessible");
         else
             SetState(record, kControllerWorks, 1038, "Optimal");
-        if (part.active) SetMode(part, ModeFromOwnByte(page[kOwnModeByte]));
+        if (part.active) SetMode(part, ModeFromOwnByte(page[kPageOwnModeOffset]));
     }
 
     if (Status fill = FillDrivesAndGroups(record, module); fill != kOk) return fill;
@@ -495,7 +489,7 @@ Status CheckControllerPresence(const char* name) {
     if (GetModuleNumber(module) < 0) return kNoSuchEntity;
 
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     std::uint32_t state = kControllerWorks;
     Status st = ReadRedundantPage(controllerA, kScsiNoCache, page, sense);
     if (st == kNoSuchEntity || st == kDeviceFailure) {
@@ -512,8 +506,8 @@ Status CheckControllerPresence(const char* name) {
         LogIoError("SCSI_ModeSense", controllerA, kNoLun, st, sense);
         return st;
     }
-    const std::uint8_t pair = page[kPairModeByte], own = page[kOwnModeByte],
-                       alternate = page[kAlternateModeByte];
+    const std::uint8_t pair = page[kPagePairModeOffset], own = page[kPageOwnModeOffset],
+                       alternate = page[kPageAlternateModeOffset];
     if (state == kControllerWorks && pair == 1 && own == 2) return kPresenceOther;
     if (state == kControllerDead && (alternate == 0 || alternate == 2))
         return kPresenceAlternateSeen;
@@ -530,7 +524,7 @@ Status PingController(const char* module) {
         std::uint16_t count = 0;
         ArrayList(&list, 1, &count);
         std::uint8_t sense[kSenseLength] = {};
-        std::uint8_t page[kRedundantPageLength] = {};
+        std::uint8_t page[kPexaPageLength] = {};
         if (ReadRedundantPage(a, kScsiNoCache, page, sense) == kOk) break;
         if (attempt < kPingAttempts) os::Sleep(kPingWaitSeconds);
     }

@@ -42,11 +42,7 @@ constexpr std::size_t kComponentStart = kPageStart(0x2D);
 static_assert(kRedundantStart == 432 && kHotSpareStart == 620 && kComponentStart == 884);
 constexpr std::size_t kComponentBits = sizeof(ComponentSets::components) * 8;
 
-// Page 0x2C as PingBothControllers reads it: pair mode and the alternate's mode (page bytes 34
-// and 37); alternate mode 4 says the partner failed.
-constexpr std::uint32_t kRedundantPageLength = 114;
-constexpr std::size_t kPairModeByte = 8 + 34;
-constexpr std::size_t kAlternateModeByte = 8 + 37;
+// Alternate mode 4 in page 0x2C says the partner failed.
 constexpr std::uint8_t kAlternateFailed = 4;
 constexpr int kPingAttempts = 5;
 constexpr unsigned kPingWaitSeconds = 3;
@@ -108,13 +104,13 @@ void SetComponentBits(ComponentSets& sets, const std::uint8_t* page) {
 
 bool Answers(const char* module, int index, std::uint8_t* page) {
     std::uint8_t sense[kSenseLength] = {};
-    std::memset(page, 0, kRedundantPageLength);
+    std::memset(page, 0, kPexaPageLength);
     return SCSI_ModeSense(ControllerOf(module, index).c_str(), kScsiNoCache, sense, page,
-                          kRedundantPageLength, 0, kRedundantPage) == kOk;
+                          kPexaPageLength, 0, kRedundantPage) == kOk;
 }
 
 bool ReportsPartnerFailed(const std::uint8_t* page) {
-    return page[kPairModeByte] == 1 && page[kAlternateModeByte] == kAlternateFailed;
+    return page[kPagePairModeOffset] == 1 && page[kPageAlternateModeOffset] == kAlternateFailed;
 }
 
 // Out 1 and 0 as soon as the record of controller A, then B (only those present when asked),
@@ -339,7 +335,7 @@ Status PingBothControllers(const ComponentRecord* module, std::uint16_t* answere
     *answered = 0;
     const bool presentA = Present(module, 0), presentB = Present(module, 1);
     const std::uint16_t wanted = (presentA ? 1 : 0) | (presentB ? 2 : 0);
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     for (int attempt = 1; attempt <= kPingAttempts; ++attempt) {
         if (attempt == 4) RegisterNewUnit(nullptr);
         ArrayListEntry* list = nullptr;
