@@ -31,14 +31,9 @@ constexpr const char* kLetters[2] = {".a", ".b"};
 
 // Where the all-pages image holds the pages the module record reads (each after its 8-byte
 // header), and the bytes read from them.
-constexpr std::size_t kPageStart(std::uint8_t code) {
-    for (const auto& slot : kAllPagesSlots)
-        if (slot.page == code) return slot.offset + 8u;
-    return 0;
-}
-constexpr std::size_t kRedundantStart = kPageStart(0x2C);
-constexpr std::size_t kHotSpareStart = kPageStart(0x3A);
-constexpr std::size_t kComponentStart = kPageStart(0x2D);
+constexpr std::size_t kRedundantStart = AllPagesPageStart(0x2C);
+constexpr std::size_t kHotSpareStart = AllPagesPageStart(0x3A);
+constexpr std::size_t kComponentStart = AllPagesPageStart(0x2D);
 static_assert(kRedundantStart == 432 && kHotSpareStart == 620 && kComponentStart == 884);
 constexpr std::size_t kComponentBits = sizeof(ComponentSets::components) * 8;
 
