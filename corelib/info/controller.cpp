@@ -1,5 +1,6 @@
 #include "corelib/info/controller.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
@@ -174,13 +175,7 @@ void AddVirtualUnitLuns(const char* module, std::uint16_t index, std::uint32_t* 
 }
 
 void AddDrives(std::uint16_t* set, const std::uint16_t* more) {
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) set[w] |= more[w];
-}
-
-bool AnyDrive(const std::uint16_t* set) {
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w)
-        if (set[w] != 0) return true;
-    return false;
+    wOrBitsInSet(set, set, more, kDriveSetWords);
 }
 
 void SetGroupBit(ComponentSets& sets, std::uint16_t g) {
@@ -191,19 +186,15 @@ void SetGroupBit(ComponentSets& sets, std::uint16_t g) {
 Status FillDrivesAndGroups(ComponentRecord* record, const char* module) {
     ComponentSets& sets = record->contains;
     std::uint16_t g = 0;
-    std::uint8_t sense[kSenseLength] = {};
-    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
-        return st;
-    if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
+    std::uint16_t unassigned[kDriveSetWords] = {};
+    if (Status st = GetUnassignedDrives(module, unassigned); st != kOk) return st;
     AddDrives(sets.drives, unassigned);
-    if (AnyDrive(unassigned)) SetGroupBit(sets, g++);
+    if (wIsAnyBitSet(unassigned, kDriveSetWords)) SetGroupBit(sets, g++);
 
     std::uint16_t spares[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, sense); st != kOk) return st;
+    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, nullptr); st != kOk) return st;
     AddDrives(sets.drives, spares);
-    if (AnyDrive(spares)) SetGroupBit(sets, g++);
+    if (wIsAnyBitSet(spares, kDriveSetWords)) SetGroupBit(sets, g++);
 
     std::unique_ptr<ComponentRecord[]> table(new (std::nothrow)
                                                  ComponentRecord[kMaxAssignedGroups]);

@@ -1,5 +1,6 @@
 #include "corelib/info/module.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/base/text.h"
@@ -52,24 +53,19 @@ bool Present(const ComponentRecord* module, int index) {
     return (module->contains.controllers >> index) & 1u;
 }
 
-bool AnyDrive(const std::uint16_t* set) {
-    return std::any_of(set, set + kDriveSetWords, [](std::uint16_t w) { return w != 0; });
-}
-
 // The number of pseudo-groups of the module: one for unassigned drives outside every virtual
 // unit, one for hot spares. Virtual units are found through controller A; a module without it
 // has none that could be found (the lookup would answer 8), so its unassigned drives all count.
 Status CountPseudoGroups(const char* module, bool hasA, std::uint16_t* count) {
-    std::uint8_t sense[kSenseLength] = {};
-    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
+    std::uint16_t unassigned[kDriveSetWords] = {};
+    if (Status st = hasA ? GetUnassignedDrives(module, unassigned)
+                         : GetDriveList(module, unassigned, kDrivesUnassigned, nullptr);
+        st != kOk)
         return st;
-    if (hasA)
-        if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
     std::uint16_t spares[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, sense); st != kOk) return st;
-    *count = static_cast<std::uint16_t>((AnyDrive(unassigned) ? 1 : 0) + (AnyDrive(spares) ? 1 : 0));
+    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, nullptr); st != kOk) return st;
+    *count = static_cast<std::uint16_t>(wIsAnyBitSet(unassigned, kDriveSetWords) +
+                                        wIsAnyBitSet(spares, kDriveSetWords));
     return kOk;
 }
 
