@@ -3,6 +3,7 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/sense.h"
 #include "corelib/base/text.h"
 #include "corelib/events.h"
 #include "corelib/info/capabilities.h"
@@ -101,11 +102,14 @@ void CopyScsiText(char (&field)[N], const std::uint8_t* at, std::size_t n) {
                                              reinterpret_cast<const char*>(at), n)));
 }
 
+// The sense code of a controller that is held off line.
+constexpr SenseCode kHeldOffLine{0x40, 0x81};
+
 // A controller does not answer: its node is gone, the command failed without sense data, or the
-// controller reports that it is held off line (0x40/0x81).
+// controller reports that it is held off line.
 bool NoAnswer(Status st, const std::uint8_t* sense) {
     return st == kNoSuchEntity || st == kDeviceFailure ||
-           (st == kCheckCondition && sense[12] == 0x40 && sense[13] == 0x81);
+           (st == kCheckCondition && SenseView(sense).Is(kHeldOffLine));
 }
 
 Status ReadRedundantPage(const std::string& name, std::uint32_t flags, std::uint8_t* page,
@@ -425,7 +429,7 @@ Status GetFcHostIntfParms(const char* controller, HostIntfParms* part) {
                                    kVpdHostInterface2);
     if (st != kOk) {
         const bool quiet = std::strncmp(part->firmwareVersion + 1, "2.05.05", 7) >= 0 &&
-                           st == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
+                           st == kCheckCondition && SenseView(sense).Is(kAscInvalidFieldInCdb);
         if (quiet) return kOk;
         LogIoError("SCSI_Inquiry", controller, kNoLun, st, sense);
         return st;
