@@ -21,6 +21,7 @@
 #include "corelib/base/scsi.h"
 #include "corelib/base/status.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The SCSI flag word of every name-addressed command, as the command layer reads it.
@@ -44,6 +45,13 @@ inline constexpr AllPagesSlot kAllPagesSlots[] = {
     {0x2E, 540, 64}, {0x3A, 612, 256}, {0x2D, 876, 260},
 };
 static_assert(876 + 8 + 260 == kAllPagesImageSize);
+// Where page `code` begins in the all-pages image (after its slot's header copy); 0 for a page
+// the image does not hold.
+constexpr std::size_t AllPagesPageStart(std::uint8_t code) {
+    for (const auto& slot : kAllPagesSlots)
+        if (slot.page == code) return slot.offset + 8u;
+    return 0;
+}
 
 // The LUNs that have nodes of their own in the cache. For a higher LUN number (only a ":" suffix of
 // the caller's name gives one) nothing of the LUN's own is kept; what the controller shares is.

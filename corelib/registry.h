@@ -22,13 +22,14 @@ inline constexpr std::size_t kControllerIdLength = 16;
 // Size of the redundant-controller page image (MODE SENSE(10) data of page 0x2C).
 inline constexpr std::uint32_t kPexaPageLength = 114;
 // Layout of that image: the controller's own identifier, its alternate's, the pair mode, the
-// controller's own mode and one ownership entry per LUN (1: owned here, 2: owned by the
-// alternate, 3: owned here as the special LUN).
+// controller's own mode, its alternate's mode and one ownership entry per LUN (1: owned here,
+// 2: owned by the alternate, 3: owned here as the special LUN).
 inline constexpr std::uint8_t kRedundantPage = 0x2C;
 inline constexpr std::size_t kPageOwnIdOffset = 10;
 inline constexpr std::size_t kPageAlternateIdOffset = 26;
 inline constexpr std::size_t kPagePairModeOffset = 42;
 inline constexpr std::size_t kPageOwnModeOffset = 43;
+inline constexpr std::size_t kPageAlternateModeOffset = 45;
 inline constexpr std::size_t kPageOwnershipOffset = 48;
 inline constexpr int kPageOwnershipEntries = 64;
 inline constexpr std::uint8_t kOwnedHere = 1;

@@ -4,6 +4,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/paramkeys.h"
+#include "corelib/base/sense.h"
 #include "corelib/events.h"
 #include "corelib/info/vpd.h"
 #include "corelib/names.h"
@@ -109,7 +110,7 @@ void ReadCapabilityPage(const char* dev, Characteristics* out) {
     std::uint8_t c6[kC6Length] = {};
     const Status st = SCSI_Inquiry(dev, 0, sense, c6, kC6Length, 1, kVpdCapabilities);
     if (st != kOk) {
-        const bool absent = st == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
+        const bool absent = st == kCheckCondition && SenseView(sense).Is(kAscInvalidFieldInCdb);
         if (!absent) LogIoError("SCSI_Inquiry", dev, kNoLun, st, sense);
         out->capabilityPageRead = 0;
         return;

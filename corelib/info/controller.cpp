@@ -1,7 +1,9 @@
 #include "corelib/info/controller.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/sense.h"
 #include "corelib/base/text.h"
 #include "corelib/events.h"
 #include "corelib/info/capabilities.h"
@@ -11,6 +13,7 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
+#include "corelib/registry.h"
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/discovery.h"
@@ -29,12 +32,6 @@
 namespace {
 
 constexpr std::uint16_t kNoLun = 0xFFFF;
-constexpr std::uint8_t kRedundantControllerPage = 0x2C;
-constexpr std::uint32_t kRedundantPageLength = 114;
-// Data bytes of page 0x2C (page byte + 8): pair mode, own mode, alternate mode.
-constexpr std::size_t kPairModeByte = 8 + 34;
-constexpr std::size_t kOwnModeByte = 8 + 35;
-constexpr std::size_t kAlternateModeByte = 8 + 37;
 constexpr std::uint32_t kStandardInquiryLength = 36;
 constexpr std::uint32_t kC1Length = 16;
 constexpr std::uint32_t kC3Length = 48;
@@ -105,17 +102,19 @@ void CopyScsiText(char (&field)[N], const std::uint8_t* at, std::size_t n) {
                                              reinterpret_cast<const char*>(at), n)));
 }
 
+// The sense code of a controller that is held off line.
+constexpr SenseCode kHeldOffLine{0x40, 0x81};
+
 // A controller does not answer: its node is gone, the command failed without sense data, or the
-// controller reports that it is held off line (0x40/0x81).
+// controller reports that it is held off line.
 bool NoAnswer(Status st, const std::uint8_t* sense) {
     return st == kNoSuchEntity || st == kDeviceFailure ||
-           (st == kCheckCondition && sense[12] == 0x40 && sense[13] == 0x81);
+           (st == kCheckCondition && SenseView(sense).Is(kHeldOffLine));
 }
 
 Status ReadRedundantPage(const std::string& name, std::uint32_t flags, std::uint8_t* page,
                          std::uint8_t* sense) {
-    return SCSI_ModeSense(name.c_str(), flags, sense, page, kRedundantPageLength, 0,
-                          kRedundantControllerPage);
+    return SCSI_ModeSense(name.c_str(), flags, sense, page, kPexaPageLength, 0, kRedundantPage);
 }
 
 // An INQUIRY of the controller, reported when it fails.
@@ -180,13 +179,7 @@ void AddVirtualUnitLuns(const char* module, std::uint16_t index, std::uint32_t* 
 }
 
 void AddDrives(std::uint16_t* set, const std::uint16_t* more) {
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) set[w] |= more[w];
-}
-
-bool AnyDrive(const std::uint16_t* set) {
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w)
-        if (set[w] != 0) return true;
-    return false;
+    wOrBitsInSet(set, set, more, kDriveSetWords);
 }
 
 void SetGroupBit(ComponentSets& sets, std::uint16_t g) {
@@ -197,19 +190,15 @@ void SetGroupBit(ComponentSets& sets, std::uint16_t g) {
 Status FillDrivesAndGroups(ComponentRecord* record, const char* module) {
     ComponentSets& sets = record->contains;
     std::uint16_t g = 0;
-    std::uint8_t sense[kSenseLength] = {};
-    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
-        return st;
-    if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
+    std::uint16_t unassigned[kDriveSetWords] = {};
+    if (Status st = GetUnassignedDrives(module, unassigned); st != kOk) return st;
     AddDrives(sets.drives, unassigned);
-    if (AnyDrive(unassigned)) SetGroupBit(sets, g++);
+    if (wIsAnyBitSet(unassigned, kDriveSetWords)) SetGroupBit(sets, g++);
 
     std::uint16_t spares[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, sense); st != kOk) return st;
+    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, nullptr); st != kOk) return st;
     AddDrives(sets.drives, spares);
-    if (AnyDrive(spares)) SetGroupBit(sets, g++);
+    if (wIsAnyBitSet(spares, kDriveSetWords)) SetGroupBit(sets, g++);
 
     std::unique_ptr<ComponentRecord[]> table(new (std::nothrow)
                                                  ComponentRecord[kMaxAssignedGroups]);
@@ -339,7 +328,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
     const std::string letter = index == 0 ? ".a" : ".b";
     const std::string otherLetter = index == 0 ? ".b" : ".a";
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     Status st = ReadRedundantPage(controller, 0, page, sense);
     if (st == kCheckCondition && NoAnswer(st, sense))
         LogIoError("SCSI_ModeSense", (base + letter).c_str(), kNoLun, st, sense);
@@ -362,7 +351,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
             SetState(record, kControllerWorks, 1394, "Inaccessible");
         else
             SetState(record, kControllerWorks, 1038, "Optimal");
-        SetMode(part, ModeFromAlternateByte(page[kAlternateModeByte]));
+        SetMode(part, ModeFromAlternateByte(page[kPageAlternateModeOffset]));
         CopyField(part.controllerId, std::string_view(controller, strnlen(controller, 16)));
         if (part.active) return kOk;
     } else if (st != kOk) {
@@ -373,7 +362,7 @@ Status ControllerInfo(ComponentRecord* record, const char* name, std::uint16_t i
             SetState(record, kControllerWorks, 1394, "Inaccessible");
         else
             SetState(record, kControllerWorks, 1038, "Optimal");
-        if (part.active) SetMode(part, ModeFromOwnByte(page[kOwnModeByte]));
+        if (part.active) SetMode(part, ModeFromOwnByte(page[kPageOwnModeOffset]));
     }
 
     if (Status fill = FillDrivesAndGroups(record, module); fill != kOk) return fill;
@@ -440,7 +429,7 @@ Status GetFcHostIntfParms(const char* controller, HostIntfParms* part) {
                                    kVpdHostInterface2);
     if (st != kOk) {
         const bool quiet = std::strncmp(part->firmwareVersion + 1, "2.05.05", 7) >= 0 &&
-                           st == kCheckCondition && sense[12] == 0x24 && sense[13] == 0x00;
+                           st == kCheckCondition && SenseView(sense).Is(kAscInvalidFieldInCdb);
         if (quiet) return kOk;
         LogIoError("SCSI_Inquiry", controller, kNoLun, st, sense);
         return st;
@@ -495,7 +484,7 @@ Status CheckControllerPresence(const char* name) {
     if (GetModuleNumber(module) < 0) return kNoSuchEntity;
 
     std::uint8_t sense[kSenseLength] = {};
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     std::uint32_t state = kControllerWorks;
     Status st = ReadRedundantPage(controllerA, kScsiNoCache, page, sense);
     if (st == kNoSuchEntity || st == kDeviceFailure) {
@@ -512,8 +501,8 @@ Status CheckControllerPresence(const char* name) {
         LogIoError("SCSI_ModeSense", controllerA, kNoLun, st, sense);
         return st;
     }
-    const std::uint8_t pair = page[kPairModeByte], own = page[kOwnModeByte],
-                       alternate = page[kAlternateModeByte];
+    const std::uint8_t pair = page[kPagePairModeOffset], own = page[kPageOwnModeOffset],
+                       alternate = page[kPageAlternateModeOffset];
     if (state == kControllerWorks && pair == 1 && own == 2) return kPresenceOther;
     if (state == kControllerDead && (alternate == 0 || alternate == 2))
         return kPresenceAlternateSeen;
@@ -530,7 +519,7 @@ Status PingController(const char* module) {
         std::uint16_t count = 0;
         ArrayList(&list, 1, &count);
         std::uint8_t sense[kSenseLength] = {};
-        std::uint8_t page[kRedundantPageLength] = {};
+        std::uint8_t page[kPexaPageLength] = {};
         if (ReadRedundantPage(a, kScsiNoCache, page, sense) == kOk) break;
         if (attempt < kPingAttempts) os::Sleep(kPingWaitSeconds);
     }

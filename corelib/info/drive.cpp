@@ -1,5 +1,6 @@
 #include "corelib/info/drive.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
@@ -80,11 +81,7 @@ bool HasDrive(const std::uint16_t* set, unsigned channel, unsigned id) {
 bool HasDrive(const std::uint16_t* set, std::uint16_t location) {
     return HasDrive(set, location % 16, location / 16);
 }
-bool EmptySet(const std::uint16_t* set) {
-    for (unsigned id = 0; id < 16; ++id)
-        if (set[id] != 0) return false;
-    return true;
-}
+bool EmptySet(const std::uint16_t* set) { return wIsAnyBitSet(set, kDriveSetWords) == 0; }
 
 // Calls `visit(location)` for every drive of the set in ascending order of location (SCSI id,
 // then channel); stops when it returns false.
@@ -308,11 +305,7 @@ Status DriveInfo(ComponentRecord* record, const char* module, std::uint16_t loca
     bool placed = false;
 
     std::uint16_t unassigned[kDriveSetWords] = {};
-    std::uint16_t inUnits[kDriveSetWords] = {};
-    if (Status st = GetDriveList(name, unassigned, kDrivesUnassigned, nullptr); st != kOk)
-        return st;
-    if (Status st = GetDrivesFromVirtUnits(name, inUnits); st != kOk) return st;
-    for (unsigned w = 0; w < kDriveSetWords; ++w) unassigned[w] &= static_cast<std::uint16_t>(~inUnits[w]);
+    if (Status st = GetUnassignedDrives(name, unassigned); st != kOk) return st;
     if (HasDrive(unassigned, channel, id)) {
         parms.role = kDriveUnassigned;
         if (Status st = DetermineOwningController(name, record, a, b); st != kOk) return st;

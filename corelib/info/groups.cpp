@@ -1,5 +1,7 @@
 #include "corelib/info/groups.h"
 
+#include "corelib/base/bitset.h"
+#include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
 #include "corelib/info/capabilities.h"
@@ -364,6 +366,15 @@ Status GetDriveList(const char* name, std::uint16_t* drives, std::uint16_t mask,
     return kOk;
 }
 
+Status GetUnassignedDrives(const char* module, std::uint16_t* drives) {
+    if (Status st = GetDriveList(module, drives, kDrivesUnassigned, nullptr); st != kOk) return st;
+    std::uint16_t inUnits[kDriveSetWords] = {};
+    if (Status st = GetDrivesFromVirtUnits(module, inUnits); st != kOk) return st;
+    for (std::uint16_t w = 0; w < kDriveSetWords; ++w)
+        drives[w] = static_cast<std::uint16_t>(drives[w] & ~inUnits[w]);
+    return kOk;
+}
+
 // ---- Drive group records ----------------------------------------------------------------------
 
 namespace {
@@ -373,18 +384,9 @@ constexpr std::size_t kBlockLengthAt = 8 + kLunPageBlockLength;
 constexpr std::size_t kBlocksAt = 8 + kLunPageCapacity;
 constexpr std::size_t kFreeBlocksAt = 8 + kLunPageFreeBlocks;
 
-std::uint32_t BE32At(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 // Capacities are added up in 64 bits; a megabyte figure of a record keeps its 32-bit field.
 std::uint32_t ClampMB(std::uint64_t mb) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(mb, 0xFFFFFFFFu));
-}
-
-bool AnyDrive(const std::uint16_t* set) {
-    return std::any_of(set, set + kDriveSetWords, [](std::uint16_t w) { return w != 0; });
 }
 
 // The module's bit in `belongsTo.modules`; false when the module is not listed.
@@ -451,9 +453,9 @@ Status EstimateFreeCapacity(const char* module, const std::uint16_t* drives,
             std::uint8_t capacity[8] = {};
             const Status st = SCSI_ReadCapacity(drive.c_str(), 0, sense, capacity);
             if (st == kNoSafePassThroughLun || st == kPassThroughOpenFailed) return st;
-            const std::uint32_t length = BE32At(capacity + 4);
+            const std::uint32_t length = GetBE32(capacity + 4);
             if (st != kOk || length == 0) continue;
-            const std::uint64_t blocks = static_cast<std::uint64_t>(BE32At(capacity)) + 1;
+            const std::uint64_t blocks = static_cast<std::uint64_t>(GetBE32(capacity)) + 1;
             std::uint64_t kb = length <= 1024 ? blocks / (1024 / length) : blocks * length / 1024;
             sum += kb >> 10;
             // A drive smaller than the reserve has nothing left to give.
@@ -552,7 +554,7 @@ Status BuildAssignedGroup(ComponentRecord* record, const char* module, std::uint
             LogIoError("SCSI_ModeSense", name.c_str(), lun, st, sense);
             return st;
         }
-        used += LunCapacityMB(BE32At(page + kBlocksAt), BE32At(page + kBlockLengthAt));
+        used += LunCapacityMB(GetBE32(page + kBlocksAt), GetBE32(page + kBlockLengthAt));
         lastLun = name;
     }
     if (record->state == 1) return kOk;
@@ -566,7 +568,7 @@ Status BuildAssignedGroup(ComponentRecord* record, const char* module, std::uint
     p.driveKB = kb;
     if (!lastLun.empty() && FreeCapacityTrial(module, lastLun.c_str(), page)) {
         const std::uint64_t free =
-            LunCapacityMB(BE32At(page + kFreeBlocksAt), BE32At(page + kBlockLengthAt));
+            LunCapacityMB(GetBE32(page + kFreeBlocksAt), GetBE32(page + kBlockLengthAt));
         p.freeMB = ClampMB(free);
         p.capacityMB = ClampMB(used + free);
         return kOk;
@@ -600,20 +602,17 @@ Status GroupInfo(ComponentRecord* record, const char* name, std::uint16_t n, int
     (void)GetHotSpareDriveList(name, spares, &table, nullptr);
     grpSetBusyDrives(record, spares, table);
 
-    std::uint8_t sense[kSenseLength] = {};
-    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
-        return st;
-    if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
-    for (std::size_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
+    std::uint16_t unassigned[kDriveSetWords] = {};
+    if (Status st = GetUnassignedDrives(module, unassigned); st != kOk) return st;
     std::uint16_t next = 0;
-    if (AnyDrive(unassigned)) {
+    if (wIsAnyBitSet(unassigned, kDriveSetWords)) {
         if (n == 0) return BuildUnassignedGroup(record, module, detail, unassigned);
         next = 1;
     }
     std::uint16_t hotSpares[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, hotSpares, kDrivesHotSpare, sense); st != kOk) return st;
-    if (AnyDrive(hotSpares)) {
+    if (Status st = GetDriveList(module, hotSpares, kDrivesHotSpare, nullptr); st != kOk)
+        return st;
+    if (wIsAnyBitSet(hotSpares, kDriveSetWords)) {
         if (n == next) return BuildGlobalHotSpareGroup(record, module, n, detail, hotSpares);
         ++next;
     }

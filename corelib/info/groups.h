@@ -51,6 +51,9 @@ std::uint16_t DriveSelectionBits(std::uint8_t state, bool hotSpare, bool member)
 // neither controller of the module is present; 3 no memory; the status of a failing callee.
 Status GetDriveList(const char* name, std::uint16_t* drives, std::uint16_t mask,
                     std::uint8_t* sense);
+// The module's unassigned drives that no virtual unit holds: the drives of its group of
+// unassigned drives. 0 or the status of GetDriveList or GetDrivesFromVirtUnits.
+Status GetUnassignedDrives(const char* module, std::uint16_t* drives);
 // The module's hot spares as a drive set, and its hot-spare table. 0, with both empty, also when
 // the module has no hot spare page or firmware older than 2.3.0; 8; a failing callee's status.
 Status GetHotSpareDriveList(const char* name, std::uint16_t* spares, HotSpareTable* table,

@@ -37,13 +37,8 @@ constexpr std::uint16_t kHighestLun = 31;
 constexpr std::uint32_t kMegabyte = 1048576;
 
 // Where the pages this record reads stand in the all-pages image of the command layer.
-const AllPagesSlot& ImageSlot(std::uint8_t page) {
-    for (const auto& slot : kAllPagesSlots)
-        if (slot.page == page) return slot;
-    return kAllPagesSlots[0];
-}
 const std::uint8_t* PageInImage(const std::uint8_t* image, std::uint8_t page) {
-    return image + ImageSlot(page).offset + 8;
+    return image + AllPagesPageStart(page);
 }
 
 std::string LunDeviceName(const char* name, std::uint16_t lun) {

@@ -1,5 +1,6 @@
 #include "corelib/info/module.h"
 
+#include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/base/text.h"
@@ -31,22 +32,13 @@ constexpr const char* kLetters[2] = {".a", ".b"};
 
 // Where the all-pages image holds the pages the module record reads (each after its 8-byte
 // header), and the bytes read from them.
-constexpr std::size_t kPageStart(std::uint8_t code) {
-    for (const auto& slot : kAllPagesSlots)
-        if (slot.page == code) return slot.offset + 8u;
-    return 0;
-}
-constexpr std::size_t kRedundantStart = kPageStart(0x2C);
-constexpr std::size_t kHotSpareStart = kPageStart(0x3A);
-constexpr std::size_t kComponentStart = kPageStart(0x2D);
+constexpr std::size_t kRedundantStart = AllPagesPageStart(0x2C);
+constexpr std::size_t kHotSpareStart = AllPagesPageStart(0x3A);
+constexpr std::size_t kComponentStart = AllPagesPageStart(0x2D);
 static_assert(kRedundantStart == 432 && kHotSpareStart == 620 && kComponentStart == 884);
 constexpr std::size_t kComponentBits = sizeof(ComponentSets::components) * 8;
 
-// Page 0x2C as PingBothControllers reads it: pair mode and the alternate's mode (page bytes 34
-// and 37); alternate mode 4 says the partner failed.
-constexpr std::uint32_t kRedundantPageLength = 114;
-constexpr std::size_t kPairModeByte = 8 + 34;
-constexpr std::size_t kAlternateModeByte = 8 + 37;
+// Alternate mode 4 in page 0x2C says the partner failed.
 constexpr std::uint8_t kAlternateFailed = 4;
 constexpr int kPingAttempts = 5;
 constexpr unsigned kPingWaitSeconds = 3;
@@ -61,24 +53,19 @@ bool Present(const ComponentRecord* module, int index) {
     return (module->contains.controllers >> index) & 1u;
 }
 
-bool AnyDrive(const std::uint16_t* set) {
-    return std::any_of(set, set + kDriveSetWords, [](std::uint16_t w) { return w != 0; });
-}
-
 // The number of pseudo-groups of the module: one for unassigned drives outside every virtual
 // unit, one for hot spares. Virtual units are found through controller A; a module without it
 // has none that could be found (the lookup would answer 8), so its unassigned drives all count.
 Status CountPseudoGroups(const char* module, bool hasA, std::uint16_t* count) {
-    std::uint8_t sense[kSenseLength] = {};
-    std::uint16_t unassigned[kDriveSetWords] = {}, virtualDrives[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, unassigned, kDrivesUnassigned, sense); st != kOk)
+    std::uint16_t unassigned[kDriveSetWords] = {};
+    if (Status st = hasA ? GetUnassignedDrives(module, unassigned)
+                         : GetDriveList(module, unassigned, kDrivesUnassigned, nullptr);
+        st != kOk)
         return st;
-    if (hasA)
-        if (Status st = GetDrivesFromVirtUnits(module, virtualDrives); st != kOk) return st;
-    for (std::uint16_t w = 0; w < kDriveSetWords; ++w) unassigned[w] &= ~virtualDrives[w];
     std::uint16_t spares[kDriveSetWords] = {};
-    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, sense); st != kOk) return st;
-    *count = static_cast<std::uint16_t>((AnyDrive(unassigned) ? 1 : 0) + (AnyDrive(spares) ? 1 : 0));
+    if (Status st = GetDriveList(module, spares, kDrivesHotSpare, nullptr); st != kOk) return st;
+    *count = static_cast<std::uint16_t>(wIsAnyBitSet(unassigned, kDriveSetWords) +
+                                        wIsAnyBitSet(spares, kDriveSetWords));
     return kOk;
 }
 
@@ -108,13 +95,13 @@ void SetComponentBits(ComponentSets& sets, const std::uint8_t* page) {
 
 bool Answers(const char* module, int index, std::uint8_t* page) {
     std::uint8_t sense[kSenseLength] = {};
-    std::memset(page, 0, kRedundantPageLength);
+    std::memset(page, 0, kPexaPageLength);
     return SCSI_ModeSense(ControllerOf(module, index).c_str(), kScsiNoCache, sense, page,
-                          kRedundantPageLength, 0, kRedundantPage) == kOk;
+                          kPexaPageLength, 0, kRedundantPage) == kOk;
 }
 
 bool ReportsPartnerFailed(const std::uint8_t* page) {
-    return page[kPairModeByte] == 1 && page[kAlternateModeByte] == kAlternateFailed;
+    return page[kPagePairModeOffset] == 1 && page[kPageAlternateModeOffset] == kAlternateFailed;
 }
 
 // Out 1 and 0 as soon as the record of controller A, then B (only those present when asked),
@@ -339,7 +326,7 @@ Status PingBothControllers(const ComponentRecord* module, std::uint16_t* answere
     *answered = 0;
     const bool presentA = Present(module, 0), presentB = Present(module, 1);
     const std::uint16_t wanted = (presentA ? 1 : 0) | (presentB ? 2 : 0);
-    std::uint8_t page[kRedundantPageLength] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     for (int attempt = 1; attempt <= kPingAttempts; ++attempt) {
         if (attempt == 4) RegisterNewUnit(nullptr);
         ArrayListEntry* list = nullptr;

@@ -15,7 +15,6 @@
 #include <cstdint>
 
 // Data bytes of the page besides those of corelib/registry.h.
-inline constexpr std::size_t kPageAlternateModeOffset = 45;
 inline constexpr std::size_t kPageRequestOffset = 46;
 inline constexpr std::size_t kPageOptionsOffset = 47;
 // Byte 46 of every mode or ownership request.

@@ -10,6 +10,7 @@
 #include "corelib/info/module.h"
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
+#include "corelib/pair/pairops.h"
 #include "corelib/scsiname.h"
 #include "solLib/naming.h"
 #include "standin/seam/os.h"
@@ -21,11 +22,7 @@
 namespace {
 
 constexpr std::uint16_t kNoLun = 0xFFFF;
-constexpr std::uint32_t kPageBytes = 114;     // page 0x2C with its MODE SENSE(10) header
 constexpr std::uint32_t kCachingBytes = 20;   // page 0x08 with its header
-constexpr std::size_t kQuiesceByte = 47;      // bit 1: force quiescence
-constexpr std::uint8_t kQuiesceBit = 0x02;
-constexpr std::size_t kEntries = 48;          // ownership entries of LUNs 0-31
 constexpr std::size_t kCachingFlags = 10;     // bit 2: write cache enabled
 constexpr std::uint8_t kWce = 0x04;
 constexpr std::uint16_t kMaskLuns = 32;
@@ -65,7 +62,8 @@ Status ReadOwnershipPage(const char* module, std::uint8_t* page, int* controller
     Status st = kOk;
     for (int c = 0; c < 2; ++c) {
         const std::string name = std::string(module) + (c == 0 ? ".a" : ".b");
-        st = SCSI_ModeSense(name.c_str(), kScsiNoCache, g.sense.data(), page, kPageBytes, 0, 0x2C);
+        st = SCSI_ModeSense(name.c_str(), kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0,
+                            kRedundantPage);
         if (st == kOk) {
             *controller = c;
             return kOk;
@@ -78,10 +76,10 @@ Status ReadOwnershipPage(const char* module, std::uint8_t* page, int* controller
 // it, or the module name when the entry names neither.
 std::string CachingPageName(const char* module, const std::uint8_t* page, int pageController,
                             std::uint16_t lun) {
-    const std::uint8_t entry = page[kEntries + lun];
+    const std::uint8_t entry = page[kPageOwnershipOffset + lun];
     int owner = -1;
-    if (entry == 1) owner = pageController;
-    if (entry == 2) owner = pageController ^ 1;
+    if (entry == kOwnedHere) owner = pageController;
+    if (entry == kOwnedByAlternate) owner = pageController ^ 1;
     if (owner < 0) return LunName(module, lun);
     return LunName((std::string(module) + (owner == 0 ? ".a" : ".b")).c_str(), lun);
 }
@@ -134,19 +132,19 @@ Status TakeModule(const char* module, ArrayListEntry* out) {
 // One MODE SENSE and MODE SELECT of page 0x2C with "CLEAR" over the first ownership entries.
 // 0 or the MODE SELECT status; `unreadable` is set when the page could not be read.
 Status WriteClear(const std::string& controller, bool* unreadable) {
-    std::uint8_t page[kPageBytes] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     const std::uint32_t flags = kScsiNoCache | kScsiExclusive;
-    Status st = SCSI_ModeSense(controller.c_str(), flags, g.sense.data(), page, kPageBytes, 0,
-                               0x2C);
+    Status st = SCSI_ModeSense(controller.c_str(), flags, g.sense.data(), page, kPexaPageLength,
+                               0, kRedundantPage);
     if (st != kOk) {
         LogIoError("SCSI_ModeSense", controller.c_str(), kNoLun, st, g.sense.data());
         *unreadable = true;
         return kFailure;
     }
-    std::memcpy(page + kEntries, "CLEAR", 5);
+    std::memcpy(page + kPageOwnershipOffset, "CLEAR", 5);
     page[0] = page[1] = 0;
-    page[8] = 0x2C;
-    return SCSI_ModeSelect(controller.c_str(), flags, g.sense.data(), page, kPageBytes, 0, 0);
+    page[8] = kRedundantPage;
+    return SCSI_ModeSelect(controller.c_str(), flags, g.sense.data(), page, kPexaPageLength, 0, 0);
 }
 
 }  // namespace
@@ -248,22 +246,24 @@ Status ClearConfig(const char* module) {
 }
 
 Status ForceQuiescenceEnabled(const char* name, std::uint32_t* enabled) {
-    std::uint8_t page[kPageBytes] = {};
-    Status st = SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPageBytes, 0, 0x2C);
+    std::uint8_t page[kPexaPageLength] = {};
+    Status st =
+        SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
     if (st != kOk) return QuiescenceFailed("SCSI_ModeSense", name, st);
-    if (enabled != nullptr) *enabled = (page[kQuiesceByte] & kQuiesceBit) ? 1 : 0;
+    if (enabled != nullptr) *enabled = (page[kPageOptionsOffset] & kForceQuiescenceBit) ? 1 : 0;
     return kOk;
 }
 
 Status ForceQuiescence(const char* name, std::uint32_t on) {
-    std::uint8_t page[kPageBytes] = {};
-    Status st = SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPageBytes, 0, 0x2C);
+    std::uint8_t page[kPexaPageLength] = {};
+    Status st =
+        SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
     if (st != kOk) return QuiescenceFailed("SCSI_ModeSense", name, st);
-    if (on != 0) page[kQuiesceByte] |= kQuiesceBit;
-    else page[kQuiesceByte] &= static_cast<std::uint8_t>(~kQuiesceBit);
-    page[8] = 0x2C;
+    if (on != 0) page[kPageOptionsOffset] |= kForceQuiescenceBit;
+    else page[kPageOptionsOffset] &= static_cast<std::uint8_t>(~kForceQuiescenceBit);
+    page[8] = kRedundantPage;
     page[0] = page[1] = 0;
-    st = SCSI_ModeSelect(name, kScsiNoCache, g.sense.data(), page, kPageBytes, 0, 1);
+    st = SCSI_ModeSelect(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, 1);
     if (st == kOk) return kOk;
     if (st == kCheckCondition && SenseView(g.sense.data()).Is(kQuiescing)) return kOk;
     return QuiescenceFailed("SCSI_ModeSelect", name, st);
@@ -303,7 +303,7 @@ Status SaveWCEstate(const char* module) {
     for (std::uint16_t lun = 0; lun < kMaskLuns; ++lun)
         if (Status st = CheckNotLockedElsewhere(module, lun); st != kOk) return st;
     if (entry.lunMask == 0) return kOk;
-    std::uint8_t page[kPageBytes] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     int pageController = 0;
     if (Status st = ReadOwnershipPage(module, page, &pageController); st != kOk) return st;
 
@@ -325,7 +325,7 @@ Status SaveWCEstate(const char* module) {
 }
 
 Status RestoreWCEstate(const char* module) {
-    std::uint8_t page[kPageBytes] = {};
+    std::uint8_t page[kPexaPageLength] = {};
     int pageController = 0;
     if (Status st = ReadOwnershipPage(module, page, &pageController); st != kOk) return st;
     for (std::uint16_t lun = 0; lun < kMaskLuns; ++lun) {
