@@ -9,6 +9,7 @@
 #include "standin/emu/description_words.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <cstdio>
 #include <functional>
@@ -29,20 +30,19 @@ struct PageRelease {
 };
 using PageHandle = std::unique_ptr<DriveGroupPageRecord, PageRelease>;
 
-// Why the array refused a reconfiguration, or the status it failed with.
+// Why the array refused a reconfiguration, and the status it failed with.
 std::string Refusal(Status st) {
     switch (st) {
         case kReconfigurationRefused:
-            return "the array refuses: the group cannot be changed now (status 69)";
+            return "the group cannot be changed now: " + StatusText(st);
         case kReconfigurationRefused8A:
-            return "the array refuses: the group would not hold its LUNs (status 70)";
+            return "the group would not hold its LUNs: " + StatusText(st);
         case kCapacityExpansionRefused:
-            return "the array refuses the drives: each must be an unassigned optimal drive "
-                   "(status 77)";
+            return "each added drive must be an unassigned optimal drive: " + StatusText(st);
         case kFailure:
-            return "no such drive group, or too many drives (status 2)";
+            return "no such drive group, or too many drives: " + StatusText(st);
         default:
-            return "status " + std::to_string(st);
+            return StatusText(st);
     }
 }
 
@@ -52,15 +52,19 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
                 const char* what,
                 const std::function<Status(const DriveGroupPageRecord&, std::uint16_t)>& send) {
     const auto n = static_cast<std::uint16_t>(NumberIn("a group number", group, 0, 63));
-    OpenHost(root);
+    OpenModule(root, module);
     DriveGroupPageRecord* read = nullptr;
     if (Status st = GetDriveGroupPage(module.c_str(), &read, kScsiNoCache); st != kOk)
-        return Fail("the drive-group page of " + module + " could not be read: status " +
-                    std::to_string(st));
+        return Fail("the drive-group page of " + module + " could not be read: " +
+                    StatusText(st));
     PageHandle page(read);
     if (n >= kDriveGroupPairs || page->pairs[n].descriptor == nullptr ||
-        (page->pairs[n].descriptor[kDescType] & 0x0F) != kDescAssigned)
-        return Fail("drive group " + group + " of " + module + " is no assigned drive group");
+        (page->pairs[n].descriptor[kDescType] & 0x0F) != kDescAssigned) {
+        std::string table = GroupTable(module);
+        table.pop_back();
+        return Fail("drive group " + group + " of " + module + " is no assigned drive group\n" +
+                    table);
+    }
     const int lun = FirstLunOfPair(page->pairs[n]);
     if (Status st = send(*page, n); st != kOk)
         return Fail(std::string("the ") + what + " of drive group " + group + " failed: " +
@@ -78,8 +82,8 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
                                                  &percent);
         if (st == kFailure) break;  // it no longer runs
         if (st != kOk)
-            return Fail("the progress of LUN " + std::to_string(lun) + " could not be read: status " +
-                        std::to_string(st));
+            return Fail("the progress of LUN " + std::to_string(lun) + " could not be read: " +
+                        StatusText(st));
         if (poll >= kMostPolls) return Fail(std::string("the ") + what + " has not ended");
         if (percent != shown) {
             const int filled = percent / 2;
@@ -152,14 +156,14 @@ int GroupProgress(const Words& words) {
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     std::uint32_t all = 0xFFFFFFFF;
     std::uint16_t progress[kProgressLuns] = {};
     if (Status st = RaidSwitch[NameToType(module.c_str())].reconstructProgress(module.c_str(), &all,
                                                                                progress);
         st != kOk)
-        return Fail("the reconstruction progress of " + module + " could not be read: status " +
-                    std::to_string(st));
+        return Fail("the reconstruction progress of " + module + " could not be read: " +
+                    StatusText(st));
     std::printf("Reconstruction progress of %s:\n", module.c_str());
     for (int lun = 0; lun < kProgressLuns; ++lun) {
         const std::uint16_t code = progress[lun];

@@ -7,6 +7,7 @@
 #include "corelib/info/drive.h"
 #include "corelib/modelswitch.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <cstdio>
 #include <string>
@@ -63,13 +64,12 @@ int Health(const Words& words) {
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     std::vector<HcrEntry> records(kHcrMaxRecords);
     std::uint16_t count = 0;
     const RaidSwitchRow& row = RaidSwitch[NameToType(module.c_str())];
     if (Status st = row.healthCheck(module.c_str(), &count, records.data()); st != kOk)
-        return Fail("the health check of " + module + " did not run: status " +
-                    std::to_string(st));
+        return Fail("the health check of " + module + " did not run: " + StatusText(st));
     if (count == 0) {
         std::printf("Health check of %s: no exception\n", module.c_str());
         return 0;

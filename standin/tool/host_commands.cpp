@@ -7,6 +7,7 @@
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"
+#include "standin/tool/tool_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,7 @@ int Discover(const Words& words) {
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ArrayList(&list, 1, &count); st != kOk)
-        return Fail("the scan failed with status " + std::to_string(st));
+        return Fail("the scan failed with " + StatusText(st));
     const ControllerListState& s = ControllerList();
     std::printf("%u controller%s found\n", count, count == 1 ? "" : "s");
     for (std::uint16_t row = 0; row < count; ++row) {
@@ -138,7 +139,7 @@ int Modules(const Words& words) {
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
     if (Status st = ModuleList(&list, 1, &count); st != kOk)
-        return Fail("the registry build failed with status " + std::to_string(st));
+        return Fail("the registry build failed with " + StatusText(st));
     std::printf("%u module%s\n", count, count == 1 ? "" : "s");
     for (std::uint16_t i = 0; i < count; ++i) {
         const MasterModuleEntry& e = Registry().MasterList[i];

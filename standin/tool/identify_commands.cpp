@@ -16,6 +16,7 @@
 #include "standin/emu/request_log.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <unistd.h>
 
@@ -165,7 +166,8 @@ int TimedIdentify(const CommandLine& line) {
     }
     RequireHost(w[0]);
     const std::string& module = w[1];
-    OpenHost(w[0]);
+    OpenModule(w[0], module);
+    if (form == "group") RequireGroup(module, static_cast<std::uint16_t>(number));
     gRun = Run{};
     gRun.arrayDir = ArrayOfModule(module);
     const std::uint32_t type = NameToType(module.c_str());
@@ -177,10 +179,10 @@ int TimedIdentify(const CommandLine& line) {
     if (form == "lun") st = row.lunIdentify(module.c_str(), n, StopWhenTimeIsUp);
     if (form == "group") st = row.groupIdentify(module.c_str(), n, StopWhenTimeIsUp);
     if (form == "module") st = row.moduleIdentify(module.c_str(), StopWhenTimeIsUp);
-    std::printf("Identify of %s of %s for %ld seconds (%s): status %u\n", what.c_str(),
+    std::printf("Identify of %s of %s for %ld seconds (%s): %s\n", what.c_str(),
                 module.c_str(), seconds,
                 type == kRowPFamily ? "enclosure identify indicators" : "VERIFY commands",
-                static_cast<unsigned>(st));
+                StatusText(st).c_str());
     if (gRun.arrayDir.empty()) return Fail("the array of " + module + " cannot be found");
     if (type == kRowPFamily) {
         std::printf("Identify indicators on while it ran: %s\n",
@@ -191,7 +193,7 @@ int TimedIdentify(const CommandLine& line) {
     } else {
         PrintVerifies(gRun.arrayDir);
     }
-    if (st != kOk) return Fail("the identify ended with status " + std::to_string(st));
+    if (st != kOk) return Fail("the identify ended with " + StatusText(st));
     return 0;
 }
 

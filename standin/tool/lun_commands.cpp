@@ -1,12 +1,16 @@
 // The LUN operations of the library run on a module of a stand-in host: "lun delete", "lun tune",
 // "lun segment" (with a progress display while the array changes the segment size) and
 // "lun segsizes". The LUN record itself is the "lun ROOT MODULE:LUN" command.
+#include "corelib/base/devnames.h"
 #include "corelib/groupops/reconfig.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/lunops.h"
+#include "corelib/names.h"
+#include "solLib/discovery.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <cstdio>
 #include <string>
@@ -31,7 +35,23 @@ std::uint32_t Switch(const std::string& option, const std::string& value) {
     throw UsageError(option + ": expected on or off, not \"" + value + "\"");
 }
 
-std::string StatusText(Status st) { return "status " + std::to_string(st); }
+// The position in the host's controller list of the module's controller A (0) or B (1), as
+// --owner takes it.
+std::int16_t ControllerPosition(const std::string& module, int index) {
+    const char letter = index == 0 ? 'A' : 'B';
+    char controller[kDeviceNameSize] = {};
+    const std::string name = module + (index == 0 ? ".a" : ".b");
+    if (ToControllerBaseName(name.c_str(), controller) != kOk || controller[0] == '\0')
+        throw CommandFailed(module + " has no controller " + letter);
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ArrayList(&list, 0, &count); st != kOk)
+        throw CommandFailed("the host's controller list cannot be read: " + StatusText(st));
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (SameDeviceName(list[i].name, controller)) return static_cast<std::int16_t>(i);
+    throw CommandFailed(std::string("controller ") + letter + " of " + module +
+                        " is not in the host's controller list");
+}
 
 }  // namespace
 
@@ -43,7 +63,7 @@ int LunDelete(const Words& words) {
     std::vector<std::uint16_t> luns;
     for (std::size_t i = 2; i < line.Operands().size(); ++i)
         luns.push_back(LunWord(line.Operands()[i]));
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     const Status st =
         DeleteLuns(module.c_str(), static_cast<std::uint16_t>(luns.size()), luns.data());
     if (st != kOk)
@@ -67,14 +87,29 @@ int LunTune(const Words& words) {
     request.owner = kTuneKeepOwner;
     request.rebuildRate = kTuneKeepRate;
     request.writeCache = request.cacheFlagA = request.cacheFlagB = kTuneKeepFlag;
-    if (auto v = line.Value("--owner"))
-        request.owner = static_cast<std::int16_t>(NumberIn("--owner", *v, 0, 1023));
+    const auto owner = line.Value("--owner");
+    int ownerLetter = -1;  // 0 for "a", 1 for "b"
+    if (owner && (*owner == "a" || *owner == "A")) ownerLetter = 0;
+    if (owner && (*owner == "b" || *owner == "B")) ownerLetter = 1;
+    if (owner && ownerLetter < 0) {
+        try {
+            request.owner = static_cast<std::int16_t>(NumberIn("--owner", *owner, 0, 1023));
+        } catch (const UsageError&) {
+            throw UsageError("--owner takes a or b, or a position in the host's controller list "
+                             "(0 to 1023), not \"" + *owner + "\"");
+        }
+    }
     if (auto v = line.Value("--rate"))
         request.rebuildRate = static_cast<std::uint16_t>(NumberIn("--rate", *v, 0, 4));
     if (auto v = line.Value("--write-cache")) request.writeCache = Switch("--write-cache", *v);
     if (auto v = line.Value("--cache-a")) request.cacheFlagA = Switch("--cache-a", *v);
     if (auto v = line.Value("--cache-b")) request.cacheFlagB = Switch("--cache-b", *v);
-    OpenHost(line.Operands()[0]);
+    if (!owner && !line.Has("--rate") && !line.Has("--write-cache") && !line.Has("--cache-a") &&
+        !line.Has("--cache-b"))
+        throw UsageError("nothing to tune: give --owner, --rate, --write-cache, --cache-a or "
+                         "--cache-b");
+    const std::string registered = OpenModule(line.Operands()[0], module);
+    if (ownerLetter >= 0) request.owner = ControllerPosition(registered, ownerLetter);
     if (Status st = TuneLun(module.c_str(), lun, &request); st != kOk)
         return Fail("the tuning of LUN " + std::to_string(lun) + " of " + module +
                     " failed with " + StatusText(st));
@@ -89,11 +124,10 @@ int LunSegment(const Words& words) {
     const std::string& module = line.Operands()[1];
     const std::uint16_t lun = LunWord(line.Operands()[2]);
     const auto size = static_cast<std::uint32_t>(NumberIn("SIZE", line.Operands()[3], 1, 0xFFFF));
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     if (Status st = PerformSegmentSizeMigration(module.c_str(), lun, size); st != kOk)
         return Fail("the segment-size change of LUN " + std::to_string(lun) + " of " + module +
-                    " failed with " + StatusText(st) +
-                    (st == 69 || st == 70 || st == 76 ? " (refused by the array)" : ""));
+                    " failed with " + StatusText(st));
     // The array changes the size while the LUN stays on line; its progress is shown until the
     // LUN's group reports no modification any more, a line each time it moves on.
     int shown = -1;
@@ -127,13 +161,13 @@ int LunSegSizes(const Words& words) {
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
     const std::uint16_t lun = LunWord(line.Operands()[2]);
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     std::uint32_t sizes[2] = {};
     std::uint16_t count = 0;
     const Status st = GetLegalSegSizeChanges(module.c_str(), lun, sizes, &count);
     if (st == kSegmentSizeNotOnLadder)
         return Fail("the segment size of LUN " + std::to_string(lun) +
-                    " is not one of the controller's sizes (status 71)");
+                    " is not one of the controller's sizes: " + StatusText(st));
     if (st != kOk)
         return Fail("the segment sizes of LUN " + std::to_string(lun) + " of " + module +
                     " cannot be listed: " + StatusText(st));

@@ -7,8 +7,10 @@
 #include "standin/emu/array_firmware.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -21,10 +23,9 @@ int Reset(const Words& words) {
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     const Status st = RaidSwitch[NameToType(module.c_str())].resetToBaseConfig(module.c_str());
-    if (st != kOk)
-        return Fail("the reset of " + module + " failed with status " + std::to_string(st));
+    if (st != kOk) return Fail("the reset of " + module + " failed with " + StatusText(st));
     std::printf("Module %s is reset to its base configuration: no LUN and no drive group\n",
                 module.c_str());
     return 0;
@@ -47,16 +48,15 @@ int Quiesce(const Words& words) {
         if (setting != "on" && setting != "off")
             throw UsageError("expected on or off, not \"" + setting + "\"");
     }
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], name.substr(0, dot));
     if (!setting.empty()) {
         if (Status st = ForceQuiescence(name.c_str(), setting == "on" ? 1 : 0); st != kOk)
-            return Fail("force quiescence of " + name + " failed with status " +
-                        std::to_string(st));
+            return Fail("force quiescence of " + name + " failed with " + StatusText(st));
     }
     std::uint32_t enabled = 0;
     if (Status st = ForceQuiescenceEnabled(name.c_str(), &enabled); st != kOk)
-        return Fail("the force-quiescence option of " + name + " could not be read: status " +
-                    std::to_string(st));
+        return Fail("the force-quiescence option of " + name + " could not be read: " +
+                    StatusText(st));
     std::printf("Force quiescence of %s: %s\n", name.c_str(), enabled ? "on" : "off");
     return 0;
 }
@@ -81,12 +81,13 @@ int Download(const Words& words) {
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
     const std::string file = SystemPathOption("FILE", line.Operands()[2]);
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
+    RequireFileToRead("the firmware file", file);
     const Status st = RaidSwitch[NameToType(module.c_str())].downloadSoftware(
         module.c_str(), file.c_str(), line.Has("--online") ? kDownloadOnline : 0, ShowProgress);
     if (st != kOk)
-        return Fail("the download of " + file + " to " + module + " failed with status " +
-                    std::to_string(st));
+        return Fail("the download of " + file + " to " + module + " failed with " +
+                    StatusText(st));
     std::printf("Firmware %s is loaded into module %s\n", file.c_str(), module.c_str());
     return 0;
 }
@@ -95,7 +96,7 @@ int Firmware(const Words& words) {
     CommandLine line(words, {{"--srec", false}, {"--bytes", true}});
     line.Expect({"ROOT", "FILE", "VERSION"});
     RequireHost(line.Operands()[0]);
-    const std::string file = SystemPathOption("FILE", line.Operands()[1]);
+    std::string file = SystemPathOption("FILE", line.Operands()[1]);
     std::array<std::uint8_t, 4> version{};
     unsigned v[4] = {};
     char extra = 0;
@@ -112,6 +113,14 @@ int Firmware(const Words& words) {
     const std::string content =
         line.Has("--srec") ? standin::SRecordText(image) : std::string(image.begin(), image.end());
     OpenHost(line.Operands()[0]);
+    // Into a folder the file goes under the name that carries its version, as the acceptance
+    // check reads it: "ap_", then the version's fields, each after the first with two digits.
+    struct stat st {};
+    if (os::Stat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ap_%u%02u%02u%02u", v[0], v[1], v[2], v[3]);
+        file += (file.back() == '/' ? "" : "/") + std::string(name);
+    }
     const int fd = os::Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return Fail("cannot write " + file);
     const bool whole = os::Write(fd, content.data(), content.size()) ==

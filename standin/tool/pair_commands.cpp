@@ -4,8 +4,11 @@
 #include "corelib/pair/lundistrib.h"
 #include "corelib/pair/pairops.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,7 @@ void ShowDistribution(const std::string& module) {
         const Status st = GetPexaPage(controller, page);
         std::printf("  controller %c  ", index == 0 ? 'A' : 'B');
         if (st != kOk) {
-            std::printf("does not answer (status %u)\n", static_cast<unsigned>(st));
+            std::printf("does not answer (%s)\n", StatusText(st).c_str());
             continue;
         }
         const char* id = reinterpret_cast<const char*>(page + kPageOwnIdOffset);
@@ -85,6 +88,11 @@ int Pair(const Words& words) {
     RequireHost(ops[0]);
     const std::string& module = ops[1];
     const std::string& action = ops[2];
+    static const char* const kActions[] = {"show", "balance", "dual",   "active",
+                                           "passive", "fail", "force-fail", "revive",
+                                           "assign", "save", "restore"};
+    if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
+        throw UsageError("pair: unknown action \"" + action + "\"");
     const std::size_t expected =
         action == "show" || action == "balance" || action == "dual" || action == "restore"
             ? 3
@@ -97,7 +105,7 @@ int Pair(const Words& words) {
     std::vector<std::uint16_t> luns;
     if (action == "assign") luns = LunList(ops[4]);
 
-    OpenHost(ops[0]);
+    OpenModule(ops[0], module);
     const char* m = module.c_str();
     Status st = kOk;
     if (action == "show") {
@@ -128,8 +136,7 @@ int Pair(const Words& words) {
         throw UsageError("pair: unknown action \"" + action + "\"");
     }
     if (st != kOk)
-        return Fail("pair " + action + " of " + module + " failed with status " +
-                    std::to_string(st));
+        return Fail("pair " + action + " of " + module + " failed with " + StatusText(st));
     ShowDistribution(module);
     return 0;
 }

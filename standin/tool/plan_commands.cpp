@@ -5,6 +5,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/planning/planning.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +65,11 @@ int PlanGroups(const Words& words) {
         operands.size() > 2 ? NumberIn("a group number", operands[2], 0, 63) : 0);
     const auto b = static_cast<std::uint16_t>(
         operands.size() > 3 ? NumberIn("a group number", operands[3], 0, 63) : kNoSecondGroup);
-    OpenHost(operands[0]);
+    OpenModule(operands[0], module);
+    // The planning takes any group number; a number the module does not have would plan from
+    // no drives at all.
+    if (operands.size() > 2) RequireGroup(module, a);
+    if (operands.size() > 3) RequireGroup(module, b);
 
     std::vector<GroupingOptionRow> options(kOptionRows);
     std::uint16_t count = 0, largest = 0;
@@ -105,7 +110,7 @@ int ValidDrives(const Words& words) {
               std::uint16_t{255});
     for (std::size_t i = 3; i < operands.size(); ++i)
         definition.driveOrder[i - 3] = LocationOperand(operands[i]);
-    OpenHost(operands[0]);
+    OpenModule(operands[0], module);
 
     std::uint32_t flag = 0;
     std::uint16_t reason = 0;

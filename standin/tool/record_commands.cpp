@@ -6,6 +6,7 @@
 // the identify indicator of a drive slot ("identify ROOT MODULE%LOCATION on|off"; the timed forms
 // are in identify_commands.cpp).
 #include "corelib/base/byteorder.h"
+#include "corelib/base/paramkeys.h"
 #include "corelib/download/acceptance.h"
 #include "corelib/download/nvsram.h"
 #include "corelib/groupops/grouppage.h"
@@ -23,6 +24,9 @@
 #include "solLib/output.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/tool_checks.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +65,7 @@ std::string DriveAt(unsigned location) {
 // A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
 std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
                     const char* no = "no") {
-    if (st != kOk) return "not known (status " + std::to_string(st) + ")";
+    if (st != kOk) return "not known (" + StatusText(st) + ")";
     return flag ? yes : no;
 }
 
@@ -106,6 +110,23 @@ std::string ElementStatusText(std::uint8_t status) {
     }
 }
 
+// The NVSRAM definition file the check reads.
+constexpr const char* kNvsramDefinition = "default.def";
+
+// Where the NVSRAM check finds its definition file: under its name as it stands, else in the
+// directory System_NvsramDefDirPath names (its value carries its own trailing "/").
+std::string NvsramDefinitionPath() {
+    struct stat st {};
+    if (os::Stat(kNvsramDefinition, &st) == 0) return kNvsramDefinition;
+    char directory[1025] = {};
+    std::uint16_t length = 0;
+    if (GetParam(kParamNvsramDefDirPath, directory, sizeof directory, &length) != kOk)
+        throw CommandFailed(std::string("the host's parameter file has no ") +
+                            kParamNvsramDefDirPath + ", so the NVSRAM definition file " +
+                            kNvsramDefinition + " cannot be found");
+    return std::string(directory) + kNvsramDefinition;
+}
+
 }  // namespace
 
 // Makes the library work on the host ROOT and builds its module registry, as a program's
@@ -125,7 +146,7 @@ void OpenHost(const std::string& root) {
     ArrayListEntry* modules = nullptr;
     std::uint16_t count = 0;
     if (Status st = ModuleList(&modules, 1, &count); st != kOk)
-        throw CommandFailed("the registry build failed with status " + std::to_string(st));
+        throw CommandFailed("the registry build failed with " + StatusText(st));
 }
 
 int Controller(const Words& words) {
@@ -137,11 +158,11 @@ int Controller(const Words& words) {
     if (dot == std::string::npos || dot + 2 != name.size() ||
         (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
         return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], name.substr(0, dot));
     ComponentRecord r;
     const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
     if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
-        return Fail("no record of " + name + ": status " + std::to_string(st));
+        return Fail("no record of " + name + ": " + StatusText(st));
     const HostIntfParms& p = r.parms.controller;
     std::printf("Controller %c of %s: %s\n", index == 0 ? 'A' : 'B', name.substr(0, dot).c_str(),
                 r.name);
@@ -180,10 +201,10 @@ int Lun(const Words& words) {
     std::uint16_t lun = 0;
     if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
         return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], name.substr(0, name.rfind(':')));
     ComponentRecord r;
     if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
-        return Fail("no record of " + name + ": status " + std::to_string(st));
+        return Fail("no record of " + name + ": " + StatusText(st));
     const LunParms& p = r.parms.lun;
     std::uint16_t module = 0;
     LunGetModuleNumber(&r, &module);
@@ -205,16 +226,23 @@ int Lun(const Words& words) {
 
 int Group(const Words& words) {
     CommandLine line(words, {});
-    line.Expect({"ROOT", "MODULE", "N"});
+    line.Expect({"ROOT", "MODULE"}, true);
+    if (line.Operands().size() > 3)
+        throw UsageError("unexpected word \"" + line.Operands()[3] + "\"");
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
+    if (line.Operands().size() == 2) {
+        OpenModule(line.Operands()[0], module);
+        std::fputs(GroupTable(module).c_str(), stdout);
+        return 0;
+    }
     const std::string& number = line.Operands()[2];
     const auto n = static_cast<std::uint16_t>(NumberIn("a group number", number, 0, 63));
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
+    RequireGroup(module, n);
     ComponentRecord r;
     if (Status st = GroupInfo(&r, module.c_str(), n, 1); st != kOk)
-        return Fail("no record of group " + number + " of " + module + ": status " +
-                    std::to_string(st));
+        return Fail("no record of group " + number + " of " + module + ": " + StatusText(st));
     const GroupParms& p = r.parms.group;
     static const char* const kKinds[] = {"unassigned drives", "hot spares", "assigned drive group"};
     std::printf("Drive group %u of %s: %s\n", r.number, module.c_str(),
@@ -253,12 +281,12 @@ int Module(const Words& words) {
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    OpenHost(line.Operands()[0]);
-    const std::int16_t position = GetModuleNumber(name.c_str());
+    const std::string module = OpenModule(line.Operands()[0], name);
+    const std::int16_t position = GetModuleNumber(module.c_str());
     if (position < 0) return Fail("no module " + name + " on this host");
     ComponentRecord r;
     if (Status st = ModuleInfo(&r, static_cast<std::uint16_t>(position), 1); st != kOk)
-        return Fail("no record of " + name + ": status " + std::to_string(st));
+        return Fail("no record of " + name + ": " + StatusText(st));
     const ModuleParms& p = r.parms.module;
     std::printf("Module %s, position %u in the module list\n", r.name, r.number);
     std::printf("  state         %u %s\n", static_cast<unsigned>(r.state),
@@ -311,11 +339,11 @@ int Drive(const Words& words) {
     const long location = DriveName(name, module);
     if (location < 0)
         return Fail(kDriveNaming);
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     ComponentRecord r;
     if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
         st != kOk)
-        return Fail("no record of " + name + ": status " + std::to_string(st));
+        return Fail("no record of " + name + ": " + StatusText(st));
     static const char* const kRoles[] = {"member of a drive group", "unassigned", "hot spare"};
     const DriveParms& p = r.parms.drive;
     std::printf("Drive %s (location %u) of %s\n", r.location, r.number, module.c_str());
@@ -340,29 +368,30 @@ int Nvsram(const Words& words) {
     CommandLine line(words, {{"--repair", false}});
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
+    const std::string module = line.Operands()[1];
     const bool repair = line.Has("--repair");
-    OpenHost(line.Operands()[0]);
+    const std::string registered = OpenModule(line.Operands()[0], module);
+    RequireFileToRead("the NVSRAM definition file", NvsramDefinitionPath());
     // A malformed definition line is reported on standard error.
     SetDisplayLevel(3);
-    const std::int16_t position = GetModuleNumber(module.c_str());
+    const std::int16_t position = GetModuleNumber(registered.c_str());
     if (position < 0) return Fail("no module " + module + " on this host");
     ComponentRecord r;
     if (Status st = ModuleInfo(&r, static_cast<std::uint16_t>(position), 1); st != kOk)
-        return Fail("no record of " + module + ": status " + std::to_string(st));
+        return Fail("no record of " + module + ": " + StatusText(st));
     for (int index = 0; index < 2; ++index) {
         if (!(r.contains.controllers & (1u << index))) continue;
         const std::string letter = index == 0 ? "A" : "B";
         char names[1][kDeviceNameSize] = {};
         const std::string controller = module + (index == 0 ? ".a" : ".b");
         if (Status st = ToControllerBaseName(controller.c_str(), names[0]); st != kOk)
-            return Fail("controller " + letter + " of " + module + ": status " + std::to_string(st));
+            return Fail("controller " + letter + " of " + module + ": " + StatusText(st));
         std::uint32_t changed = 0;
         const std::uint32_t flags =
             repair ? kNvsramCorrect | kNvsramReport : kNvsramReport | kNvsramSetFlag;
-        if (Status st = VerifyNvsram(names, 1, flags, "default.def", &changed); st != kOk)
+        if (Status st = VerifyNvsram(names, 1, flags, kNvsramDefinition, &changed); st != kOk)
             return Fail("NVSRAM of controller " + letter + " (" + names[0] +
-                        ") not checked: status " + std::to_string(st));
+                        ") not checked: " + StatusText(st));
         std::printf("controller %s (%s): NVSRAM %s\n", letter.c_str(), names[0],
                     !changed   ? "as default.def defines it"
                     : repair   ? "differed from default.def and is repaired"
@@ -375,16 +404,21 @@ int Accept(const Words& words) {
     CommandLine line(words, {{"--online", false}});
     line.Expect({"ROOT", "MODULE", "FILE"});
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
-    const std::string& file = line.Operands()[2];
-    OpenHost(line.Operands()[0]);
-    if (GetModuleNumber(module.c_str()) < 0) return Fail("no module " + module + " on this host");
+    // The version is read from the file's name; a path is judged by its last part.
+    const std::string& path = line.Operands()[2];
+    const std::string file = path.substr(path.rfind('/') + 1);
+    const std::string module = OpenModule(line.Operands()[0], line.Operands()[1]);
     const std::int32_t model = NameToModel(module.c_str());
     // Model numbers beyond the table (the T457) are judged by the default check.
     const ContModelCheck check =
         model >= 0 && model < kContModelChecks ? ContModelSwitch[model] : ContModelSwitch[0];
     const char* version = GetContDownloadFileVersion(file.c_str());
-    std::printf("file %s: version %s\n", file.c_str(), version ? version : "none");
+    if (version != nullptr)
+        std::printf("file %s: version %s\n", file.c_str(), version);
+    else
+        std::printf("file %s: version none (the name carries no version, so every check accepts "
+                    "it; see \"Firmware file names\" in standin --help)\n",
+                    file.c_str());
     const Status verdict =
         check(module.c_str(), file.c_str(), 0, line.Has("--online") ? kOnlineDownload : 0, 0);
     const char* text = verdict == kOk                             ? "accepted"
@@ -392,8 +426,8 @@ int Accept(const Words& words) {
                        : verdict == kFirmwareNotAccepted          ? "not accepted"
                        : verdict == kFirmwareAcceptedWithWarning  ? "accepted with a warning"
                                                                   : "unknown verdict";
-    std::printf("module %s (model number %d): %s (%u)\n", module.c_str(), model, text,
-                static_cast<unsigned>(verdict));
+    std::printf("module %s (model number %d): %s, %s\n", module.c_str(), model, text,
+                StatusText(verdict).c_str());
     return 0;
 }
 
@@ -402,14 +436,13 @@ int Enclosure(const Words& words) {
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     SesPageBuffer p1, p2, pa;
     if (Status st = GetSesPages(module.c_str(), &p1, &p2, &pa); st != kOk)
-        return Fail("the enclosure pages of " + module + " cannot be read: status " +
-                    std::to_string(st));
+        return Fail("the enclosure pages of " + module + " cannot be read: " + StatusText(st));
     if (Status st = BuildSesEnclosureList(p1.get(), p2.get(), pa.get()); st != kOk)
-        return Fail("the enclosure pages of " + module + " do not fit together: status " +
-                    std::to_string(st));
+        return Fail("the enclosure pages of " + module + " do not fit together: " +
+                    StatusText(st));
     // The list holds the enclosures and their elements last first; print them in page order.
     std::vector<const SesEnclosure*> enclosures;
     for (const SesEnclosure* e = SesEnclosures().enclosureList; e; e = e->next)
@@ -456,12 +489,11 @@ int Identify(const Words& words) {
     const long location = DriveName(name, module);
     if (location < 0)
         return Fail(kDriveNaming);
-    OpenHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     std::uint16_t drives[16] = {};
     drives[location / 16] = static_cast<std::uint16_t>(1u << (location % 16));
     if (Status st = DriveListIdentify(module.c_str(), drives, setting == "on"); st != kOk)
-        return Fail("the identify indicator of " + name + " cannot be set: status " +
-                    std::to_string(st));
+        return Fail("the identify indicator of " + name + " cannot be set: " + StatusText(st));
     std::printf("Identify of drive %s of %s %s\n", DriveAt(static_cast<unsigned>(location)).c_str(),
                 module.c_str(), setting.c_str());
     return 0;

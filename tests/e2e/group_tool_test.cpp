@@ -53,7 +53,7 @@ TEST_F(GroupToolTest, BothHostsPrintEveryGroupAsTheArrayHoldsIt) {
         EXPECT_EQ(all, firstHost);
         auto past = testsupport::RunBuiltProgram("standin", {"group", root, module, "4"}, "");
         EXPECT_EQ(past.exitStatus, 1);
-        EXPECT_NE(past.err.find("status 8"), std::string::npos) << past.err;
+        EXPECT_NE(past.err.find("has no drive group 4\n"), std::string::npos) << past.err;
     }
     auto bad = testsupport::RunBuiltProgram("standin", {"group", root_, "m", "64"}, "");
     EXPECT_EQ(bad.exitStatus, 2);

@@ -58,7 +58,7 @@ TEST_F(HealthToolTest, AHealthyModuleAndOneWithFailures) {
 
     auto unknown = Tool({"health", root_, "nosuch"});
     EXPECT_EQ(unknown.exitStatus, 1);
-    EXPECT_EQ(unknown.err, "standin: the health check of nosuch did not run: status 8\n");
+    EXPECT_EQ(unknown.err, "standin: no module nosuch on this host\n");
     EXPECT_EQ(Tool({"health", root_}).exitStatus, 2);
 }
 

@@ -58,7 +58,7 @@ TEST_F(IdentifyToolTest, APFamilyModuleIdentifyShowsTheIndicatorsOnThenOff) {
     const std::string module = ModuleNameOn(root_, "IDPA");
     auto run = Tool({"identify", root_, module, "module", "--seconds", "2"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_NE(run.out.find("(enclosure identify indicators): status 0\n"
+    EXPECT_NE(run.out.find("(enclosure identify indicators): status 0 (success)\n"
                            "Identify indicators on while it ran: [1,0] [2,0]\n"
                            "Identify indicators on now: none\n"),
               std::string::npos)

@@ -167,7 +167,7 @@ TEST_F(LunOpsHostsTest, TheToolChangesASegmentSizeWithProgressAndListsTheSizes) 
 
     auto refused = Tool({"lun", "segment", root_, first_, "1", "48"});
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_NE(refused.err.find("status 76 (refused by the array)"), std::string::npos)
+    EXPECT_NE(refused.err.find("status 76 (segment-size change refused by the array"), std::string::npos)
         << refused.err;
 }
 

@@ -90,11 +90,11 @@ TEST_F(ReconfigToolTest, RefusalsAndReconstructionProgressAreToldPlainly) {
         const char* says;
     };
     const Case cases[] = {
-        {"a hot spare", "", {"group", "expand", "2", "2:2"}, 1, "(status 77)"},
+        {"a hot spare", "", {"group", "expand", "2", "2:2"}, 1, "status 77 ("},
         {"group busy", "check opcode=0x1d key=5 asc=0x91 ascq=0x51",
-         {"group", "expand", "2", "3:0"}, 1, "(status 69)"},
+         {"group", "expand", "2", "3:0"}, 1, "status 69 ("},
         {"no room", "check opcode=0x1d key=5 asc=0x8a ascq=0x10", {"group", "migrate", "2", "0"},
-         1, "(status 70)"},
+         1, "status 70 ("},
         {"invalid migration", "", {"group", "migrate", "2", "1"}, 1, "status 6"},
         {"the spares", "", {"group", "migrate", "1", "0"}, 1, "no assigned drive group"},
         {"no such group", "", {"group", "migrate", "9", "0"}, 1, "no assigned drive group"},

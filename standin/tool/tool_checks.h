@@ -1,0 +1,33 @@
+// What the commands of the stand-in tool check before they call the library, and how they word a
+// status: the module a command names, the drive groups of a module, a file the library is to
+// read, and "status N (meaning)" for every status the tool prints.
+#pragma once
+
+#include "corelib/base/status.h"
+
+#include <cstdint>
+#include <string>
+
+namespace standin_tool {
+
+// "status 7 (device failure ...)": a status of the library with what it means. Every command
+// prints a status through this, so that the same number always reads the same.
+std::string StatusText(Status st);
+
+// Makes the library work on the host ROOT (as OpenHost does) and checks that `module` names a
+// module of the host; stops the command with "no module MODULE on this host" otherwise, before
+// any operation of the library sees the name. Returns the module's name without suffixes.
+std::string OpenModule(const std::string& root, const std::string& module);
+
+// The drive groups of a module as the library numbers them, a line each with the number, the
+// kind, the RAID level, the LUNs and the drives, after a heading line.
+std::string GroupTable(const std::string& module);
+// Stops the command unless the module has drive group `n`, showing the module's groups.
+void RequireGroup(const std::string& module, std::uint16_t n);
+
+// Stops the command when the file the library is to read (a path as the system sees it, on the
+// current host) does not exist, is a directory, cannot be read or is empty; `what` names the file
+// in the message ("the firmware file").
+void RequireFileToRead(const std::string& what, const std::string& path);
+
+}  // namespace standin_tool
