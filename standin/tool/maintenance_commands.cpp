@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,7 @@ int Firmware(const Words& words) {
         file += (file.back() == '/' ? "" : "/") + std::string(name);
     }
     const int fd = os::Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return Fail("cannot write " + file);
+    if (fd < 0) return Fail("cannot write " + file + ": " + std::strerror(errno));
     const bool whole = os::Write(fd, content.data(), content.size()) ==
                        static_cast<ssize_t>(content.size());
     os::Close(fd);

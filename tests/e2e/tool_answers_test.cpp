@@ -274,6 +274,10 @@ TEST_F(ToolAnswersTest, AFirmwareFileMadeIntoAFolderCarriesItsVersionForTheAccep
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     EXPECT_EQ(made.out.rfind("/tmp/fw/ap_3020007: firmware 3.2.0.7, ", 0), 0u) << made.out;
     EXPECT_TRUE(std::filesystem::is_regular_file(Real("/tmp/fw/ap_3020007")));
+    const ProgramResult nowhere = Tool({"firmware", root_, "/tmp/nofolder/ap_3020007", "3.2.0.7"});
+    EXPECT_EQ(nowhere.exitStatus, 1);
+    EXPECT_EQ(nowhere.err,
+              "standin: cannot write /tmp/nofolder/ap_3020007: No such file or directory\n");
 
     struct Case {
         const char* file;
