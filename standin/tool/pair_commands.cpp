@@ -88,9 +88,9 @@ int Pair(const Words& words) {
     RequireHost(ops[0]);
     const std::string& module = ops[1];
     const std::string& action = ops[2];
-    static const char* const kActions[] = {"show", "balance", "dual",   "active",
-                                           "passive", "fail", "force-fail", "revive",
-                                           "assign", "save", "restore"};
+    static const char* const kActions[] = {"show",       "balance", "dual",   "active",
+                                           "passive",    "fail",    "revive", "assign",
+                                           "force-fail", "save",    "restore"};
     if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
         throw UsageError("pair: unknown action \"" + action + "\"");
     const std::size_t expected =

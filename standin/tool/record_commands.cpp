@@ -368,7 +368,7 @@ int Nvsram(const Words& words) {
     CommandLine line(words, {{"--repair", false}});
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
-    const std::string module = line.Operands()[1];
+    const std::string& module = line.Operands()[1];
     const bool repair = line.Has("--repair");
     const std::string registered = OpenModule(line.Operands()[0], module);
     RequireFileToRead("the NVSRAM definition file", NvsramDefinitionPath());
