@@ -263,7 +263,8 @@ Status T7_HealthCheck(const char* module, std::uint16_t* count, HcrEntry* record
     SesComponent* components = nullptr;
     Characteristics characteristics;
     if (*count < kHcrMaxRecords &&
-        RaidSwitch[NameToType(module)].characteristics(module, &characteristics) == kOk &&
+        CallFamilySlot(module, &RaidSwitchRow::characteristics, module, &characteristics) ==
+            kOk &&
         characteristics.fwAtLeast252 && characteristics.enclosureServices)
         components = CheckSesBatteries(&moduleRecord, count, records);
 

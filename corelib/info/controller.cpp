@@ -288,7 +288,7 @@ Status FillIdentity(HostIntfParms& part, const char* controller, const char* giv
 
 // The characteristics of the module a controller belongs to, through the family table.
 Status ModuleCharacteristics(const char* module, Characteristics* out) {
-    return RaidSwitch[NameToType(module)].characteristics(module, out);
+    return CallFamilySlot(module, &RaidSwitchRow::characteristics, module, out);
 }
 
 }  // namespace
