@@ -192,8 +192,8 @@ bool CheckAllModules() {
     std::vector<HcrEntry> records(kHcrMaxRecords);
     for (const std::string& name : names) {
         std::uint16_t found = 0;
-        if (RaidSwitch[NameToType(name.c_str())].healthCheck(name.c_str(), &found, records.data()) !=
-            kOk)
+        if (CallFamilySlot(name.c_str(), &RaidSwitchRow::healthCheck, name.c_str(), &found,
+                           records.data()) != kOk)
             return false;
     }
     return true;

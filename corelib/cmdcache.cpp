@@ -355,10 +355,10 @@ Status ResolveNames(const char* name, Target* t) {
 // The module's safe pass-through capability, asked by the module's name: a drive name here would
 // lead the question back into the drive road.
 Status AskSafePassThrough(Target* t) {
-    const RaidSwitchRow& row = RaidSwitch[NameToType(t->module)];
-    if (row.characteristics == nullptr) return kFailure;
     Characteristics c;
-    if (Status st = row.characteristics(t->module, &c); st != kOk) return st;
+    if (Status st = CallFamilySlot(t->module, &RaidSwitchRow::characteristics, t->module, &c);
+        st != kOk)
+        return st;
     t->safePassThrough = c.safePassThrough != 0;
     return kOk;
 }

@@ -62,5 +62,24 @@ std::uint32_t NameToType(const char* name);
 // The model number 0-8 of the addressed controller (0 for any other code or no answer).
 std::int32_t NameToModel(const char* name);
 
+// The slot `member` of the row that serves the controller `name` addresses, in `*slot`: 0, or 2
+// while the table is still empty (a program that calls the library before its start-up). Every
+// dispatch of the library goes through here, so such a program gets a status, not a call through
+// an empty slot.
+template <typename Slot>
+Status FamilySlot(const char* name, Slot RaidSwitchRow::*member, Slot* slot) {
+    *slot = RaidSwitch[NameToType(name)].*member;
+    return *slot != nullptr ? kOk : kFailure;
+}
+
+// Calls the slot `member` of the row that serves `name` with `args`: the slot's status, or 2
+// while the table is empty.
+template <typename Slot, typename... Args>
+Status CallFamilySlot(const char* name, Slot RaidSwitchRow::*member, Args... args) {
+    Slot slot = nullptr;
+    if (Status st = FamilySlot(name, member, &slot); st != kOk) return st;
+    return slot(args...);
+}
+
 // Empties both tables (a new process's state).
 void ResetModelSwitchState();

@@ -27,6 +27,7 @@ constexpr std::uint16_t kNoLun = 0xFFFF;  // LUN -1 of LogIoError
 constexpr SenseCode kAscImageRefused{0x87, 0x08};
 constexpr SenseCode kAscImageRefused87{0x87, 0x00};
 constexpr std::uint32_t kWriteBufferMode = 5;
+constexpr std::uint32_t kLineEnd = 2;  // CR LF after every S2 record
 
 // The download of this process: the open file, its type, and the chunk and run buffers.
 struct Download {
@@ -182,8 +183,13 @@ int ParseBuffer(DownloadState* state) {
         const long count = AsciiToHex(text + pos + 2, 2);
         if (count < 4) return kNotSRecord;
         const std::uint32_t length = 4 + 2 * static_cast<std::uint32_t>(count);
-        if (pos + length > end) return kRecordCut;
-        // The record ends at a line end or at the end of the chunk.
+        // A record counts with the CR LF that ends its line: one whose line end does not fit
+        // into the chunk is read again from its start in the next chunk, so that what follows
+        // it on its line is looked at. Only at the end of the file may the line end be missing.
+        const bool fileEnds = d.lastRead < kTextChunk;
+        if (pos + length > end || (pos + length + kLineEnd > end && !fileEnds))
+            return kRecordCut;
+        // The record ends at a line end or at the end of the file.
         if (pos + length < end && text[pos + length] != '\r' && text[pos + length] != '\n')
             return kNotSRecord;
         const long address = AsciiToHex(text + pos + 4, 6);

@@ -56,7 +56,7 @@ struct DownloadState {
 
 // The module-wide download (slot 10 of the family dispatch). Mode 2 online, 1 offline without
 // securing the LUNs, other offline. 83 a LUN is being modified; 7, 8, 26, 28, 81, 82 as the
-// steps below; the codes of the pair and securing operations.
+// operations below give them; the codes of the pair and securing operations.
 Status T7_DownloadSoftware(const char* module, const char* file, std::uint32_t mode,
                            DownloadProgressCallback progress);
 // Loads one controller (0 A, 1 B) offline.

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr std::uint16_t kNoLun = 0xFFFF;
-// Characters of a definition line that are looked at.
+// Characters of a definition line that are read; the rest of a longer line is passed over.
 constexpr std::size_t kLineLimit = 255;
 constexpr std::size_t kPathLimit = 1024;
 constexpr std::uint32_t kLastOffset = kNvsramLength - 1;
@@ -138,13 +138,14 @@ std::string MessageText(const char* format, ...) {
 
 }  // namespace
 
-int ParseNvsramRule(const char* line, NvsramRule* rule) {
+int ParseNvsramRule(const char* whole, NvsramRule* rule) {
+    const std::string read(whole, strnlen(whole, kLineLimit));
+    const char* line = read.c_str();
     std::uint32_t fields[3] = {};
     bool clean[3] = {};
     const char* p = line;
     for (int i = 0; i < 3; ++i)
         if ((p = ScanHex(p, &fields[i], &clean[i])) == nullptr) return 0;
-    if (std::strlen(line) > kLineLimit) return -1;
     if (!clean[0] || !clean[1] || !clean[2]) return -1;
     const auto [offset, mask, value] = fields;
     if (offset > kLastOffset) return 0;
@@ -167,11 +168,10 @@ namespace {
 bool DefinitionRules(const char* file, const std::vector<std::string>& lines,
                      std::vector<NvsramRule>* rules) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+        const std::string line = lines[i].substr(0, kLineLimit);
         NvsramRule rule;
-        const int parsed = line.size() > kLineLimit || line.find('\0') != std::string::npos
-                               ? -1
-                               : ParseNvsramRule(line.c_str(), &rule);
+        const int parsed =
+            line.find('\0') != std::string::npos ? -1 : ParseNvsramRule(line.c_str(), &rule);
         if (parsed < 0) {
             ReportMalformedLine(file, i + 1);
             return false;

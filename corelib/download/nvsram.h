@@ -38,8 +38,9 @@ struct NvsramRule {
     std::uint32_t value = 0;
     char description[256] = {};
 };
-// The rule a definition line holds: 1 and the rule, 0 for a line that is no rule, -1 for a line
-// that scans as a rule but is malformed.
+// The rule a definition line holds, of which only the first 255 characters are read: 1 and the
+// rule, 0 for a line that is no rule (fewer than three numbers, or an offset beyond the image),
+// -1 for a line that scans as a rule but is malformed.
 int ParseNvsramRule(const char* line, NvsramRule* rule);
 
 // Checks the NVSRAM image of each of `count` controllers (names of 32 bytes each) against the

@@ -78,8 +78,8 @@ bool GoodDriveState(std::uint32_t state) {
              state == kDriveUnresponsive);
 }
 
-// The SES element lists of the check (step 7): each controller's own list has its cache battery
-// first; the list of A, else of B, when not empty, is the component list of the whole check.
+// Reads each controller's SES element list and checks that controller's cache battery in it; the
+// list of A, else that of B, when not empty, serves the component checks of the whole module.
 SesComponent* CheckSesBatteries(const ComponentRecord* moduleRecord, std::uint16_t* count,
                                 HcrEntry* records) {
     SesComponent* kept = nullptr;
@@ -263,7 +263,8 @@ Status T7_HealthCheck(const char* module, std::uint16_t* count, HcrEntry* record
     SesComponent* components = nullptr;
     Characteristics characteristics;
     if (*count < kHcrMaxRecords &&
-        RaidSwitch[NameToType(module)].characteristics(module, &characteristics) == kOk &&
+        CallFamilySlot(module, &RaidSwitchRow::characteristics, module, &characteristics) ==
+            kOk &&
         characteristics.fwAtLeast252 && characteristics.enclosureServices)
         components = CheckSesBatteries(&moduleRecord, count, records);
 

@@ -114,8 +114,10 @@ Status ModuleRecord(const char* module, ComponentRecord* record) {
     return ModuleInfo(record, static_cast<std::uint16_t>(position), 1);
 }
 
-// The RaidSwitch row of the module's family, chosen afresh for each dispatched call.
-const RaidSwitchRow& FamilyOf(const char* module) { return RaidSwitch[NameToType(module)]; }
+// Each dispatched call chooses the module's family row afresh.
+Status PingDrives(const char* module, std::uint16_t* drives, IdentifyStopCallback stop) {
+    return CallFamilySlot(module, &RaidSwitchRow::pingIndividualDrives, module, drives, stop);
+}
 
 }  // namespace
 
@@ -177,14 +179,15 @@ Status IdentifyGroupRecord(const char* module, const ComponentRecord& group,
     std::uint16_t drives[kDriveSetWords] = {};
     std::copy(group.contains.drives, group.contains.drives + kDriveSetWords, drives);
     if (group.parms.group.groupKind != kGroupAssigned)
-        return FamilyOf(module).pingIndividualDrives(module, drives, stop);
+        return PingDrives(module, drives, stop);
     int first = -1;
     for (int lun = 0; lun < 32 && first < 0; ++lun)
         if ((group.contains.luns >> lun) & 1u) first = lun;
     if (first < 0) return kNoSuchEntity;
-    if (FamilyOf(module).lunIdentify(module, static_cast<std::uint16_t>(first), stop) == kOk)
+    if (CallFamilySlot(module, &RaidSwitchRow::lunIdentify, module,
+                       static_cast<std::uint16_t>(first), stop) == kOk)
         return kOk;
-    return FamilyOf(module).pingIndividualDrives(module, drives, stop);
+    return PingDrives(module, drives, stop);
 }
 
 Status T7_GroupIdentify(const char* module, std::uint16_t group, IdentifyStopCallback stop) {
@@ -208,7 +211,7 @@ Status T8_LunIdentify(const char* name, std::uint16_t lun, IdentifyStopCallback 
     if (Status st = Enter(name, stop, module); st != kOk) return st;
     ComponentRecord unit;
     if (Status st = UnitInfo(&unit, module, lun, 1); st != kOk) return st;
-    return FamilyOf(module).pingIndividualDrives(module, unit.contains.drives, stop);
+    return PingDrives(module, unit.contains.drives, stop);
 }
 
 Status T8_GroupIdentify(const char* name, std::uint16_t group, IdentifyStopCallback stop) {
@@ -216,7 +219,7 @@ Status T8_GroupIdentify(const char* name, std::uint16_t group, IdentifyStopCallb
     if (Status st = Enter(name, stop, module); st != kOk) return st;
     ComponentRecord record;
     if (Status st = GroupInfo(&record, module, group, 1); st != kOk) return st;
-    return FamilyOf(module).pingIndividualDrives(module, record.contains.drives, stop);
+    return PingDrives(module, record.contains.drives, stop);
 }
 
 Status T8_ModuleIdentify(const char* name, IdentifyStopCallback stop) {
@@ -224,5 +227,5 @@ Status T8_ModuleIdentify(const char* name, IdentifyStopCallback stop) {
     if (Status st = Enter(name, stop, module); st != kOk) return st;
     ComponentRecord record;
     if (Status st = ModuleRecord(module, &record); st != kOk) return st;
-    return FamilyOf(module).pingIndividualDrives(module, record.contains.drives, stop);
+    return PingDrives(module, record.contains.drives, stop);
 }

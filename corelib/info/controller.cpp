@@ -125,8 +125,8 @@ Status ReadPage(const char* name, int evpd, int page, std::uint8_t* data, std::u
     return st;
 }
 
-// The LUN set of a controller (step 5 of the record): its LUN mask in the controller list, or,
-// when it has none, the first LUN it may use and its share of the module's LUNs.
+// The LUN set of a controller record: its LUN mask in the controller list, or, when it has none,
+// the first LUN it may use and its share of the module's LUNs.
 Status ControllerLuns(const char* module, const char* controller, std::uint32_t* luns) {
     ArrayListEntry* list = nullptr;
     std::uint16_t count = 0;
@@ -227,7 +227,9 @@ void FormatVersion(char (&field)[12], const std::uint8_t* v, int parts) {
         std::snprintf(field, sizeof field, "%02x.%02x.%02x", v[0], v[1], v[2]);
 }
 
-// Identity, versions and serial number of an active controller (steps 12 to 14).
+// Identity, versions and serial number of an active controller: vendor, product and revision
+// from the standard INQUIRY, identity and model from page 0xC0, the software versions from page
+// 0xC2 (0xC1 for a boot level it lacks), the serial number from page 0x80 or a filled page 0xC4.
 Status FillIdentity(HostIntfParms& part, const char* controller, const char* givenName) {
     std::uint8_t data[kC2Length] = {};
     if (Status st = ReadPage(controller, 0, 0, data, kStandardInquiryLength); st != kOk) return st;
@@ -288,7 +290,7 @@ Status FillIdentity(HostIntfParms& part, const char* controller, const char* giv
 
 // The characteristics of the module a controller belongs to, through the family table.
 Status ModuleCharacteristics(const char* module, Characteristics* out) {
-    return RaidSwitch[NameToType(module)].characteristics(module, out);
+    return CallFamilySlot(module, &RaidSwitchRow::characteristics, module, out);
 }
 
 }  // namespace

@@ -125,9 +125,7 @@ Status ReadPageWithRetry(const char* given, const PageTarget& t, std::uint8_t* b
 
 // The characteristics of a module's controllers, through the family's slot 0.
 Status ModuleCharacteristics(const char* module, Characteristics* c) {
-    const RaidSwitchRow& row = RaidSwitch[NameToType(module)];
-    if (row.characteristics == nullptr) return kFailure;
-    return row.characteristics(module, c);
+    return CallFamilySlot(module, &RaidSwitchRow::characteristics, module, c);
 }
 
 bool NoHotSparePage(Status st, const std::uint8_t* sense) {

@@ -208,15 +208,15 @@ Status UnitInfo(ComponentRecord* record, const char* name, std::uint16_t lun, in
         return kOk;
     }
 
-    const RaidSwitchRow& row = RaidSwitch[NameToType(module)];
     ReconstructionTable rates;
-    if (row.getReconstructionTable != nullptr) row.getReconstructionTable(module, &rates);
+    CallFamilySlot(module, &RaidSwitchRow::getReconstructionTable, module, &rates);
     parms.rebuildRate = RebuildRateIndex(rates, page[kLunPageRebuildDelay],
                                          GetBE16(page + kLunPageRebuildAmount));
 
-    if (row.characteristics == nullptr) return kFailure;
     Characteristics capabilities;
-    if (Status c = row.characteristics(module, &capabilities); c != kOk) return c;
+    if (Status c = CallFamilySlot(module, &RaidSwitchRow::characteristics, module, &capabilities);
+        c != kOk)
+        return c;
     if (capabilities.cacheInfoSupported) {
         const std::uint8_t* caching = PageInImage(image, 0x08);
         const std::uint8_t* cache = PageInImage(image, 0x2E);

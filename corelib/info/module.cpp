@@ -155,7 +155,8 @@ Status ModuleInfo(ComponentRecord* record, std::uint16_t position, std::uint32_t
     }
 
     Characteristics characteristics;
-    if (Status st = RaidSwitch[NameToType(module)].characteristics(module, &characteristics);
+    if (Status st =
+            CallFamilySlot(module, &RaidSwitchRow::characteristics, module, &characteristics);
         st != kOk)
         return st;
     if (characteristics.cacheInfoSupported == 1) sets.caches = sets.controllers;

@@ -96,9 +96,9 @@ Status TuneRebuildRate(const char* name, const char* device, std::uint16_t index
         st != kOk)
         return st;
     ReconstructionTable rates;
-    const auto slot = RaidSwitch[NameToType(name)].getReconstructionTable;
-    if (slot == nullptr) return kFailure;
-    if (Status st = slot(name, &rates); st != kOk) return st;
+    if (Status st = CallFamilySlot(name, &RaidSwitchRow::getReconstructionTable, name, &rates);
+        st != kOk)
+        return st;
     data[kHeaderBytes + kLunPageRebuildDelay] = static_cast<std::uint8_t>(rates.delay[index]);
     PutBE16(&data[kHeaderBytes + kLunPageRebuildAmount], rates.amount[index] & 0xFFFF);
     PrepareForSelect(data.data(), kLunDefinitionPage);
@@ -197,9 +197,9 @@ Status T7_TunableLunParms(const char*, LunDefinition* tunable) {
 Status TuneLun(const char* name, std::uint16_t lun, const LunDefinition* request) {
     if (name == nullptr || request == nullptr) return kFailure;
     LunDefinition tunable;
-    const auto slot = RaidSwitch[NameToType(name)].tunableLunParms;
-    if (slot == nullptr) return kFailure;
-    if (Status st = slot(name, &tunable); st != kOk) return st;
+    if (Status st = CallFamilySlot(name, &RaidSwitchRow::tunableLunParms, name, &tunable);
+        st != kOk)
+        return st;
 
     const std::string device = LunName(name, lun);
     bool changed = false;
@@ -254,10 +254,10 @@ Status GetLegalSegSizeChanges(const char* name, std::uint16_t lun, std::uint32_t
     if (count == nullptr) return kFailure;
     *count = 0;
     if (name == nullptr || sizes == nullptr) return kFailure;
-    const auto slot = RaidSwitch[NameToType(name)].characteristics;
-    if (slot == nullptr) return kFailure;
     Characteristics capabilities;
-    if (Status st = slot(name, &capabilities); st != kOk) return st;
+    if (Status st = CallFamilySlot(name, &RaidSwitchRow::characteristics, name, &capabilities);
+        st != kOk)
+        return st;
     const CapabilityEntry* range = nullptr;
     for (const auto& entry : capabilities.capabilities)
         if (entry.supported == 1 && entry.capKind == 1) {

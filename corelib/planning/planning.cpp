@@ -39,9 +39,7 @@ bool IsPlannedLevel(std::uint16_t level) {
 }
 
 Status ModuleCharacteristics(const char* module, Characteristics* c) {
-    const RaidSwitchRow& row = RaidSwitch[NameToType(module)];
-    if (row.characteristics == nullptr) return kFailure;
-    return row.characteristics(module, c);
+    return CallFamilySlot(module, &RaidSwitchRow::characteristics, module, c);
 }
 
 // Usable megabytes of a group of n drives of `kb` usable kilobytes each at a RAID level. Worked

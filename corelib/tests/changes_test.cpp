@@ -192,6 +192,32 @@ TEST_F(ChangesTest, TheRingWrapsAndStopsAtAnOlderRecord) {
     EXPECT_EQ(after.substr(0, 2), "m1");
 }
 
+TEST_F(ChangesTest, ConfigChangeOccurredAnswersWhetherAnythingChangedOrWasAdded) {
+    // The ring holds the addition of a module that this host's list does not hold yet.
+    std::string ring(kTimeStampRecordSize, '\0');
+    const std::int32_t time = 100;
+    const std::uint32_t added = kChangeAdded;
+    std::memcpy(&ring[0], "m9", 2);
+    std::memcpy(&ring[32], &time, 4);
+    std::memcpy(&ring[36], &added, 4);
+    WriteFile("/etc/raid/timestamps", ring);
+    ASSERT_EQ(InitConfigStamp(), kOk);  // primed: every module and the ring seen
+
+    std::uint32_t changed = 9;
+    ASSERT_EQ(ConfigChangeOccurred(&changed), kOk);
+    EXPECT_EQ(changed, 0u);
+    ASSERT_EQ(ConfigChangeOnModule("m2"), kOk);
+    ASSERT_EQ(ConfigChangeOccurred(&changed), kOk);
+    EXPECT_EQ(changed, 1u);
+    ASSERT_EQ(ConfigChangeOccurred(&changed), kOk);
+    EXPECT_EQ(changed, 0u) << "the change was reported once";
+    // Read afresh, the ring reports only the addition, which no module of the list carries.
+    Changes().CurSeekLocation = 0;
+    Changes().LastTimeStamp = 0;
+    ASSERT_EQ(ConfigChangeOccurred(&changed), kOk);
+    EXPECT_EQ(changed, 1u);
+}
+
 TEST_F(ChangesTest, ALabelThatCannotBeWrittenMovesTheChangeToTheRing) {
     ASSERT_EQ(InitConfigStamp(), kOk);
     // Every write of buffer 0xEF is refused.

@@ -190,6 +190,49 @@ TEST_F(LunLockTest, LinesOfOnePathAndLunMergeIntoOneRecord) {
     ASSERT_NE(FindRecord(nullptr, 3, "X"), nullptr) << "the first line's name";
 }
 
+TEST_F(LunLockTest, OneLineUpdatesItsRecordOrAddsOne) {
+    // This process holds LUN 3 and has released LUN 5; another process's line locked LUN 4.
+    ASSERT_EQ(LockLun("X", 3, kLunLockExclusive), kOk);
+    ASSERT_EQ(LockLun("X", 5, kLunLockExclusive), kOk);
+    ASSERT_EQ(UnlockLun("X", 5), kOk);
+    ASSERT_EQ(UpdateOneRecord("X", &kX, 4, kLunLockExclusive), kOk);
+    struct Case {
+        const char* name;
+        const char* lineName;
+        std::uint16_t lun;
+        std::int32_t kind;
+        std::int32_t expectedKind, expectedHeld;
+    };
+    const Case cases[] = {
+        {"a lock held here keeps its kind", "X", 3, kLunLockTransient, kLunLockExclusive, 1},
+        {"another process's lock takes the line's kind", "X", 4, kLunLockTransient,
+         kLunLockTransient, 0},
+        {"a released record takes the line's kind", "X", 5, kLunLockTransient, kLunLockTransient,
+         0},
+        {"the path decides, not the name", "OTHERNAME", 4, kLunLockExclusive, kLunLockExclusive,
+         0},
+        {"a new lock is pushed at the head", "X", 6, kLunLockTransient, kLunLockTransient, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LunLockRecord* before = FindRecord(&kX, c.lun, nullptr);
+        const std::uint16_t seen = before != nullptr ? before->seen : 0;
+        ASSERT_EQ(UpdateOneRecord(c.lineName, &kX, c.lun, c.kind), kOk);
+        const LunLockRecord* r = FindRecord(&kX, c.lun, nullptr);
+        ASSERT_NE(r, nullptr);
+        if (before == nullptr) {
+            EXPECT_EQ(r, LunLocks().LunLockListHead.get());
+            EXPECT_STREQ(r->name, c.lineName);
+        } else {
+            EXPECT_EQ(r, before);
+            EXPECT_STREQ(r->name, "X");
+        }
+        EXPECT_EQ(r->seen, seen + 1);
+        EXPECT_EQ(r->kind, c.expectedKind);
+        EXPECT_EQ(r->held, c.expectedHeld);
+    }
+}
+
 TEST_F(LunLockTest, LocksThatLeaveTheTableArePruned) {
     WriteFile(kTable, std::string(kOtherExclusive3) + kOtherTransient4);
     EXPECT_EQ(KindOf("X", 3), 1u);

@@ -6,6 +6,10 @@
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
 #include "corelib/info/capabilities.h"
+#include "corelib/info/controller.h"
+#include "corelib/info/groups.h"
+#include "corelib/info/lun.h"
+#include "corelib/info/module.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/planning/planning.h"
 #include "corelib/pair/quiesce.h"
@@ -13,6 +17,8 @@
 #include "tests/support/array_support.h"
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -91,6 +97,53 @@ TEST_F(ModelSwitchTest, EverySlotOfBothRowsHoldsItsFamilysOperation) {
     EXPECT_EQ(other.groupIdentify, T7_GroupIdentify);
     EXPECT_EQ(other.moduleIdentify, T7_ModuleIdentify);
     EXPECT_NE(ContModelSwitch[7], nullptr);
+}
+
+// A front end that calls the library before its start-up finds the family table empty: every
+// operation that dispatches through it answers 2 instead of calling through an empty slot.
+TEST_F(ModelSwitchTest, OperationsThatDispatchAnswerTwoBeforeTheStartUp) {
+    MakeListedArray("a", "drives 1:0-2; group 1 raid=5 drives=1:0,1:1,1:2; lun 0 group=1");
+    ResetModelSwitchState();
+    struct Case {
+        const char* name;
+        std::function<Status()> call;
+    };
+    const Case cases[] = {
+        {"ModuleInfo", [] { ComponentRecord r; return ModuleInfo(&r, 0, 1); }},
+        {"ControllerInfo A", [] { ComponentRecord r; return ControllerInfo(&r, "m1", 0, 1); }},
+        {"ControllerInfo B", [] { ComponentRecord r; return ControllerInfo(&r, "m1", 1, 1); }},
+        {"GroupInfo", [] { ComponentRecord r; return GroupInfo(&r, "m1", 0, 1); }},
+        {"UnitInfo", [] { ComponentRecord r; return UnitInfo(&r, "m1", 0, 1); }},
+        {"the health check through the table",
+         [] {
+             std::uint16_t count = 0;
+             std::vector<HcrEntry> records(kHcrMaxRecords);
+             return CallFamilySlot("m1", &RaidSwitchRow::healthCheck, "m1", &count,
+                                   records.data());
+         }},
+        {"TuneLun",
+         [] {
+             LunDefinition request;
+             return TuneLun("m1", 0, &request);
+         }},
+        {"GetLegalSegSizeChanges",
+         [] {
+             std::uint32_t sizes[32] = {};
+             std::uint16_t count = 0;
+             return GetLegalSegSizeChanges("m1", 0, sizes, &count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), kFailure);
+    }
+    // Called by name, the health check cannot read the module record and says so in its one
+    // record, as it does for any module it cannot read.
+    std::uint16_t count = 0;
+    std::vector<HcrEntry> records(kHcrMaxRecords);
+    ASSERT_EQ(T7_HealthCheck("m1", &count, records.data()), kOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(HcrTypeOf(records[0].code), kHcrModuleUnreadable);
 }
 
 }  // namespace

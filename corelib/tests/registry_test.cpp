@@ -109,6 +109,33 @@ TEST_F(RegistryTest, ControllersWithoutAnAlternateIdentifier) {
     EXPECT_STREQ(Entry(2).ctlB.name, kUnknownController);
     EXPECT_EQ(Entry(2).ctlB.lunMask, 0x3u) << "the LUNs A reports as its alternate's, 33 as 1";
     EXPECT_EQ(LabelName(half), "standin_003");
+
+    // The module that already holds a controller's alternate, for the alternate identifier of the
+    // page image an addition reads; an unnamed alternate is found through the module labels.
+    struct Case {
+        const char* name;
+        std::string controller, alternate;
+        Status status;
+        int entry;
+    };
+    const Case cases[] = {
+        {"named alternate in slot B", Id(pair, 0), Id(pair, 1), kOk, 0},
+        {"named alternate in slot A", Id(pair, 1), Id(pair, 0), kOk, 0},
+        {"an alternate no module holds", Id(pair, 0), "CTL0000000000ZZ9", 1, -1},
+        {"unnamed alternate, another module's label", Id(pair, 0), kUnknownController, 1, -1},
+        {"unnamed alternate, a label that cannot be read", "CTL0000000000ZZ8",
+         kUnknownController, kOk, 2},
+        {"unnamed alternate, the entry's own label", Id(half, 0), kUnknownController, kOk, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t* id = Registry().page + kPageAlternateIdOffset;
+        std::memset(id, 0, kControllerIdLength);
+        std::memcpy(id, c.alternate.data(), c.alternate.size());
+        MasterModuleEntry* found = nullptr;
+        EXPECT_EQ(CheckForPreviousAltEntry(c.controller.c_str(), &found), c.status);
+        EXPECT_EQ(found, c.entry < 0 ? nullptr : &Registry().MasterList[c.entry]);
+    }
 }
 
 TEST_F(RegistryTest, ArraysWithoutLabelsAreNotMergedIntoOneSlot) {

@@ -51,9 +51,10 @@ TEST_F(AcceptanceTest, TheVersionIsReadFromTheFileName) {
 
 TEST_F(AcceptanceTest, EachModelJudgesTheFileAgainstTheControllersFirmware) {
     constexpr std::int32_t kWhole = 0, kOne = 1, kOffline = 0, kOnline = kOnlineDownload;
+    constexpr int kK240K538Rule = -1;  // CheckK240_K538Upgrades itself
     struct Case {
         const char* name;
-        int model;  // index in ContModelSwitch
+        int model;  // index in ContModelSwitch, or kK240K538Rule
         const char* firmwareA;
         const char* firmwareB;
         const char* file;
@@ -68,6 +69,11 @@ TEST_F(AcceptanceTest, EachModelJudgesTheFileAgainstTheControllersFirmware) {
          nullptr, kFirmwareNotAccepted},
         {"K538 refuses 205", 4, "02.04.00.00", "02.04.00.00", "fc_20500", kOne, kOffline, 1,
          nullptr, kFirmwareNotAccepted},
+        {"the K240/K538 rule takes 204", kK240K538Rule, "03.00.00.00", "03.00.00.00",
+         "ap_20499", kWhole, kOffline, 0, nullptr, kOk},
+        {"the K240/K538 rule refuses 205 whatever the controllers run", kK240K538Rule,
+         "03.00.00.00", "03.00.00.00", "x205.apd", kWhole, kOffline, 0, nullptr,
+         kFirmwareNotAccepted},
         {"203 over A at 2.04", 0, "02.04.00.00", "02.05.03.00", "ap_20300", kWhole, kOffline, 0,
          nullptr, kDestructiveDowngrade},
         {"203 over B at 2.04", 0, "02.05.03.00", "02.04.00.00", "ap_20300", kWhole, kOffline, 0,
@@ -107,6 +113,10 @@ TEST_F(AcceptanceTest, EachModelJudgesTheFileAgainstTheControllersFirmware) {
         SCOPED_TRACE(c.name);
         Listed(c.firmwareA, c.firmwareB);
         if (c.fault) ArmFault(array_.dir, c.fault);
+        if (c.model == kK240K538Rule) {
+            EXPECT_EQ(CheckK240_K538Upgrades("m1", c.file), c.verdict);
+            continue;
+        }
         ASSERT_NE(ContModelSwitch[c.model], nullptr);
         EXPECT_EQ(ContModelSwitch[c.model]("m1", c.file, c.selection, c.mode, c.mask), c.verdict);
     }

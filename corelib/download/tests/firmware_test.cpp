@@ -39,6 +39,27 @@ std::string Srec(const std::vector<std::uint8_t>& image, const SrecOptions& o = 
     return standin::SRecordText(image, o);
 }
 
+// S-record text of `image` (CR LF) whose first record carries `first` bytes and every other 32.
+std::string SrecFirstRecordOf(const std::vector<std::uint8_t>& image, std::size_t first) {
+    const auto hex2 = [](std::size_t v) {
+        static const char digits[] = "0123456789ABCDEF";
+        return std::string{digits[v >> 4 & 0xF], digits[v & 0xF]};
+    };
+    std::string text;
+    for (std::size_t at = 0; at < image.size();) {
+        const std::size_t n = std::min(at == 0 ? first : 32, image.size() - at);
+        std::size_t sum = (n + 4) + (at >> 16 & 0xFF) + (at >> 8 & 0xFF) + (at & 0xFF);
+        text += "S2" + hex2(n + 4) + hex2(at >> 16) + hex2(at >> 8) + hex2(at & 0xFF);
+        for (std::size_t i = 0; i < n; ++i) {
+            text += hex2(image[at + i]);
+            sum += image[at + i];
+        }
+        text += hex2(~sum & 0xFF) + "\r\n";
+        at += n;
+    }
+    return text + "S804000000FB\r\n";
+}
+
 std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 struct Progress {
@@ -107,6 +128,12 @@ TEST_F(FirmwareTest, SRecordFilesReachBothControllersOrLeaveTheOldFirmware) {
     const std::string truncated = full.substr(0, full.size() / 2);
     std::string longLine = Srec(good);
     longLine.insert(longLine.find("\r\n"), std::string(3000, '0'));
+    // A record of count 3 whose checksum holds if its last address byte is read as the checksum.
+    const std::string shortCount = "S20300007E\r\n" + Srec(good);
+    std::string glued = Srec(good);
+    glued.erase(glued.find("\r\n", glued.find("\r\n") + 2), 2);  // record 3 after record 2
+    std::string trailing = Srec(good);
+    trailing.insert(trailing.find("\r\n", trailing.find("\r\n") + 2), " ");  // on record 2
     struct Case {
         const char* name;
         std::string text;
@@ -121,6 +148,9 @@ TEST_F(FirmwareTest, SRecordFilesReachBothControllersOrLeaveTheOldFirmware) {
         {"a character that is no hexadecimal digit", nonHex, kFirmwareFileError, kOld},
         {"file cut inside a record", truncated, kFirmwareFileError, kOld},
         {"a line longer than a chunk", longLine, kFirmwareFileError, kOld},
+        {"a record count below 4", shortCount, kFirmwareFileError, kOld},
+        {"a record glued after another on its line", glued, kFirmwareFileError, kOld},
+        {"a blank after a record on its line", trailing, kFirmwareFileError, kOld},
         // Lower-case digits on the first line make the file a binary image, which the controller
         // does not take.
         {"lower-case first line", [&] {
@@ -174,6 +204,32 @@ TEST_F(FirmwareTest, RunsFollowRecordAddressesAndChunksWithoutEmptyWrites) {
                                                         "b 1696 320", "b 0 0"}));
     EXPECT_EQ(Version(1), kNew);
     EXPECT_EQ(Version(0), kNew);
+}
+
+TEST_F(FirmwareTest, ARecordWhoseLineEndPassesTheChunkEndIsReadAgainInTheNext) {
+    // A first record of 33 bytes, then records of 32 (78 characters with CR LF): the 25th record
+    // ends on the chunk's last character and its line end lies in the next chunk.
+    const auto image = standin::MakeFirmwareImage(kNew, Body(1000));
+    const std::string text = SrecFirstRecordOf(image, 33);
+    ASSERT_EQ(text.substr(1874, 2), "S2");
+    ASSERT_EQ(text.substr(1950, 4), "\r\nS2");
+    WriteFile(kFile, text);
+    standin::ClearRequestLog(array_.dir);
+    ASSERT_EQ(DownloadSoftwareToController(module_.c_str(), 0, 0, kFile, nullptr), kOk);
+    const auto writes = WriteBuffers();
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[0], "a 0 769");  // 24 records; the 25th starts the next chunk
+    EXPECT_EQ(writes[1].substr(0, 6), "a 769 ");
+    EXPECT_EQ(Version(0), kNew);
+
+    // A record glued after the 25th on its line is no record, as anywhere else in the file.
+    Change([](standin::ArrayModel& m) { m.controllers[0].firmware = kOld; });
+    std::string glued = text;
+    glued.erase(1950, 2);
+    WriteFile(kFile, glued);
+    EXPECT_EQ(DownloadSoftwareToController(module_.c_str(), 0, 0, kFile, nullptr),
+              kFirmwareFileError);
+    EXPECT_EQ(Version(0), kOld);
 }
 
 TEST_F(FirmwareTest, BinaryImagesGoInPiecesWithProgressOverBothControllers) {

@@ -155,7 +155,7 @@ TEST_F(NvsramTest, AMalformedLineIsAnErrorNamingItAndNothingIsWritten) {
         {"value outside its mask", "2c 0c 10"},
         {"signed number", "-1 0c 04"},
         {"number wider than 32 bits", "2c 0c 123456789"},
-        {"line longer than 255 characters", "# " + std::string(300, 'x') + " 2c 0c 04"},
+        {"malformed within a longer line", "2c 0c 10 " + std::string(300, 'x')},
         {"NUL byte", std::string("2c 0c 04 a\0b", 12)},
     };
     for (const auto& [name, line] : cases) {
@@ -171,6 +171,52 @@ TEST_F(NvsramTest, AMalformedLineIsAnErrorNamingItAndNothingIsWritten) {
         ASSERT_EQ(g_printed.size(), 1u);
         EXPECT_EQ(g_printed[0].first, kMsgError);
         EXPECT_NE(g_printed[0].second.find("line 2 "), std::string::npos) << g_printed[0].second;
+    }
+}
+
+TEST_F(NvsramTest, OnlyTheFirst255CharactersOfALineAreRead) {
+    // Rule 2b 0c 04 corrects byte 0x2B from 0x0e to 0x06; a description ending in "END" at
+    // the line's 255th character.
+    const std::string rule = "2b 0c 04 ";
+    const std::string to255 = rule + std::string(255 - rule.size() - 3, 'd') + "END";
+    ASSERT_EQ(to255.size(), 255u);
+    struct Case {
+        const char* name;
+        std::string line;
+        std::uint8_t after;  // byte 0x2B after the check
+    };
+    const Case cases[] = {
+        {"a line of exactly 255 characters is read whole", to255, 0x06},
+        {"a longer line is read up to its 255th character", to255 + "MORE", 0x06},
+        // Were the rest read as a line of its own, its rule would set the byte to 0x0f.
+        {"a long comment is ignored, and the rest of its line too",
+         "#" + std::string(254, 'c') + " 2b 0f 0f rest", 0x0e},
+        {"a long line of text is no rule",
+         [] {
+             std::string text;
+             while (text.size() < 400) text += "NVSRAM settings of this site ";
+             return text;
+         }(),
+         0x0e},
+        {"a rule that starts beyond the 255th character is not read",
+         std::string(254, ' ') + "2b 0c 04", 0x0e},
+        {"an offset beyond the image is no rule", "40 0c 04 " + std::string(300, 'x'), 0x0e},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listed("controller a; controller b; lun 0 owner=a; nvsram a " + ImageWith2B("0e"));
+        WriteFile("/etc/raid/nvsram/default.def", "# settings\n" + c.line + "\n");
+        g_printed.clear();
+        std::uint32_t changed = 99;
+        ASSERT_EQ(Verify(kNvsramCorrect | kNvsramPrint, &changed, 1), kOk);
+        EXPECT_EQ(Byte(0, 0x2B), c.after);
+        EXPECT_EQ(WriteBuffers(), c.after == 0x0e ? 0 : 1);
+        ASSERT_FALSE(g_printed.empty());
+        EXPECT_NE(g_printed[0].first, kMsgError) << g_printed[0].second;
+        if (c.after != 0x0e) {
+            EXPECT_NE(g_printed[0].second.find("dEND"), std::string::npos) << g_printed[0].second;
+            EXPECT_EQ(g_printed[0].second.find("MORE"), std::string::npos) << g_printed[0].second;
+        }
     }
 }
 
