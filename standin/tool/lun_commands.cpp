@@ -7,6 +7,7 @@
 #include "corelib/lunops/lunops.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/stop_signals.h"
 
 #include <cstdio>
 #include <string>
@@ -32,6 +33,8 @@ std::uint32_t Switch(const std::string& option, const std::string& value) {
 }
 
 std::string StatusText(Status st) { return "status " + std::to_string(st); }
+
+int ChangeSegmentSize(const Words& words);
 
 }  // namespace
 
@@ -83,6 +86,13 @@ int LunTune(const Words& words) {
 }
 
 int LunSegment(const Words& words) {
+    return RunStoppable("standin stops waiting; the array goes on with the change",
+                        [&] { return ChangeSegmentSize(words); });
+}
+
+namespace {
+
+int ChangeSegmentSize(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LUN", "SIZE"});
     RequireHost(line.Operands()[0]);
@@ -111,6 +121,11 @@ int LunSegment(const Words& words) {
             std::fflush(stdout);
             shown = percent;
         }
+        if (StopSignals::Requested()) {
+            std::printf("Stopped waiting: the segment-size change of LUN %u goes on in the array\n",
+                        lun);
+            return 1;
+        }
         os::Sleep(kProgressPollSeconds);
     }
     ComponentRecord r;
@@ -120,6 +135,8 @@ int LunSegment(const Words& words) {
                 r.parms.lun.segmentSize);
     return 0;
 }
+
+}  // namespace
 
 int LunSegSizes(const Words& words) {
     CommandLine line(words, {});
