@@ -123,6 +123,17 @@ int ArrayAttach(const Words& words) {
             throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5");
         placements.push_back({controller, adapter, target});
     }
+    // A controller has one place on a host, and a place holds one controller: nodes of a second
+    // place would lead the scan to the same controller twice.
+    for (size_t i = 0; i < placements.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (placements[i][0] == placements[j][0])
+                throw UsageError(std::string("controller ") + Letter(placements[i][0]) +
+                                 " is given two places");
+            if (placements[i][1] == placements[j][1] && placements[i][2] == placements[j][2])
+                throw UsageError("two controllers are given the place " +
+                                 Place(placements[i][1], placements[i][2]));
+        }
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
         std::stringstream items(*list);
@@ -135,17 +146,6 @@ int ArrayAttach(const Words& words) {
     RequireHost(host);
     const std::string dir = ArrayDir(line);
     if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
-    // A controller has one place on a host, and a place holds one controller: nodes of a second
-    // place would lead the scan to the same controller twice.
-    for (size_t i = 0; i < placements.size(); ++i)
-        for (size_t j = 0; j < i; ++j) {
-            if (placements[i][0] == placements[j][0])
-                throw UsageError(std::string("controller ") + Letter(placements[i][0]) +
-                                 " is given two places");
-            if (placements[i][1] == placements[j][1] && placements[i][2] == placements[j][2])
-                throw UsageError("two controllers are given the place " +
-                                 Place(placements[i][1], placements[i][2]));
-        }
     char real[PATH_MAX];
     const std::string array = ::realpath(dir.c_str(), real) != nullptr ? real : dir;
     for (const auto& a : standin::ReadAttachments(host))
