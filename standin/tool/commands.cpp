@@ -204,11 +204,8 @@ bool BeginsEntry(const std::string& line, const char* group, const char* verb, b
     const std::string head = std::string("  standin ") + group;
     if (line.rfind(head, 0) != 0 || (line.size() > head.size() && line[head.size()] != ' '))
         return false;
-    std::string next = line.substr(head.size());
-    next = next.substr(next.find_first_not_of(' ') == std::string::npos
-                           ? next.size()
-                           : next.find_first_not_of(' '));
-    next = next.substr(0, next.find(' '));
+    std::string next;
+    std::istringstream(line.substr(head.size())) >> next;
     if (verb != nullptr) return next == verb;
     if (whole) return true;
     for (const Command& c : kCommands)
@@ -257,9 +254,9 @@ void PrintCommandHelp(const Words& words) {
         return;
     }
     std::fputs(help.c_str(), stdout);
-    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE. Exit status: 0 done, 1 failed "
-               "(the reason\non standard error), 2 wrong usage. standin --help lists every "
-               "command.\n",
+    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE. Exit status: 0 done, 1 "
+               "failed (the reason\non standard error), 2 wrong usage. standin --help lists "
+               "every command.\n",
                stdout);
 }
 

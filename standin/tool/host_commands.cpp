@@ -70,7 +70,8 @@ int HostSet(const Words& words) {
     line.Expect({"ROOT", "KEY", "VALUE"});
     const auto& w = line.Operands();
     // The settings the host reads: a switch takes 0 or 1, the node name any one-line name.
-    const bool isSwitch = w[1] == "virtual_time" || w[1] == "hostname_fails" || w[1] == "sync_fails";
+    const bool isSwitch =
+        w[1] == "virtual_time" || w[1] == "hostname_fails" || w[1] == "sync_fails";
     if (!isSwitch && w[1] != "hostname")
         throw UsageError("KEY must be one of the host's settings virtual_time, hostname, "
                          "hostname_fails and sync_fails, not \"" + w[1] + "\"");
