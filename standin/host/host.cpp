@@ -88,6 +88,26 @@ std::string ParamFileText(const HostOptions& options) {
     return text;
 }
 
+// The NVSRAM definition file a host gets: the rules the default array's NVSRAM meets, in the
+// folder the parameter file names, when it names one the host can hold.
+constexpr const char* kNvsramDefinition =
+    "# NVSRAM definition: the bits each controller's NVSRAM (buffer 0xEE, 64 bytes) must hold.\n"
+    "# A rule is a line OFFSET MASK VALUE DESCRIPTION, the numbers in hexadecimal: the byte at\n"
+    "# OFFSET (00 to 3f), ANDed with MASK, must equal VALUE. Other lines are not rules.\n"
+    "2b 02 02 write cache on for new LUNs\n";
+
+std::string NvsramDefinitionFolder(const HostOptions& options) {
+    std::string folder;
+    for (const auto& [key, value] : kOrdinaryParams)
+        if (options.completeParams && std::string(key) == "System_NvsramDefDirPath") folder = value;
+    for (const auto& [key, value] : options.params)
+        if (key == "System_NvsramDefDirPath") folder = value;
+    if (!options.withParamFile || folder.empty() || folder[0] != '/' ||
+        folder.find("..") != std::string::npos)
+        return "";
+    return folder;
+}
+
 }  // namespace
 
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error) {
@@ -113,6 +133,12 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
     if (options.withParamFile) {
         if (!WriteHostFile(root, "/etc/raid/vtparams", ParamFileText(options))) {
             if (error) *error = "cannot write the parameter file";
+            return false;
+        }
+    }
+    if (const std::string folder = NvsramDefinitionFolder(options); !folder.empty()) {
+        if (!WriteHostFile(root, folder + "default.def", kNvsramDefinition)) {
+            if (error) *error = "cannot write the NVSRAM definition " + folder + "default.def";
             return false;
         }
     }

@@ -7,12 +7,17 @@
 #include "standin/host/host.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +42,26 @@ std::string ArrayDir(const CommandLine& line) {
     return standin::ArrayDirectory(ArraysDir(line), name);
 }
 
+// The whole text of a description file, or why it cannot be one: a folder, a file that cannot
+// be read, or one without a word in it (which would otherwise make the default array).
+std::string ReadDescriptionFile(const std::string& file, std::string& text) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return "it is a folder";
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return std::strerror(err);
+    if (text.find_first_not_of(" \t\r\n;") == std::string::npos) return "it is empty";
+    return "";
+}
+
 std::string BaseName(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -51,11 +76,10 @@ int ArrayCreate(const Words& words) {
     std::string description;
     for (size_t i = 1; i < line.Operands().size(); ++i) description += line.Operands()[i] + "\n";
     for (const std::string& file : line.Values("--file")) {
-        std::ifstream in(file);
-        if (!in) return Fail("cannot read " + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        description += text.str() + "\n";
+        std::string text;
+        if (std::string why = ReadDescriptionFile(file, text); !why.empty())
+            return Fail("cannot read the array description " + file + ": " + why);
+        description += text + "\n";
     }
     if (description.empty()) description = standin::DefaultArrayDescription();
     standin::ArrayModel model;
@@ -80,6 +104,12 @@ bool ParsePlacement(const std::string& word, int& controller, int& adapter, int&
     return true;
 }
 
+char Letter(int controller) { return controller == 0 ? 'a' : 'b'; }
+
+std::string Place(int adapter, int target) {
+    return "c" + std::to_string(adapter) + "t" + std::to_string(target);
+}
+
 }  // namespace
 
 int ArrayAttach(const Words& words) {
@@ -93,6 +123,17 @@ int ArrayAttach(const Words& words) {
             throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5");
         placements.push_back({controller, adapter, target});
     }
+    // A controller has one place on a host, and a place holds one controller: nodes of a second
+    // place would lead the scan to the same controller twice.
+    for (size_t i = 0; i < placements.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (placements[i][0] == placements[j][0])
+                throw UsageError(std::string("controller ") + Letter(placements[i][0]) +
+                                 " is given two places");
+            if (placements[i][1] == placements[j][1] && placements[i][2] == placements[j][2])
+                throw UsageError("two controllers are given the place " +
+                                 Place(placements[i][1], placements[i][2]));
+        }
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
         std::stringstream items(*list);
@@ -105,6 +146,15 @@ int ArrayAttach(const Words& words) {
     RequireHost(host);
     const std::string dir = ArrayDir(line);
     if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
+    char real[PATH_MAX];
+    const std::string array = ::realpath(dir.c_str(), real) != nullptr ? real : dir;
+    for (const auto& a : standin::ReadAttachments(host))
+        for (const auto& [controller, adapter, target] : placements)
+            if (a.arrayDir == array && a.controller == controller &&
+                (a.adapter != adapter || a.target != target || a.deviceDir != deviceDir))
+                return Fail(std::string("controller ") + Letter(controller) + " of " + dir +
+                            " is attached to " + host + " at " + a.deviceDir + "/" +
+                            Place(a.adapter, a.target) + " already");
     for (const auto& [controller, adapter, target] : placements) {
         std::string error;
         if (!standin::AttachController(dir, host, controller, adapter, target, luns, deviceDir,
@@ -297,12 +347,13 @@ int ArrayList(const Words& words) {
     line.Expect({});
     const std::string arraysDir = ArraysDir(line);
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(arraysDir.c_str())) {
-        while (struct dirent* e = ::readdir(d))
-            if (standin::ArrayStoreExists(standin::ArrayDirectory(arraysDir, e->d_name)))
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
+    DIR* d = ::opendir(arraysDir.c_str());
+    if (d == nullptr)
+        return Fail("cannot list the arrays directory " + arraysDir + ": " + std::strerror(errno));
+    while (struct dirent* e = ::readdir(d))
+        if (standin::ArrayStoreExists(standin::ArrayDirectory(arraysDir, e->d_name)))
+            names.push_back(e->d_name);
+    ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const auto& n : names) std::printf("%s\n", n.c_str());
     return 0;

@@ -1,6 +1,9 @@
 #include "standin/tool/commands.h"
 
+#include "standin/host/host.h"
+
 #include <cstdio>
+#include <sstream>
 
 namespace standin_tool {
 namespace {
@@ -64,7 +67,8 @@ constexpr Command kCommands[] = {
 
 constexpr const char* kUsage =
     "usage: standin COMMAND [OPERANDS] [OPTIONS]   (an option may be given as --opt VALUE or\n"
-    "       --opt=VALUE; --help or -h prints this)\n"
+    "       --opt=VALUE; --help or -h prints this, COMMAND --help the help of one command,\n"
+    "       --version the version)\n"
     "\n"
     "Stand-in hosts (ROOT is the host's directory; every command but \"host create\" needs an\n"
     "existing host):\n"
@@ -73,8 +77,8 @@ constexpr const char* kUsage =
     "        a new host; its parameter file holds every parameter the programs read unless\n"
     "        --sparse-params (only System_VtHomeDirectory and the --param ones); --force\n"
     "        re-creates an existing host\n"
-    "  standin host set ROOT KEY VALUE      one of the host's settings (virtual_time, hostname,\n"
-    "                                       hostname_fails)\n"
+    "  standin host set ROOT KEY VALUE      one of the host's settings: virtual_time,\n"
+    "                                       hostname_fails, sync_fails (0 or 1), hostname\n"
     "  standin host syslog ROOT             the host's system log\n"
     "  standin scripts ROOT                 what the stand-in scripts received\n"
     "  standin events ROOT                  the event lines the notification script kept\n"
@@ -112,7 +116,10 @@ constexpr const char* kUsage =
     "  standin identify ROOT MODULE drives LOCATION...|lun LUN|group N|module --seconds N\n"
     "        identifies drives (LOCATION as for drive), the drives of a LUN, of drive group N or\n"
     "        of the module for N seconds of the host's clock, and shows the VERIFY commands\n"
-    "        sent or the enclosure identify indicators switched on (P-family controllers)\n"
+    "        sent or the enclosure identify indicators switched on (P-family controllers);\n"
+    "        the seconds are the host's (virtual) ones, but each is real work, a VERIFY per\n"
+    "        drive: an hour of a module of six drives runs about a minute, longer with more\n"
+    "        drives\n"
     "  standin pair ROOT MODULE ACTION [a|b] [LUN,...] [--restore] [--no-poll] [--label-first]\n"
     "        the controller pair of a module: show (the LUN distribution as this host sees it),\n"
     "        balance, dual, active a|b, passive a|b, fail a|b, force-fail a|b (the one that\n"
@@ -168,7 +175,9 @@ constexpr const char* kUsage =
     "Emulated arrays (kept in the directory named by TV_ARRAYS_DIR or --arrays DIR; NAME may\n"
     "also be the path of an array's directory):\n"
     "  standin array create NAME [DESCRIPTION...] [--file FILE]   (no description: the default\n"
-    "                                       array)\n"
+    "                                       array; a NAME with a \"/\" is the path of the array's\n"
+    "                                       directory, relative to the current directory, not\n"
+    "                                       to the arrays directory)\n"
     "  standin array attach NAME ROOT a=cNtN [b=cNtN] [--luns 0,1,...] [--dir DIR]\n"
     "  standin array show NAME [--raw]\n"
     "  standin array log NAME [--clear]\n"
@@ -208,6 +217,69 @@ Found FindCommand(const Words& words) {
     throw UsageError(words[0] + ": unknown command \"" + words[1] + "\"");
 }
 
+// Whether a line of the usage begins the entry of a command: "  standin lun tune ROOT ..." for
+// {"lun", "tune"}; for a command without a verb (or a group asked as a whole, verb null) any entry
+// of the group that does not go on with the verb of another command.
+bool BeginsEntry(const std::string& line, const char* group, const char* verb, bool whole) {
+    const std::string head = std::string("  standin ") + group;
+    if (line.rfind(head, 0) != 0 || (line.size() > head.size() && line[head.size()] != ' '))
+        return false;
+    std::string next;
+    std::istringstream(line.substr(head.size())) >> next;
+    if (verb != nullptr) return next == verb;
+    if (whole) return true;
+    for (const Command& c : kCommands)
+        if (c.verb != nullptr && group == std::string(c.group) && next == c.verb) return false;
+    return true;
+}
+
+// The help of one command: its entries of the usage under the heading of their part. The whole
+// usage for a word that names no command.
+void PrintCommandHelp(const Words& words) {
+    const char* group = nullptr;
+    const char* verb = nullptr;
+    for (const Command& c : kCommands) {
+        if (words.empty() || words[0] != c.group) continue;
+        group = c.group;
+        if (c.verb != nullptr && words.size() > 1 && words[1] == c.verb) {
+            verb = c.verb;
+            break;
+        }
+    }
+    // "array --help": every array command; "lun --help": the command "lun" itself.
+    bool whole = true;
+    for (const Command& c : kCommands)
+        if (group != nullptr && group == std::string(c.group) && c.verb == nullptr) whole = false;
+    std::string heading, help, printedHeading;
+    bool inEntry = false;
+    std::istringstream lines(kUsage);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            heading.clear();
+            inEntry = false;
+        } else if (line[0] != ' ') {
+            heading += line + "\n";
+            inEntry = false;
+        } else if (line.rfind("  standin ", 0) == 0) {
+            inEntry = group != nullptr && BeginsEntry(line, group, verb, whole);
+            if (inEntry && printedHeading != heading) {
+                help += (help.empty() ? "" : "\n") + heading;
+                printedHeading = heading;
+            }
+        }
+        if (inEntry) help += line + "\n";
+    }
+    if (help.empty()) {
+        PrintUsage();
+        return;
+    }
+    std::fputs(help.c_str(), stdout);
+    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE. Exit status: 0 done, 1 "
+               "failed (the reason\non standard error), 2 wrong usage. standin --help lists "
+               "every command.\n",
+               stdout);
+}
+
 }  // namespace
 
 int Fail(const std::string& why) {
@@ -222,9 +294,14 @@ int RunCommand(const Words& words) {
     const bool recording = !words.empty() && words[0] == "script-record";
     for (const auto& w : words)
         if (IsHelpWord(w) && !recording) {
-            PrintUsage();
+            PrintCommandHelp(words);
             return 0;
         }
+    if (words.size() == 1 && words[0] == "--version") {
+        // The version of the system, which new hosts carry in their version stamp.
+        std::printf("standin (tvraid) %s\n", standin::HostOptions().version.c_str());
+        return 0;
+    }
     std::string name;
     try {
         if (words.empty()) throw UsageError("missing command");

@@ -9,6 +9,7 @@
 #include "standin/emu/description_words.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
 #include <cstdio>
@@ -48,9 +49,9 @@ std::string Refusal(Status st) {
 
 // Reads the module's drive-group page, asks for the change `send` makes to group `group`, and
 // shows its progress on the group's first LUN until it ends; then the group's record.
-int Reconfigure(const std::string& root, const std::string& module, const std::string& group,
-                const char* what,
-                const std::function<Status(const DriveGroupPageRecord&, std::uint16_t)>& send) {
+int ReconfigureAndWait(
+    const std::string& root, const std::string& module, const std::string& group, const char* what,
+    const std::function<Status(const DriveGroupPageRecord&, std::uint16_t)>& send) {
     const auto n = static_cast<std::uint16_t>(NumberIn("a group number", group, 0, 63));
     OpenModule(root, module);
     DriveGroupPageRecord* read = nullptr;
@@ -94,6 +95,10 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
             std::fflush(stdout);
             shown = percent;
         }
+        if (StopSignals::Requested()) {
+            std::printf("Stopped waiting: the %s goes on in the array\n", what);
+            return 1;
+        }
         os::Sleep(kPollSeconds);
     }
     std::printf("The %s has ended\n", what);
@@ -107,6 +112,14 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
             return Group({root, module, std::to_string(g)});
     }
     return 0;
+}
+
+// ReconfigureAndWait, of which a stop signal ends the wait.
+int Reconfigure(const std::string& root, const std::string& module, const std::string& group,
+                const char* what,
+                const std::function<Status(const DriveGroupPageRecord&, std::uint16_t)>& send) {
+    return RunStoppable("standin stops waiting; the array goes on with the change",
+                        [&] { return ReconfigureAndWait(root, module, group, what, send); });
 }
 
 }  // namespace

@@ -70,9 +70,16 @@ int HostSet(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "KEY", "VALUE"});
     const auto& w = line.Operands();
-    if (w[1].empty() || w[1].find_first_of("=\n") != std::string::npos)
-        throw UsageError("KEY must be a setting's name, not \"" + w[1] + "\"");
-    if (w[2].find('\n') != std::string::npos) throw UsageError("VALUE must be one line");
+    // The settings the host reads: a switch takes 0 or 1, the node name any one-line name.
+    const bool isSwitch =
+        w[1] == "virtual_time" || w[1] == "hostname_fails" || w[1] == "sync_fails";
+    if (!isSwitch && w[1] != "hostname")
+        throw UsageError("KEY must be one of the host's settings virtual_time, hostname, "
+                         "hostname_fails and sync_fails, not \"" + w[1] + "\"");
+    if (isSwitch && w[2] != "0" && w[2] != "1")
+        throw UsageError(w[1] + " must be 0 or 1, not \"" + w[2] + "\"");
+    if (w[2].empty() || w[2].find('\n') != std::string::npos)
+        throw UsageError("hostname must be a name on one line, not \"" + w[2] + "\"");
     RequireHost(w[0]);
     return standin::SetHostSetting(w[0], w[1], w[2]) ? 0 : Fail("cannot write the settings of " + w[0]);
 }

@@ -16,6 +16,7 @@
 #include "standin/emu/request_log.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
 #include <unistd.h>
@@ -50,7 +51,7 @@ std::int32_t StopWhenTimeIsUp() {
     standin::ArrayModel model;
     if (++gRun.calls == 1 && standin::LoadArrayModel(gRun.arrayDir, model, nullptr))
         gRun.indicatorsOn = model.ses.identify;
-    if (os::Time() >= gRun.end) return 1;
+    if (os::Time() >= gRun.end || StopSignals::Requested()) return 1;
     if (gRun.calls % kCallsPerSecond == 0) os::Sleep(1);
     return 0;
 }
@@ -125,6 +126,8 @@ long Location(const std::string& word) {
     return NumberIn("drive location", word, 1, 255);
 }
 
+int IdentifyUntilStopped(const CommandLine& line);
+
 }  // namespace
 
 bool IsTimedIdentify(const std::string& form) {
@@ -132,6 +135,12 @@ bool IsTimedIdentify(const std::string& form) {
 }
 
 int TimedIdentify(const CommandLine& line) {
+    return RunStoppable("the identify stops", [&] { return IdentifyUntilStopped(line); });
+}
+
+namespace {
+
+int IdentifyUntilStopped(const CommandLine& line) {
     const auto& w = line.Operands();
     const std::string& form = w[2];
     if (form == "drives") {
@@ -183,6 +192,8 @@ int TimedIdentify(const CommandLine& line) {
                 module.c_str(), seconds,
                 type == kRowPFamily ? "enclosure identify indicators" : "VERIFY commands",
                 StatusText(st).c_str());
+    if (StopSignals::Requested())
+        std::printf("The identify was stopped by a signal before its time was up\n");
     if (gRun.arrayDir.empty()) return Fail("the array of " + module + " cannot be found");
     if (type == kRowPFamily) {
         std::printf("Identify indicators on while it ran: %s\n",
@@ -196,5 +207,7 @@ int TimedIdentify(const CommandLine& line) {
     if (st != kOk) return Fail("the identify ended with " + StatusText(st));
     return 0;
 }
+
+}  // namespace
 
 }  // namespace standin_tool

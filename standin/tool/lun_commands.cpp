@@ -10,6 +10,7 @@
 #include "solLib/discovery.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
 #include <cstdio>
@@ -52,6 +53,8 @@ std::int16_t ControllerPosition(const std::string& module, int index) {
     throw CommandFailed(std::string("controller ") + letter + " of " + module +
                         " is not in the host's controller list");
 }
+
+int ChangeSegmentSize(const Words& words);
 
 }  // namespace
 
@@ -118,6 +121,13 @@ int LunTune(const Words& words) {
 }
 
 int LunSegment(const Words& words) {
+    return RunStoppable("standin stops waiting; the array goes on with the change",
+                        [&] { return ChangeSegmentSize(words); });
+}
+
+namespace {
+
+int ChangeSegmentSize(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LUN", "SIZE"});
     RequireHost(line.Operands()[0]);
@@ -145,6 +155,11 @@ int LunSegment(const Words& words) {
             std::fflush(stdout);
             shown = percent;
         }
+        if (StopSignals::Requested()) {
+            std::printf("Stopped waiting: the segment-size change of LUN %u goes on in the array\n",
+                        lun);
+            return 1;
+        }
         os::Sleep(kProgressPollSeconds);
     }
     ComponentRecord r;
@@ -154,6 +169,8 @@ int LunSegment(const Words& words) {
                 r.parms.lun.segmentSize);
     return 0;
 }
+
+}  // namespace
 
 int LunSegSizes(const Words& words) {
     CommandLine line(words, {});

@@ -7,6 +7,7 @@
 #include "standin/emu/array_firmware.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
+#include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
 #include <fcntl.h>
@@ -19,8 +20,32 @@
 #include <vector>
 
 namespace standin_tool {
+namespace {
 
+int ResetModule(const Words& words);
+int DownloadFirmware(const Words& words);
+
+}  // namespace
+
+// The reset holds every LUN of the module locked while it waits for the array: a stop signal
+// lets it end and give them back.
 int Reset(const Words& words) {
+    return RunStoppable("the reset goes on to its end; then standin stops",
+                        [&] { return ResetModule(words); });
+}
+
+// A controller left with half an image is worse than a late stop: a stop signal lets the
+// download end and only then stops the tool.
+int Download(const Words& words) {
+    return RunStoppable(
+        "the download goes on to its end, so that no controller is left half-loaded; then "
+        "standin stops",
+        [&] { return DownloadFirmware(words); });
+}
+
+namespace {
+
+int ResetModule(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
     RequireHost(line.Operands()[0]);
@@ -32,6 +57,8 @@ int Reset(const Words& words) {
                 module.c_str());
     return 0;
 }
+
+}  // namespace
 
 int Quiesce(const Words& words) {
     CommandLine line(words, {});
@@ -75,9 +102,7 @@ void ShowProgress(std::uint16_t percent, std::uint16_t controller) {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int Download(const Words& words) {
+int DownloadFirmware(const Words& words) {
     CommandLine line(words, {{"--online", false}});
     line.Expect({"ROOT", "MODULE", "FILE"});
     RequireHost(line.Operands()[0]);
@@ -93,6 +118,8 @@ int Download(const Words& words) {
     std::printf("Firmware %s is loaded into module %s\n", file.c_str(), module.c_str());
     return 0;
 }
+
+}  // namespace
 
 int Firmware(const Words& words) {
     CommandLine line(words, {{"--srec", false}, {"--bytes", true}});

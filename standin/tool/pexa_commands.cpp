@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace standin_tool {
@@ -43,7 +44,15 @@ int PexaCreate(const Words& words) {
     if (::stat(d.real.c_str(), &st) == 0 && !line.Has("--force"))
         throw CommandFailed("a driver node exists at " + d.node + " on " + line.Operands()[0] +
                             " (--force re-creates it)");
-    return standin::CreateDriverNode(d.real) ? 0 : Fail("cannot create " + d.real);
+    if (standin::CreateDriverNode(d.real)) return 0;
+    const int err = errno;
+    const std::string folder = d.node.substr(0, d.node.rfind('/'));
+    struct stat dir {};
+    if (!folder.empty() && ::stat((line.Operands()[0] + folder).c_str(), &dir) != 0)
+        return Fail("cannot create the driver node " + d.node + ": the host " +
+                    line.Operands()[0] + " has no folder " + folder);
+    return Fail("cannot create the driver node " + d.node + " on " + line.Operands()[0] + ": " +
+                std::strerror(err));
 }
 
 int PexaArm(const Words& words) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -166,11 +168,29 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         const char* name;
         std::vector<std::string> args;
         int status;
-        const char* error;
+        std::string error;
     };
     const std::string elsewhere = arraysDir_ + "/other";
     std::filesystem::create_directory(elsewhere);
+    const std::string empty = arraysDir_ + "/empty.txt";
+    std::ofstream(empty) << " \n;\n";
     const Case cases[] = {
+        {"description file a folder", {"array", "create", "y", "--file", elsewhere}, 1,
+         "standin: cannot read the array description " + elsewhere + ": it is a folder\n"},
+        {"description file missing", {"array", "create", "y", "--file", "/tmp/tv-none"}, 1,
+         "cannot read the array description /tmp/tv-none: No such file or directory"},
+        {"description file empty", {"array", "create", "y", "--file", empty}, 1,
+         "cannot read the array description " + empty + ": it is empty"},
+        {"no arrays directory", {"array", "list", "--arrays", "/tmp/tv-none"}, 1,
+         "standin: cannot list the arrays directory /tmp/tv-none: No such file or directory\n"},
+        {"controller at a second place", {"array", "attach", "demo", root_, "a=c3t5"}, 1,
+         "standin: controller a of " + arraysDir_ + "/demo is attached to " + root_ +
+             " at /dev/rdsk/c1t5 already\n"},
+        {"controller at a second folder", {"array", "attach", "demo", root_, "a=c1t5", "--dir",
+                                           "/dev/dsk"}, 1, "is attached to"},
+        {"driver node in a missing folder", {"pexa", "create", root_, "--node", "/dev/none/pexa"},
+         1, "standin: cannot create the driver node /dev/none/pexa: the host " + root_ +
+                " has no folder /dev/none\n"},
         {"bad description", {"array", "create", "x", "lun 70"}, 1, "0 to 63"},
         {"bad name", {"array", "create", "a b"}, 1, "not an array name"},
         {"twice", {"array", "create", "demo"}, 1, "exists already"},
@@ -190,6 +210,9 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     ASSERT_EQ(
         RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
         0);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5"}, "")
+                  .exitStatus,
+              0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = RunBuiltProgram("standin", c.args, "");
@@ -197,6 +220,14 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
     EXPECT_TRUE(std::filesystem::exists(elsewhere + "/demo/state"));
+    EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/y")) << "no array from nothing";
+    EXPECT_FALSE(std::filesystem::exists(Real("/dev/rdsk/c3t5d0s0")));
+    EXPECT_FALSE(std::filesystem::exists(Real("/dev/dsk")));
+    // The controller may be attached again where it is, for more LUNs.
+    EXPECT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5", "b=c2t5"},
+                              "")
+                  .exitStatus,
+              0);
 }
 
 TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
@@ -229,6 +260,17 @@ TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
          "standin: array attach: a LUN of --luns must be a number from 0 to 63, not \"x\""},
         {{"array", "fault", "demo", "disarm"},
          "standin: array fault: \"disarm\" is neither arm nor clear"},
+        {{"array", "attach", "demo", root_, "a=c1t5", "a=c2t5"},
+         "standin: array attach: controller a is given two places"},
+        {{"array", "attach", "demo", root_, "a=c1t5", "b=c1t5"},
+         "standin: array attach: two controllers are given the place c1t5"},
+        {{"host", "set", root_, "virtual-time", "0"},
+         "standin: host set: KEY must be one of the host's settings virtual_time, hostname, "
+         "hostname_fails and sync_fails, not \"virtual-time\""},
+        {{"host", "set", root_, "virtual_time", "off"},
+         "standin: host set: virtual_time must be 0 or 1, not \"off\""},
+        {{"host", "set", root_, "hostname", ""},
+         "standin: host set: hostname must be a name on one line, not \"\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -301,6 +343,106 @@ TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) 
     EXPECT_EQ(standin::ReadHostFile(host, "/etc/raid/vtparams"),
               "# Parameter file of a stand-in host\nSystem_VtHomeDirectory\t\t= /etc/raid\n");
     EXPECT_EQ(RunBuiltProgram("standin", {"pexa", "create", host, "--force"}, "").exitStatus, 0);
+}
+
+TEST_F(StandinToolTest, EveryCommandHasAHelpOfItsOwn) {
+    struct Case {
+        std::vector<std::string> words;  // before --help
+        std::vector<std::string> entries;  // the usage lines it shows, from their start
+    };
+    const Case cases[] = {
+        {{"host", "create"}, {"standin host create ROOT"}},
+        {{"host", "set"}, {"standin host set ROOT KEY VALUE"}},
+        {{"host", "syslog"}, {"standin host syslog ROOT"}},
+        {{"host"}, {"standin host create", "standin host set", "standin host syslog"}},
+        {{"scripts"}, {"standin scripts ROOT"}},
+        {{"events"}, {"standin events ROOT"}},
+        {{"discover"}, {"standin discover ROOT"}},
+        {{"modules"}, {"standin modules ROOT"}},
+        {{"controller"}, {"standin controller ROOT"}},
+        {{"lun"}, {"standin lun ROOT MODULE:LUN"}},
+        {{"lun", "delete"}, {"standin lun delete ROOT"}},
+        {{"lun", "tune"}, {"standin lun tune ROOT"}},
+        {{"lun", "segment"}, {"standin lun segment ROOT"}},
+        {{"lun", "segsizes"}, {"standin lun segsizes ROOT"}},
+        {{"module"}, {"standin module ROOT"}},
+        {{"group", "expand"}, {"standin group expand ROOT"}},
+        {{"group", "migrate"}, {"standin group migrate ROOT"}},
+        {{"group", "progress"}, {"standin group progress ROOT"}},
+        {{"drive"}, {"standin drive ROOT"}},
+        {{"enclosure"}, {"standin enclosure ROOT"}},
+        {{"identify"}, {"standin identify ROOT MODULE%LOCATION on|off",
+                        "standin identify ROOT MODULE drives"}},
+        {{"health", "ROOT", "MODULE"}, {"standin health ROOT MODULE"}},
+        {{"pair"}, {"standin pair ROOT MODULE ACTION"}},
+        {{"reset"}, {"standin reset ROOT"}},
+        {{"quiesce"}, {"standin quiesce ROOT"}},
+        {{"nvsram"}, {"standin nvsram ROOT"}},
+        {{"accept"}, {"standin accept ROOT"}},
+        {{"download"}, {"standin download ROOT"}},
+        {{"firmware"}, {"standin firmware ROOT"}},
+        {{"aen"}, {"standin aen ROOT"}},
+        {{"plan"}, {"standin plan ROOT"}},
+        {{"validdrives"}, {"standin validdrives ROOT"}},
+        {{"pexa", "create"}, {"standin pexa create ROOT"}},
+        {{"pexa", "arm"}, {"standin pexa arm ROOT"}},
+        {{"pexa", "clear"}, {"standin pexa clear ROOT"}},
+        {{"pexa", "show"}, {"standin pexa show ROOT"}},
+        {{"array", "create"}, {"standin array create NAME"}},
+        {{"array", "attach"}, {"standin array attach NAME"}},
+        {{"array", "show"}, {"standin array show NAME"}},
+        {{"array", "log"}, {"standin array log NAME"}},
+        {{"array", "fault"}, {"standin array fault NAME arm", "standin array fault NAME clear"}},
+        {{"array", "drive"}, {"standin array drive NAME"}},
+        {{"array", "list"}, {"standin array list"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back("--help");
+        SCOPED_TRACE(words[0] + (words.size() > 2 ? " " + words[1] : ""));
+        auto r = RunBuiltProgram("standin", words, "");
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, "");
+        // Its own entries, each from the start of a line, and no other command's.
+        std::istringstream lines(r.out);
+        std::vector<std::string> shown;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  standin ", 0) == 0) shown.push_back(line.substr(2));
+        ASSERT_EQ(shown.size(), c.entries.size()) << r.out;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i].rfind(c.entries[i], 0), 0u) << shown[i];
+        EXPECT_NE(r.out.find("standin --help lists every command"), std::string::npos) << r.out;
+    }
+    auto version = RunBuiltProgram("standin", {"--version"}, "");
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "standin (tvraid) 1.00\n");
+}
+
+TEST_F(StandinToolTest, ANewHostChecksTheDefaultArraysNvsramAndTheToolSignsItsLogLines) {
+    const std::string host = root_ + "/new";
+    ASSERT_EQ(RunBuiltProgram("standin", {"host", "create", host}, "").exitStatus, 0);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
+    ASSERT_EQ(
+        RunBuiltProgram("standin", {"array", "attach", "demo", host, "a=c1t5", "b=c2t5"}, "")
+            .exitStatus,
+        0);
+    const std::string module = ModuleNameOn(host);
+    auto checked = RunBuiltProgram("standin", {"nvsram", host, module}, "");
+    EXPECT_EQ(checked.exitStatus, 0) << checked.err;
+    for (const char* controller : {"controller A (", "controller B ("})
+        EXPECT_NE(checked.out.find(std::string(controller) + "1T"), std::string::npos)
+            << checked.out;
+    EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), 2) << checked.out;
+    EXPECT_EQ(checked.out.find("differs"), std::string::npos) << checked.out;
+
+    // A rule the definition cannot hold is an error, which the library logs under the name the
+    // tool was started by.
+    ASSERT_TRUE(standin::WriteHostFile(host, "/etc/raid/nvsram/default.def", "2b 1ff 02 x\n"));
+    EXPECT_EQ(RunBuiltProgram("standin", {"nvsram", host, module}, "").exitStatus, 1);
+    const auto log = standin::ReadSysLog(host);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().text.find("line 1 is not a valid definition"), std::string::npos);
+    EXPECT_EQ(log.back().ident, testsupport::BuiltProgramPath("standin"));
 }
 
 }  // namespace
