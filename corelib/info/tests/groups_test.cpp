@@ -74,6 +74,14 @@ TEST_F(GroupsTest, HotSparesShowWhatTheyStandInFor) {
     EXPECT_EQ(table[Location(2, 3)], Location(1, 1));
     EXPECT_EQ(table[Location(1, 3)], 0);
 
+    // A controller that answers the page with CHECK CONDITION, 0x24 (no hot spare page) has no
+    // hot spares.
+    InvalidateCache("m1");
+    ArmFault(array_.dir, "check controller=a opcode=0x5a key=5 asc=0x24 ascq=0 times=always");
+    ASSERT_EQ(GetHotSpareDriveList((array_.idA + ":0").c_str(), spares, &table, nullptr), kOk);
+    EXPECT_EQ(SetOf(spares), SetOf(Locations{}));
+    EXPECT_EQ(table[Location(2, 3)], 0);
+
     // Firmware older than 2.3.0 has no hot spare page: no spares, whatever the array holds.
     MakeListedArray("old",
                     "controller a firmware=02.02.00.00; controller b firmware=02.02.00.00; "
@@ -84,6 +92,16 @@ TEST_F(GroupsTest, HotSparesShowWhatTheyStandInFor) {
     EXPECT_EQ(SetOf(spares), SetOf(Locations{}));
     EXPECT_EQ(table[Location(1, 1)], 0);
     EXPECT_EQ(table[0], 0);
+
+    // The drive byte 1 in an entry's place ends the list, whatever the count of entries says.
+    MakeListedArray("early",
+                    "controller a; controller b; drives 1-2:0-3; group 1 raid=5 drives=1:0,2:0,1:1; "
+                    "spare 2:3 for=1:1; spare 1:3; lun 0 group=1 owner=a size=1GB; "
+                    "array spare-list-end=1",
+                    "m3", 5, 5, 6, 5);
+    ASSERT_EQ(GetHotSpareDriveList("m3", spares, &table, nullptr), kOk);
+    EXPECT_EQ(SetOf(spares), SetOf(Locations{{2, 3}}));
+    EXPECT_EQ(table[Location(2, 3)], Location(1, 1));
 }
 
 TEST_F(GroupsTest, LunsOverEqualDrivesFormOneGroupInOrderOfTheirLowestLun) {
