@@ -37,20 +37,22 @@ protected:
 
 TEST_F(GroupsTest, DrivesAreSelectedByStateSpareAndMembership) {
     // Group 1: a drive that does not answer (0x01), a failed one and an optimal one. Outside it:
-    // a drive of state 0x21, an optimal one, an uncertified one, and a hot spare of class 7.
+    // a drive of state 0x21, an optimal one, an uncertified one, a hot spare of class 7 and an
+    // optimal hot spare, which is no unassigned drive.
     List("controller a; controller b; drive 1:0 state=0x01; drive 2:0 state=0x03; drive 3:0; "
          "drive 1:1 state=0x21; drive 2:1 state=0x07; drive 3:1; drive 1:2 state=0x1B; "
-         "group 1 raid=5 drives=1:0,2:0,3:0; spare 2:1; lun 0 group=1 owner=a size=1GB");
+         "drive 2:2; group 1 raid=5 drives=1:0,2:0,3:0; spare 2:1 2:2; "
+         "lun 0 group=1 owner=a size=1GB");
     struct Case {
         std::uint16_t mask;
         Locations drives;
     };
     const Case cases[] = {
-        {kDrivesKnown, {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {1, 2}}},
+        {kDrivesKnown, {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {1, 2}, {2, 2}}},
         {kDrivesUnassigned, {{3, 1}, {1, 2}}},
         {kDrivesFailed, {{2, 0}}},
-        {kDrivesHotSpare, {{2, 1}}},
-        {kDrivesCandidates, {{3, 0}, {3, 1}}},
+        {kDrivesHotSpare, {{2, 1}, {2, 2}}},
+        {kDrivesCandidates, {{3, 0}, {3, 1}, {2, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
