@@ -280,6 +280,18 @@ TEST(DriveGroupPage, DescriptorsMustBeConsistentAndWithinThePage) {
             EXPECT_EQ(ordered.pairs[0].segments, &record.page[12 + 38]);
         }
     }
+
+    // A group's first LUN is that of its first segment holding one: free room before it (with
+    // whatever its LUN bytes say) is passed over.
+    std::vector<std::uint8_t> descriptor(kDescDrives, 0), segments(3 * kDescSegmentBytes, 0);
+    descriptor[kDescSegmentCount] = 3;
+    segments[0] = 0x40;
+    segments[3] = 9;
+    segments[kDescSegmentBytes + 3] = 4;
+    segments[2 * kDescSegmentBytes + 3] = 6;
+    EXPECT_EQ(FirstLunOfPair({descriptor.data(), segments.data()}), 4);
+    segments[kDescSegmentBytes] = segments[2 * kDescSegmentBytes] = 0x40;
+    EXPECT_EQ(FirstLunOfPair({descriptor.data(), segments.data()}), -1);
 }
 
 }  // namespace
