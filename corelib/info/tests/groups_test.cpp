@@ -97,9 +97,9 @@ TEST_F(GroupsTest, HotSparesShowWhatTheyStandInFor) {
 
     // The drive byte 1 in an entry's place ends the list, whatever the count of entries says.
     MakeListedArray("early",
-                    "controller a; controller b; drives 1-2:0-3; group 1 raid=5 drives=1:0,2:0,1:1; "
-                    "spare 2:3 for=1:1; spare 1:3; lun 0 group=1 owner=a size=1GB; "
-                    "array spare-list-end=1",
+                    "controller a; controller b; drives 1-2:0-3; "
+                    "group 1 raid=5 drives=1:0,2:0,1:1; spare 2:3 for=1:1; spare 1:3; "
+                    "lun 0 group=1 owner=a size=1GB; array spare-list-end=1",
                     "m3", 5, 5, 6, 5);
     ASSERT_EQ(GetHotSpareDriveList("m3", spares, &table, nullptr), kOk);
     EXPECT_EQ(SetOf(spares), SetOf(Locations{{2, 3}}));
