@@ -287,8 +287,8 @@ struct ArrayModel {
     std::vector<ComponentModel> components;
     SesModel ses;
     bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
-    // From this entry on page 0x3A lists no hot spare: the drive byte 1 ends its list there,
-    // while the page's count still counts every spare. -1: the list holds every spare.
+    // The entry of page 0x3A where the array ends its list of hot spares with the drive byte 1,
+    // the page's count still counting every spare; -1: the list holds every spare.
     int spareListEnd = -1;
     std::array<std::uint8_t, kLabelBytes> label{};
     std::vector<FaultModel> faults;
