@@ -287,6 +287,9 @@ struct ArrayModel {
     std::vector<ComponentModel> components;
     SesModel ses;
     bool labelBuffer = true;  // false: the controllers have no buffer 0xEF
+    // The entry of page 0x3A where the array ends its list of hot spares with the drive byte 1,
+    // the page's count still counting every spare; -1: the list holds every spare.
+    int spareListEnd = -1;
     std::array<std::uint8_t, kLabelBytes> label{};
     std::vector<FaultModel> faults;
     // Commands carried out so far. The store keeps the count beside the state, not in it, so that

@@ -179,12 +179,14 @@ Bytes ComponentStatusPage(const ArrayModel& m, int controller) {
 
 // Page 0x3A: the number of hot spares at byte 15, then one entry each from byte 16: the spare's
 // drive byte, 1 and the drive byte of the drive it stands in for when it is in use (0 when it
-// stands by), and a zero byte that ends the entry.
+// stands by), and a zero byte that ends the entry. An array told to end its list early writes
+// the drive byte 1 before the entry where it ends, and the entries after it, still counted.
 Bytes HotSparePage(const ArrayModel& m) {
     Bytes p = EmptyPage(0x3A, kHotSparePageBytes);
     size_t at = 16;
     std::uint8_t count = 0;
     for (const auto& s : m.spares) {
+        if (count == m.spareListEnd && at < p.size()) p[at++] = 1;
         const size_t entry = s.inUse ? 4 : 3;
         if (at + entry > p.size()) break;
         p[at++] = DriveByte(s.where);

@@ -101,7 +101,7 @@ bool OneWord(const Statement& s, const char* what, std::string& word, std::strin
 
 // ---- Statements: each one's reader beside its writer --------------------------------------------
 
-// array label-buffer=yes sequence=N
+// array label-buffer=yes sequence=N [spare-list-end=N]
 bool ReadArray(const Statement& s, Reading& r, std::string& why) {
     if (!s.words.empty()) {
         why = "takes only settings";
@@ -111,12 +111,15 @@ bool ReadArray(const Statement& s, Reading& r, std::string& why) {
     std::map<std::string, Setter> setters = {
         {"label-buffer", FlagField(m.labelBuffer)},
         {"sequence", NumberField(m.sequence, 0, 1LL << 62)},
+        {"spare-list-end", NumberField(m.spareListEnd, 0, 255)},
     };
     return ApplySettings(s, setters, &why);
 }
 
 void WriteArray(const ArrayModel& m, std::ostream& out) {
-    out << "array label-buffer=" << YesNo(m.labelBuffer) << " sequence=" << m.sequence << "\n";
+    out << "array label-buffer=" << YesNo(m.labelBuffer) << " sequence=" << m.sequence;
+    if (m.spareListEnd >= 0) out << " spare-list-end=" << m.spareListEnd;
+    out << "\n";
 }
 
 // Version entries "TAG:VERSION,...", such as ".FC:01.02.03.04,FCSI:01.02.03".

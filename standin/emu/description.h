@@ -3,7 +3,8 @@
 //
 // Statements are separated by new lines or ";", each a keyword, positional words and key=value
 // settings; "#" starts a comment; values with blanks are written in double quotes.
-//   array label-buffer=yes sequence=0
+//   array label-buffer=yes sequence=0 spare-list-end=N  (page 0x3A's list of spares ends with
+//                                          the drive byte 1 after N entries, still counting all)
 //   controller a id=1T12345678 serial=... product=... revision=0305 model=K512 firmware=03.01.02.05
 //              boot=03.01.00.01 mode=2 pair=1 report-alternate=yes failed=no special=none
 //              release4=no vpd=array c0-byte10=0 download=yes serial2=... versions=.FC:01.02.03.04

@@ -31,6 +31,8 @@ TEST_F(HealthToolTest, AHealthyModuleAndOneWithFailures) {
     Attach(sick, 0, 3, 5);
     Attach(sick, 1, 4, 5);
     ArmFault(sick, "check controller=b opcode=0 key=4 asc=0x40 ascq=0x81 times=always");
+    // B's data path fails as well (no page read reaches it), but B has its record already.
+    ArmFault(sick, "gone controller=b opcode=0x5a times=always");
     const std::string fine = ModuleNameOn(root_, "FINEA"), bad = ModuleNameOn(root_, "SICKA");
 
     auto healthy = Tool({"health", root_, fine});

@@ -7,8 +7,10 @@
 #include "corelib/registry.h"
 #include "standin/emu/array_firmware.h"
 #include "standin/emu/request_log.h"
+#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -103,6 +105,17 @@ protected:
                           std::to_string(offset) + " " + std::to_string(length));
         }
         return out;
+    }
+    // Whether another opener can have LUN `lun` exclusively on its owner's path (A at c1t5, B at
+    // c2t5).
+    bool LunFree(int lun) {
+        const int adapter = Model(array_.dir).luns[lun].owner == 0 ? 1 : 2;
+        const std::string node =
+            "/dev/rdsk/c" + std::to_string(adapter) + "t5d" + std::to_string(lun) + "s0";
+        const int fd = os::Open(node, O_RDWR | O_NDELAY | O_EXCL);
+        if (fd < 0) return false;
+        os::Close(fd);
+        return true;
     }
     Status Download(const std::string& content, std::uint32_t mode = 0) {
         WriteFile(kFile, content);
@@ -204,6 +217,9 @@ TEST_F(FirmwareTest, RunsFollowRecordAddressesAndChunksWithoutEmptyWrites) {
                                                         "b 1696 320", "b 0 0"}));
     EXPECT_EQ(Version(1), kNew);
     EXPECT_EQ(Version(0), kNew);
+    // The LUNs each download secured, A's and then B's, are given back whole: not only their
+    // lines of the lock table but their exclusive opens.
+    for (int lun = 0; lun < 3; ++lun) EXPECT_TRUE(LunFree(lun)) << "LUN " << lun;
 }
 
 TEST_F(FirmwareTest, ARecordWhoseLineEndPassesTheChunkEndIsReadAgainInTheNext) {
@@ -299,6 +315,21 @@ TEST_F(FirmwareTest, OnlineDownloadSwapsRolesAndRestoresTheDistribution) {
     EXPECT_EQ(m.luns[0].owner, 0);
     EXPECT_EQ(m.luns[1].owner, 1);
     EXPECT_EQ(m.luns[2].owner, 1);
+    // The pair's moves (MODE SELECT of page 0x2C, the 114-byte one) among the image's WRITE
+    // BUFFERs, a run of one kind to one controller counted once: both controllers active, B is
+    // made passive before its first WRITE BUFFER, then A before its own, and the distribution is
+    // restored through A.
+    std::vector<std::string> steps;
+    for (const auto& r : standin::ReadRequestLog(array_.dir)) {
+        std::string step;
+        if (r.Opcode() == 0x55 && r.length == kPexaPageLength) step = "select ";
+        if (r.Opcode() == 0x3B && (r.cdb[1] & 7) == 5) step = "write ";
+        if (step.empty()) continue;
+        step += static_cast<char>('a' + r.controller);
+        if (steps.empty() || steps.back() != step) steps.push_back(step);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"select a", "write b", "select b", "write a",
+                                               "select a"}));
     // B first (0-50), then A (50-100), never going back.
     ASSERT_FALSE(Progress::Calls().empty());
     EXPECT_EQ(Progress::Calls().front().second, 1);

@@ -5,13 +5,20 @@
 #include "corelib/groupops/reconstruction.h"
 
 #include "corelib/base/byteorder.h"
+#include "corelib/changes.h"
 #include "corelib/cmdcache.h"
 #include "corelib/info/groups.h"
 #include "corelib/modelswitch.h"
+#include "corelib/registry.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +96,43 @@ protected:
         SetVirtualServices();
     }
     std::size_t Requests() { return standin::ReadRequestLog(array_.dir).size(); }
+    // Whether another process of the host, which looked at module m1 before `change` was made,
+    // sees the module changed when it looks again afterwards.
+    bool AnotherProcessSeesAChange(const std::function<void()>& change) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return false;
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto look = [] {
+                ArrayListEntry* list = nullptr;
+                std::uint16_t count = 0;
+                std::uint32_t changed = 0;
+                if (ModuleList(&list, 0, &count) != kOk) return changed;
+                std::vector<std::uint32_t> flags(count);
+                LookForConfigChanges(list, count, flags.data(), nullptr, nullptr, 1, "m1");
+                for (std::uint16_t i = 0; i < count; ++i)
+                    if (std::string(list[i].name) == "m1") changed = flags[i] & kChangeConfig;
+                return changed;
+            };
+            look();  // the first look tells the process what it has seen so far
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) os::ExitChild(2);
+            os::ExitChild(look() != 0 ? 1 : 0);
+        }
+        char byte = 0;
+        const bool primed = ::read(ready[0], &byte, 1) == 1;
+        // The label's change stamp counts seconds: the change comes in a later second than the
+        // other process's first look.
+        os::Sleep(1);
+        if (primed) change();
+        byte = 'g';
+        const bool told = ::write(go[1], &byte, 1) == 1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        return primed && told && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    }
     ListedArray array_;
 };
 
@@ -148,7 +192,11 @@ TEST_F(ReconfigTest, AnExpansionRunsToItsEndWithProgressAndLeavesTheGroupLarger)
     ASSERT_EQ(GetDriveGroupPage("m1", &page, 0), kOk);
     const std::uint16_t drives[] = {0x10, 0x20, 0x30, 0x11, 0x21};
     const std::size_t before = Requests();
-    ASSERT_EQ(PerformCapacityExpansion("m1", page, kGroup1, drives, 5), kOk);
+    Status expanded = kFailure;
+    EXPECT_TRUE(AnotherProcessSeesAChange(
+        [&] { expanded = PerformCapacityExpansion("m1", page, kGroup1, drives, 5); }))
+        << "the expansion is announced to the host's other processes";
+    ASSERT_EQ(expanded, kOk);
     DisposeDriveGroupPage(page);
     // One SEND DIAGNOSTIC (PF) of the header and one descriptor, to the group's first LUN.
     std::vector<standin::RequestRecord> sent;
@@ -183,7 +231,11 @@ TEST_F(ReconfigTest, AMigrationRunsToItsEndWithTheNewLevel) {
     List(kOneGroup);
     DriveGroupPageRecord* page = nullptr;
     ASSERT_EQ(GetDriveGroupPage("m1", &page, 0), kOk);
-    ASSERT_EQ(PerformRAIDMigration("m1", page, kGroup1, 0), kOk);
+    Status migrated = kFailure;
+    EXPECT_TRUE(AnotherProcessSeesAChange(
+        [&] { migrated = PerformRAIDMigration("m1", page, kGroup1, 0); }))
+        << "the migration is announced to the host's other processes";
+    ASSERT_EQ(migrated, kOk);
     DisposeDriveGroupPage(page);
     std::uint16_t percent = 0;
     ASSERT_EQ(GetLunReconfigProgress("m1", 0, &percent), kOk);

@@ -9,6 +9,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "corelib/virtunits.h"
 #include "standin/emu/description.h"
 #include "tests/support/array_support.h"
 #include "tests/support/processes.h"
@@ -129,6 +130,10 @@ TEST_F(HealthCheckArrayTest, EachFailureYieldsExactlyItsRecords) {
         {"channel 3 with both drives failed",
          Module(kDrives + "; drive 3:0 state=failed; drive 3:1 state=failed"),
          "15/4 drv=[3,0][3,1]"},
+        // A channel needs two drives to be judged failed: its one failed drive is an unassigned
+        // drive like any other.
+        {"channel 3 whose only drive failed", Module(kDrives + "; drive 3:0 state=failed"),
+         "18/2 grp=0 drv=[3,0]"},
         {"a failed drive of an optimal group",
          Module("drive 1:0 state=failed; drive 2:0; drive 1:1; drives 1-2:2; drive 2:1"),
          "19/2 ctl=A grp=1 lun=0,1 drv=[1,0]"},
@@ -192,6 +197,17 @@ TEST_F(HealthCheckArrayTest, EachFailureYieldsExactlyItsRecords) {
         Listed(c.description);
         EXPECT_EQ(Check(), c.records);
     }
+
+    // A LUN this process is still creating over 3:0 (uncertified) and 3:1: its group is passed
+    // over, and its drives are no unassigned drives any more.
+    Listed(Module(kDrives + "; drive 3:0 state=uncertified; drive 3:1"));
+    LunDefinition unit;
+    unit.lun = 7;
+    unit.raidLevel = 1;
+    unit.owner = FindControllerIndex("m1.a");
+    unit.drives[0] = unit.drives[1] = 1u << 3;
+    ASSERT_EQ(AddVirtualUnit(&unit), kOk);
+    EXPECT_EQ(Check(), "");
 }
 
 TEST_F(HealthCheckArrayTest, AnInvalidNvsramIsRecordedForItsController) {
@@ -304,11 +320,13 @@ TEST_F(HealthCheckArrayTest, AModuleThatCannotBeCheckedYieldsOneRecord) {
 TEST_F(HealthCheckArrayTest, AModuleWhoseLunsAnotherProcessHoldsIsLocked) {
     // Another process holds LUNs 0-31 of a controller exclusively, as a firmware download to it
     // does. Controller B, which owns no LUN, then has none left to be addressed through; when
-    // both controllers are held, not even the module's pages can be read.
+    // both controllers are held, not even the module's pages can be read. The check stops at the
+    // lock: the failed unassigned drive and the failed fan the module also has give no record.
     const std::vector<std::vector<int>> cases = {{1}, {0, 1}};  // controller indexes held
     for (const auto& held : cases) {
         SCOPED_TRACE(held.size());
         Listed("controller a; controller b; " + kDrives +
+               "; drive 3:0 state=failed; component fan status=1"
                "; group 1 raid=5 drives=1:0,2:0,1:1; lun 0 group=1 owner=a; "
                "lun 1 group=1 owner=a");
         // The host's start-up left the master module file, from which the scan enters a

@@ -136,6 +136,13 @@ TEST(SesEnclosureListTest, CountsPastThePageLengthOrTheBufferFail) {
         {"page 0x02 shorter than its elements", [](HandPages& h) { PutBE16(&h.p2[2], 12); }},
         {"a type header of an unknown enclosure", [](HandPages& h) { h.p1[8 + 88 + 2] = 7; }},
         {"map entries past its length", [](HandPages& h) { PutBE16(&h.pa[2], 0xFFFF); }},
+        // The length claims one entry more than the page buffer holds; the bytes after the
+        // buffer (here zeros, no ESM entry) must not be read.
+        {"map entries one past the page buffer",
+         [](HandPages& h) {
+             h.pa.resize(kSesPageBytes + 4, 0);
+             PutBE16(&h.pa[2], kSesPageBytes);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

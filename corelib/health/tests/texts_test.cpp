@@ -180,6 +180,7 @@ TEST_F(TextsTest, EventsChooseTheirMessages) {
         {"past a range", nullptr, "5B04", nullptr, 1350, 1351},
         {"range start", nullptr, "3FA0", nullptr, 171, 143},
         {"range end", nullptr, "3FB9", nullptr, 187, 173},
+        {"end of the range B3-B7", nullptr, "3FB7", nullptr, 179, 173},
         {"A0/00", nullptr, "A000", nullptr, 687, 688},
         {"selector2 begins 08", nullptr, "3FC7", "08.20", 1143, 196},
         {"selector2 of one character 8", nullptr, "3FC7", "8", 160, 196},
@@ -291,10 +292,11 @@ TEST_F(TextsTest, FailureTextsStayInTheirBuffers) {
     MapFailureToString(Code(0x0B), buffer, 7);  // full: nothing more
     EXPECT_EQ(std::string(buffer), "m1: " + fan.substr(0, 2));
 
-    // A buffer without a terminator is left alone.
-    char unterminated[4] = {'a', 'b', 'c', 'd'};
-    MapFailureToString(Code(0x0B), unterminated, sizeof unterminated);
-    EXPECT_EQ(std::string(unterminated, 4), "abcd");
+    // A buffer without a terminator is left alone, and so is what lies after it (room enough
+    // for the whole text, should it be written there).
+    std::string unterminated = "abcd" + std::string(256, 'y');
+    MapFailureToString(Code(0x0B), unterminated.data(), 4);
+    EXPECT_EQ(unterminated, "abcd" + std::string(256, 'y'));
 
     // The fixed-buffer form holds at most kFailureTextSize bytes.
     std::vector<char> big(kFailureTextSize + 8, 'y');

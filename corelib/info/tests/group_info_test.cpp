@@ -157,10 +157,11 @@ TEST_F(GroupInfoTest, ARefusedTrialFallsBackToTheRaidFormulaInSixtyFourBits) {
 
 TEST_F(GroupInfoTest, PseudoGroupsOfUnassignedDrivesAndHotSpares) {
     // Unassigned: two drives of different sizes and a failed one. Spares: one standing in for a
-    // drive of group 1, one standing by.
+    // drive of group 1, one standing by. The drive stood in for, 1:2, is told from 2:1, which is
+    // unassigned.
     List("controller a; controller b; drives 1:0-2; drive 2:0 blocks=1000000; "
          "drive 2:1 blocks=2000000; drive 2:2 state=0x03; drives 3:0-1; "
-         "group 1 raid=5 drives=1:0,1:1,1:2; spare 3:0 for=1:1; spare 3:1; "
+         "group 1 raid=5 drives=1:0,1:1,1:2; spare 3:0 for=1:2; spare 3:1; "
          "lun 0 group=1 owner=a size=1GB");
     const ComponentRecord unassigned = Info(0);
     const GroupParms& u = unassigned.parms.group;
@@ -184,7 +185,7 @@ TEST_F(GroupInfoTest, PseudoGroupsOfUnassignedDrivesAndHotSpares) {
     // for has a spare in use.
     const ComponentRecord assigned = Info(2);
     for (const ComponentRecord* r : {&unassigned, &spares, &assigned}) {
-        EXPECT_EQ(r->parms.group.hotSpares[Location(3, 0)], Location(1, 1));
+        EXPECT_EQ(r->parms.group.hotSpares[Location(3, 0)], Location(1, 2));
         EXPECT_EQ(r->parms.group.hotSpares[Location(3, 1)], 0);
     }
     EXPECT_EQ(GroupIsHotSpareInUse(&assigned), 1);
@@ -279,6 +280,18 @@ TEST(DriveGroupPage, DescriptorsMustBeConsistentAndWithinThePage) {
             EXPECT_EQ(ordered.pairs[0].segments, &record.page[12 + 38]);
         }
     }
+
+    // A group's first LUN is that of its first segment holding one: free room before it (with
+    // whatever its LUN bytes say) is passed over.
+    std::vector<std::uint8_t> descriptor(kDescDrives, 0), segments(3 * kDescSegmentBytes, 0);
+    descriptor[kDescSegmentCount] = 3;
+    segments[0] = 0x40;
+    segments[3] = 9;
+    segments[kDescSegmentBytes + 3] = 4;
+    segments[2 * kDescSegmentBytes + 3] = 6;
+    EXPECT_EQ(FirstLunOfPair({descriptor.data(), segments.data()}), 4);
+    segments[kDescSegmentBytes] = segments[2 * kDescSegmentBytes] = 0x40;
+    EXPECT_EQ(FirstLunOfPair({descriptor.data(), segments.data()}), -1);
 }
 
 }  // namespace

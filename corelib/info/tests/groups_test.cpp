@@ -37,20 +37,22 @@ protected:
 
 TEST_F(GroupsTest, DrivesAreSelectedByStateSpareAndMembership) {
     // Group 1: a drive that does not answer (0x01), a failed one and an optimal one. Outside it:
-    // a drive of state 0x21, an optimal one, an uncertified one, and a hot spare of class 7.
+    // a drive of state 0x21, an optimal one, an uncertified one, a hot spare of class 7 and an
+    // optimal hot spare, which is no unassigned drive.
     List("controller a; controller b; drive 1:0 state=0x01; drive 2:0 state=0x03; drive 3:0; "
          "drive 1:1 state=0x21; drive 2:1 state=0x07; drive 3:1; drive 1:2 state=0x1B; "
-         "group 1 raid=5 drives=1:0,2:0,3:0; spare 2:1; lun 0 group=1 owner=a size=1GB");
+         "drive 2:2; group 1 raid=5 drives=1:0,2:0,3:0; spare 2:1 2:2; "
+         "lun 0 group=1 owner=a size=1GB");
     struct Case {
         std::uint16_t mask;
         Locations drives;
     };
     const Case cases[] = {
-        {kDrivesKnown, {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {1, 2}}},
+        {kDrivesKnown, {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {1, 2}, {2, 2}}},
         {kDrivesUnassigned, {{3, 1}, {1, 2}}},
         {kDrivesFailed, {{2, 0}}},
-        {kDrivesHotSpare, {{2, 1}}},
-        {kDrivesCandidates, {{3, 0}, {3, 1}}},
+        {kDrivesHotSpare, {{2, 1}, {2, 2}}},
+        {kDrivesCandidates, {{3, 0}, {3, 1}, {2, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
@@ -74,6 +76,14 @@ TEST_F(GroupsTest, HotSparesShowWhatTheyStandInFor) {
     EXPECT_EQ(table[Location(2, 3)], Location(1, 1));
     EXPECT_EQ(table[Location(1, 3)], 0);
 
+    // A controller that answers the page with CHECK CONDITION, 0x24 (no hot spare page) has no
+    // hot spares.
+    InvalidateCache("m1");
+    ArmFault(array_.dir, "check controller=a opcode=0x5a key=5 asc=0x24 ascq=0 times=always");
+    ASSERT_EQ(GetHotSpareDriveList((array_.idA + ":0").c_str(), spares, &table, nullptr), kOk);
+    EXPECT_EQ(SetOf(spares), SetOf(Locations{}));
+    EXPECT_EQ(table[Location(2, 3)], 0);
+
     // Firmware older than 2.3.0 has no hot spare page: no spares, whatever the array holds.
     MakeListedArray("old",
                     "controller a firmware=02.02.00.00; controller b firmware=02.02.00.00; "
@@ -84,6 +94,16 @@ TEST_F(GroupsTest, HotSparesShowWhatTheyStandInFor) {
     EXPECT_EQ(SetOf(spares), SetOf(Locations{}));
     EXPECT_EQ(table[Location(1, 1)], 0);
     EXPECT_EQ(table[0], 0);
+
+    // The drive byte 1 in an entry's place ends the list, whatever the count of entries says.
+    MakeListedArray("early",
+                    "controller a; controller b; drives 1-2:0-3; "
+                    "group 1 raid=5 drives=1:0,2:0,1:1; spare 2:3 for=1:1; spare 1:3; "
+                    "lun 0 group=1 owner=a size=1GB; array spare-list-end=1",
+                    "m3", 5, 5, 6, 5);
+    ASSERT_EQ(GetHotSpareDriveList("m3", spares, &table, nullptr), kOk);
+    EXPECT_EQ(SetOf(spares), SetOf(Locations{{2, 3}}));
+    EXPECT_EQ(table[Location(2, 3)], Location(1, 1));
 }
 
 TEST_F(GroupsTest, LunsOverEqualDrivesFormOneGroupInOrderOfTheirLowestLun) {

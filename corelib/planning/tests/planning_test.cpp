@@ -140,6 +140,11 @@ TEST_F(PlanningTest, RaidThreeAndFiveMoveOntoAFreeRankWithTheFirstChoicesCapacit
     // RAID 0 and 1 keep the first drives.
     EXPECT_EQ(SetOf(p.At(4, 0).drives), SetOf(Locations{{1, 0}, {2, 0}, {4, 0}, {5, 0}}));
     EXPECT_EQ(SetOf(p.At(4, 1).drives), SetOf(Locations{{1, 0}, {2, 0}, {4, 0}, {5, 0}}));
+
+    // A rank may start on channel 3: SCSI id 0 lacks channel 2.
+    List("controller a; controller b; drive 1:0; drives 3-6:0", "m2", 3);
+    const Plan third = Options("m2");
+    EXPECT_EQ(SetOf(third.At(4, 5).drives), SetOf(Locations{{3, 0}, {4, 0}, {5, 0}, {6, 0}}));
 }
 
 TEST_F(PlanningTest, ARankNeverReachesBeyondChannelSix) {
