@@ -9,6 +9,7 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "corelib/virtunits.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
@@ -258,6 +259,28 @@ Status ToModuleName(const char* name, char* module) {
 Status ModuleOfName(const char* name, char* module) {
     if (IsModuleBaseName(name)) return StripDeviceName(module, name, kStripAll);
     return ToModuleName(name, module);
+}
+
+Status GetAltController(const char* name, char* out) {
+    std::uint16_t lun = 0;
+    const bool lunGiven = DevSpecifiesLUN(name, &lun) == 1;
+    char module[kDeviceNameSize] = {};
+    char controller[kDeviceNameSize] = {};
+    if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ArrayList(&list, 0, &count); st != kOk) return st;
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
+
+    std::string answer;
+    for (std::uint16_t row : {a, b})
+        if (row < count && !SameDeviceName(list[row].name, controller))
+            answer = list[row].name;
+    if (answer.empty()) return kNoSuchEntity;
+    if (lunGiven) answer += ":" + std::to_string(lun);
+    CopyField(out, kDeviceNameSize, answer);
+    return kOk;
 }
 
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,

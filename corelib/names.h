@@ -39,6 +39,10 @@ Status ToModuleName(const char* name, char* module);
 // The module (32 bytes) a name belongs to: a module name without its suffixes, or the module of a
 // controller, LUN or drive name.
 Status ModuleOfName(const char* name, char* module);
+// The name of the other controller of the module `name` belongs to (32 bytes), followed by
+// ":" and the LUN when `name` carries one. 0; 8 when the module has no other controller; the
+// status of the controller lookups.
+Status GetAltController(const char* name, char* out);
 // The number of the module named exactly `module`; 8 when none is.
 Status ToModuleNumber(const char* module, std::uint16_t* number);
 // 0 and the module-list entry of the module named exactly `module`; 8 when none is.

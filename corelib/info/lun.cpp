@@ -15,7 +15,6 @@
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
-#include "corelib/pair/reset.h"
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
