@@ -30,6 +30,9 @@ struct NamesState {
 
 NamesState gState;
 
+// The controller letters of a module's controllers A and B.
+constexpr const char* kLetters[2] = {".a", ".b"};
+
 bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -326,6 +329,37 @@ Status IsModuleNameValid(const char* module, ArrayListEntry** entry) {
         }
     }
     return kNoSuchEntity;
+}
+
+std::int16_t GetModuleNumber(const char* module) {
+    if (module == nullptr) return -1;
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (ModuleList(&list, 0, &count) != kOk) return -1;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (std::strncmp(list[i].name, module, sizeof list[i].name) == 0)
+            return static_cast<std::int16_t>(i);
+    return -1;
+}
+
+Status ModuleNameStrip(const char* name, char* out) {
+    char controller[kDeviceNameSize] = {};
+    if (Status st = ModuleGetBaseName(name, controller); st != kOk) return st;
+    return StripDevName(out, controller, 1, 1);
+}
+
+Status ModuleGetBaseName(const char* name, char* out) {
+    if (IsModuleBaseName(name)) return ToControllerBaseName(name, out);
+    CopyField(out, kDeviceNameSize, std::string_view(name, strnlen(name, kDeviceNameSize)));
+    return kOk;
+}
+
+Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out) {
+    char base[kDeviceNameSize] = {};
+    if (Status st = StripDeviceName(base, name, kStripAll); st != kOk) return st;
+    if (index > 1) return kFailure;
+    CopyField(out, kDeviceNameSize, std::string(base) + kLetters[index]);
+    return kOk;
 }
 
 Status SetModuleAttributes(const char* current, const char* name, std::uint32_t independent,

@@ -10,6 +10,7 @@
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
+#include "corelib/names.h"
 #include "corelib/scsiname.h"
 #include "standin/seam/os.h"
 

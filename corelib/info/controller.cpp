@@ -8,7 +8,6 @@
 #include "corelib/events.h"
 #include "corelib/info/capabilities.h"
 #include "corelib/info/groups.h"
-#include "corelib/info/module.h"
 #include "corelib/info/vpd.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"

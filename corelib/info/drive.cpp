@@ -9,7 +9,6 @@
 #include "corelib/groupops/grouppage.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
-#include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"

@@ -9,7 +9,6 @@
 #include "corelib/groupops/grouppage.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"

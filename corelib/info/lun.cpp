@@ -10,7 +10,6 @@
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
-#include "corelib/info/module.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"

@@ -9,6 +9,7 @@
 #include "corelib/download/acceptance.h"
 #include "corelib/download/nvsram.h"
 #include "corelib/groupops/grouppage.h"
+#include "corelib/health/modulechecks.h"
 #include "corelib/health/ses.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
