@@ -2,7 +2,7 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"

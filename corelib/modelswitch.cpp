@@ -2,7 +2,7 @@
 
 #include "corelib/download/acceptance.h"
 #include "corelib/download/firmware.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/vpd.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"

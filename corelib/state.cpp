@@ -3,7 +3,7 @@
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/health/ses.h"
 #include "corelib/identify/identify.h"

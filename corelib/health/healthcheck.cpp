@@ -8,7 +8,7 @@
 #include "corelib/health/controllerchecks.h"
 #include "corelib/health/groupchecks.h"
 #include "corelib/health/modulechecks.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/module.h"

@@ -6,7 +6,7 @@
 #include "corelib/base/sense.h"
 #include "corelib/base/text.h"
 #include "corelib/events.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/vpd.h"
 #include "corelib/lunlock.h"

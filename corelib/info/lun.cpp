@@ -4,7 +4,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"

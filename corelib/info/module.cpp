@@ -5,7 +5,7 @@
 #include "corelib/base/scsi.h"
 #include "corelib/base/text.h"
 #include "corelib/events.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"

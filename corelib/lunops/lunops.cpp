@@ -6,7 +6,7 @@
 #include "corelib/changes.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/refusals.h"

@@ -5,7 +5,7 @@
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/planning/planning.h"
 #include "corelib/pair/quiesce.h"

@@ -5,7 +5,7 @@
 
 #include "corelib/changes.h"
 #include "corelib/groupops/reconfig.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/refusals.h"
 #include "corelib/modelswitch.h"

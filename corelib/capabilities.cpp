@@ -1,4 +1,4 @@
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 
 #include "corelib/cmdcache.h"
 #include "corelib/base/byteorder.h"
