@@ -6,7 +6,7 @@
 #include "corelib/base/paramkeys.h"
 #include "corelib/base/sense.h"
 #include "corelib/events.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"

@@ -3,7 +3,7 @@
 #include "corelib/download/acceptance.h"
 #include "corelib/download/firmware.h"
 #include "corelib/capabilities.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/events.h"
 #include "corelib/groupops/reconstruction.h"
 #include "corelib/health/healthcheck.h"

@@ -3,7 +3,7 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"

@@ -8,7 +8,7 @@
 #include "corelib/events.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
