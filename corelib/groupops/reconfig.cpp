@@ -8,7 +8,7 @@
 #include "corelib/events.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
-#include "corelib/lunops/refusals.h"
+#include "corelib/base/refusals.h"
 #include "corelib/scsiname.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
-#include "corelib/lunops/refusals.h"
+#include "corelib/base/refusals.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"

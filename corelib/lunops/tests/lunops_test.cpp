@@ -7,7 +7,7 @@
 #include "corelib/groupops/reconfig.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
-#include "corelib/lunops/refusals.h"
+#include "corelib/base/refusals.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/pairops.h"
 #include "corelib/registry.h"
