@@ -9,7 +9,7 @@
 #pragma once
 
 #include "corelib/base/status.h"
-#include "corelib/groupops/grouppage.h"
+#include "corelib/info/grouppage.h"
 #include "corelib/info/components.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "corelib/base/text.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/groupops/grouppage.h"
+#include "corelib/info/grouppage.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/names.h"

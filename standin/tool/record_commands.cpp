@@ -8,7 +8,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/download/acceptance.h"
 #include "corelib/download/nvsram.h"
-#include "corelib/groupops/grouppage.h"
+#include "corelib/info/grouppage.h"
 #include "corelib/health/modulechecks.h"
 #include "corelib/health/ses.h"
 #include "corelib/info/controller.h"
