@@ -5,7 +5,7 @@
 #include "corelib/capabilities.h"
 #include "corelib/base/vpd.h"
 #include "corelib/events.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
 #include "corelib/lunops/lunops.h"

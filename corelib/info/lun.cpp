@@ -7,7 +7,7 @@
 #include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/lunlock.h"

@@ -5,7 +5,7 @@
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"

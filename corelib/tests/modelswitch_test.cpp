@@ -2,7 +2,7 @@
 
 #include "corelib/download/firmware.h"
 #include "corelib/groupops/reconfig.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
 #include "corelib/capabilities.h"

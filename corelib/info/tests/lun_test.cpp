@@ -3,7 +3,7 @@
 #include "corelib/info/lun.h"
 
 #include "corelib/cmdcache.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"

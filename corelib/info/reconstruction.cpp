@@ -1,4 +1,4 @@
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 
 #include "corelib/base/devnames.h"
 #include "corelib/cmdcache.h"
