@@ -1,7 +1,7 @@
 // The LUN operations of the library run on a module of a stand-in host: "lun delete", "lun tune",
 // "lun segment" (with a progress display while the array changes the segment size) and
 // "lun segsizes". The LUN record itself is the "lun ROOT MODULE:LUN" command.
-#include "corelib/groupops/reconfig.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/lunops.h"

@@ -4,7 +4,7 @@
 #include "corelib/lunops/lunops.h"
 
 #include "corelib/changes.h"
-#include "corelib/groupops/reconfig.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/base/refusals.h"
