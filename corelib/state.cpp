@@ -5,7 +5,7 @@
 #include "corelib/events.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/identify/identify.h"
 #include "corelib/label.h"
 #include "corelib/lunlock.h"

@@ -5,7 +5,7 @@
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"

@@ -10,7 +10,7 @@
 #include "corelib/download/nvsram.h"
 #include "corelib/info/grouppage.h"
 #include "corelib/health/modulechecks.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
