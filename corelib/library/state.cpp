@@ -1,4 +1,4 @@
-#include "corelib/state.h"
+#include "corelib/library/state.h"
 
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
