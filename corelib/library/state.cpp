@@ -16,7 +16,7 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
