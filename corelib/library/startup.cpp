@@ -7,6 +7,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
+#include "corelib/library/families.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"

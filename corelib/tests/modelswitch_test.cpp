@@ -6,6 +6,7 @@
 #include "corelib/health/healthcheck.h"
 #include "corelib/identify/identify.h"
 #include "corelib/capabilities.h"
+#include "corelib/library/families.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/planning/planning.h"
 #include "corelib/pair/quiesce.h"

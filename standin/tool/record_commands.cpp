@@ -16,6 +16,7 @@
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"

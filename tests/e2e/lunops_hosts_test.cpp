@@ -4,6 +4,7 @@
 // the tool's segment-size change runs to its end with a progress display on the host's clock.
 #include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
+#include "corelib/library/families.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"

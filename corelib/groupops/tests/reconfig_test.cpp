@@ -7,6 +7,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/cmdcache.h"
 #include "corelib/info/groups.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"

@@ -2,6 +2,7 @@
 #include "corelib/info/controller.h"
 
 #include "corelib/capabilities.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"

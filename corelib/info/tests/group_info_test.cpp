@@ -4,6 +4,7 @@
 #include "corelib/info/groups.h"
 
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "tests/support/array_support.h"
 #include "tests/support/drive_sets.h"

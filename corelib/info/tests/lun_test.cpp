@@ -4,6 +4,7 @@
 
 #include "corelib/cmdcache.h"
 #include "corelib/info/reconstruction.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"

@@ -6,6 +6,7 @@
 #include "corelib/download/nvsram.h"
 #include "corelib/health/modulechecks.h"
 #include "corelib/info/groups.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"

@@ -6,6 +6,7 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/scsiname.h"
 #include "standin/seam/os.h"

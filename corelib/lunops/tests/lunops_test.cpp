@@ -8,6 +8,7 @@
 #include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
 #include "corelib/base/refusals.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/pairops.h"
 #include "corelib/registry.h"

@@ -4,6 +4,7 @@
 #include "corelib/planning/planning.h"
 
 #include "corelib/capabilities.h"
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
