@@ -28,7 +28,10 @@ struct NamesState {
     std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
 };
 
-NamesState gState;
+NamesState& Names() {
+    static NamesState state;
+    return state;
+}
 
 // The controller letters of a module's controllers A and B.
 constexpr const char* kLetters[2] = {".a", ".b"};
@@ -480,24 +483,25 @@ int DuplicateNames(const char* name) {
 }
 
 void ResetNamesState() {
-    std::unique_ptr<ConflictNode> node = std::move(gState.ConflictingModHead);
+    std::unique_ptr<ConflictNode> node = std::move(Names().ConflictingModHead);
     while (node) node = std::move(node->next);
 }
 
 ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName) {
-    for (ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr; n = n->next.get())
+    NamesState& s = Names();
+    for (ConflictNode* n = s.ConflictingModHead.get(); n != nullptr; n = n->next.get())
         if (SameDeviceName(n->moduleName, moduleName)) return n;
     std::unique_ptr<ConflictNode> node(new (std::nothrow) ConflictNode);
     if (!node) return nullptr;
     CopyField(node->labelName, labelName);
     CopyField(node->moduleName, moduleName);
-    node->next = std::move(gState.ConflictingModHead);
-    gState.ConflictingModHead = std::move(node);
-    return gState.ConflictingModHead.get();
+    node->next = std::move(s.ConflictingModHead);
+    s.ConflictingModHead = std::move(node);
+    return s.ConflictingModHead.get();
 }
 
 void DropConflictingNode(const char* moduleName) {
-    std::unique_ptr<ConflictNode>* link = &gState.ConflictingModHead;
+    std::unique_ptr<ConflictNode>* link = &Names().ConflictingModHead;
     while (*link) {
         if (SameDeviceName((*link)->moduleName, moduleName)) {
             *link = std::move((*link)->next);
@@ -531,7 +535,7 @@ Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* label
         return st;
     }
     *conflict = 0;
-    for (const ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr;
+    for (const ConflictNode* n = Names().ConflictingModHead.get(); n != nullptr;
          n = n->next.get()) {
         if (SameDeviceName(n->moduleName, module)) {
             *conflict = 1;

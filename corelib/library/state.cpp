@@ -2,6 +2,7 @@
 
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
+#include "corelib/download/firmware.h"
 #include "corelib/events.h"
 #include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
@@ -48,4 +49,5 @@ void ResetLibraryState() {
     ResetSesState();
     ResetPlanningState();
     ResetIdentifyState();
+    ResetFirmwareDownloadState();
 }
