@@ -21,7 +21,7 @@
 #include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"

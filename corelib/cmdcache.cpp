@@ -2,7 +2,7 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
@@ -71,7 +71,10 @@ struct CommandCacheState {
     std::uint16_t numNotifyProcs = 0;
 };
 
-CommandCacheState gState;
+CommandCacheState& CommandCache() {
+    static CommandCacheState state;
+    return state;
+}
 
 constexpr std::uint32_t kAllPagesReplySize = 4096;
 constexpr std::uint32_t kModeHeaderSize = 8;
@@ -141,19 +144,20 @@ void StoreBytes(CacheEntry* entry, const std::uint8_t* header, std::uint32_t hea
 }
 
 ControllerCacheNode* FindController(const char* controller) {
-    for (ControllerCacheNode* n = gState.cache.get(); n != nullptr; n = n->next.get())
+    for (ControllerCacheNode* n = CommandCache().cache.get(); n != nullptr; n = n->next.get())
         if (SameDeviceName(n->name, controller)) return n;
     return nullptr;
 }
 
 ControllerCacheNode* GetController(const char* controller) {
+    CommandCacheState& s = CommandCache();
     if (ControllerCacheNode* n = FindController(controller)) return n;
     std::unique_ptr<ControllerCacheNode> fresh(new (std::nothrow) ControllerCacheNode);
     if (!fresh) return nullptr;
     CopyField(fresh->name, controller);
-    fresh->next = std::move(gState.cache);
-    gState.cache = std::move(fresh);
-    return gState.cache.get();
+    fresh->next = std::move(s.cache);
+    s.cache = std::move(fresh);
+    return s.cache.get();
 }
 
 UnitCacheNode* FindLunDrive(std::unique_ptr<UnitCacheNode>& head, std::uint16_t id) {
@@ -289,6 +293,7 @@ Status ModeSenseAllPages(std::int32_t handle, ScsiCommand* command, std::uint8_t
 
 Status OpenDevice(const char* device, const char* controller, std::uint16_t lun,
                   std::uint32_t flags, std::int32_t* handle) {
+    CommandCacheState& s = CommandCache();
     if (LookForOpenDevice(controller, lun, handle) == kOk) return kOk;
     const Status status = DevOpen(device, (flags & kScsiExclusive) ? 1 : 0, handle);
     if (status != kOk) {
@@ -305,15 +310,15 @@ Status OpenDevice(const char* device, const char* controller, std::uint16_t lun,
     node->lun = lun;
     node->handle = *handle;
     CopyField(node->name, controller);
-    node->next = std::move(gState.openDevices);
-    gState.openDevices = std::move(node);
+    node->next = std::move(s.openDevices);
+    s.openDevices = std::move(node);
     return kOk;
 }
 
 // Closes a listed device unless the flags keep it: 23 when it stays open, 8 when it is not
 // listed, else DevClose's status.
 Status CloseDevice(std::int32_t handle, std::uint32_t flags, Status status) {
-    std::unique_ptr<OpenDeviceNode>* link = &gState.openDevices;
+    std::unique_ptr<OpenDeviceNode>* link = &CommandCache().openDevices;
     while (*link && (*link)->handle != handle) link = &(*link)->next;
     if (!*link) return kNoSuchEntity;
     const bool leave = (flags & kScsiLeaveOpen) != 0 && status == kOk;
@@ -483,11 +488,11 @@ bool IsCachedRead(std::uint8_t opcode) {
 
 void ResetCommandCacheState() {
     // Devices of the list are forgotten, not closed, as at a new start.
-    gState = CommandCacheState{};
+    CommandCache() = CommandCacheState{};
 }
 
 Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t* handle) {
-    for (OpenDeviceNode* n = gState.openDevices.get(); n != nullptr; n = n->next.get())
+    for (OpenDeviceNode* n = CommandCache().openDevices.get(); n != nullptr; n = n->next.get())
         if (SameDeviceName(n->name, controller) && n->lun == lun) {
             *handle = n->handle;
             return kOk;
@@ -496,17 +501,19 @@ Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t
 }
 
 Status RegisterCachInvNotifyProc(CachInvNotifyProc procedure) {
+    CommandCacheState& s = CommandCache();
     if (procedure == nullptr) return kFailure;
-    if (gState.numNotifyProcs >= kMaxNotifyProcs) return kNoMemory;
-    gState.CachInvNotifyProcs[gState.numNotifyProcs++] = procedure;
+    if (s.numNotifyProcs >= kMaxNotifyProcs) return kNoMemory;
+    s.CachInvNotifyProcs[s.numNotifyProcs++] = procedure;
     return kOk;
 }
 
 void InvalidateCache(const char* name) {
+    CommandCacheState& s = CommandCache();
     if (name == nullptr) {
-        for (std::uint16_t i = 0; i < gState.numNotifyProcs; ++i)
-            gState.CachInvNotifyProcs[i](nullptr);
-        gState.cache.reset();
+        for (std::uint16_t i = 0; i < s.numNotifyProcs; ++i)
+            s.CachInvNotifyProcs[i](nullptr);
+        s.cache.reset();
         return;
     }
     char module[kDeviceNameSize] = {};
@@ -515,7 +522,7 @@ void InvalidateCache(const char* name) {
     } else if (ToModuleName(name, module) != kOk) {
         module[0] = '\0';
     }
-    for (std::uint16_t i = 0; i < gState.numNotifyProcs; ++i) gState.CachInvNotifyProcs[i](module);
+    for (std::uint16_t i = 0; i < s.numNotifyProcs; ++i) s.CachInvNotifyProcs[i](module);
 
     char controllers[2][kDeviceNameSize] = {};
     const std::string base = module;
@@ -523,7 +530,7 @@ void InvalidateCache(const char* name) {
         controllers[0][0] = '\0';
     if (ToControllerBaseName((base + ".b").c_str(), controllers[1]) != kOk)
         controllers[1][0] = '\0';
-    std::unique_ptr<ControllerCacheNode>* link = &gState.cache;
+    std::unique_ptr<ControllerCacheNode>* link = &s.cache;
     while (*link) {
         ControllerCacheNode& n = **link;
         if ((controllers[0][0] != '\0' && SameDeviceName(n.name, controllers[0])) ||
@@ -535,8 +542,9 @@ void InvalidateCache(const char* name) {
 }
 
 void InitializeCache() {
+    CommandCacheState& s = CommandCache();
     // Release the nodes one by one, without closing their devices.
-    while (gState.openDevices) gState.openDevices = std::move(gState.openDevices->next);
+    while (s.openDevices) s.openDevices = std::move(s.openDevices->next);
     InvalidateCache(nullptr);
 }
 

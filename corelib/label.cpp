@@ -24,7 +24,10 @@ struct LabelState {
     std::unique_ptr<LabelCacheEntry> head;
 };
 
-LabelState gState;
+LabelState& Labels() {
+    static LabelState state;
+    return state;
+}
 
 constexpr std::size_t kWord = 4;
 constexpr std::size_t kWords = kLabelLength / kWord;
@@ -90,7 +93,7 @@ void CheckIndependentController(const ArrayListEntry& slot, bool listed, bool ot
 
 void ResetLabelState() {
     // The list is unlinked node by node so that a long list does not recurse on destruction.
-    std::unique_ptr<LabelCacheEntry> node = std::move(gState.head);
+    std::unique_ptr<LabelCacheEntry> node = std::move(Labels().head);
     while (node) node = std::move(node->next);
 }
 
@@ -121,18 +124,19 @@ void DecodeLabel(const std::uint8_t* bytes, ModuleLabel* label) {
 }
 
 LabelCacheEntry* LookForModule(const char* module) {
-    for (LabelCacheEntry* e = gState.head.get(); e != nullptr; e = e->next.get())
+    LabelState& s = Labels();
+    for (LabelCacheEntry* e = s.head.get(); e != nullptr; e = e->next.get())
         if (SameDeviceName(e->moduleName, module)) return e;
     std::unique_ptr<LabelCacheEntry> entry(new (std::nothrow) LabelCacheEntry);
     if (!entry) return nullptr;
     CopyField(entry->moduleName, module);
-    entry->next = std::move(gState.head);
-    gState.head = std::move(entry);
-    return gState.head.get();
+    entry->next = std::move(s.head);
+    s.head = std::move(entry);
+    return s.head.get();
 }
 
 void ForgetModuleLabel(const char* module) {
-    std::unique_ptr<LabelCacheEntry>* link = &gState.head;
+    std::unique_ptr<LabelCacheEntry>* link = &Labels().head;
     while (*link) {
         if (SameDeviceName((*link)->moduleName, module)) {
             *link = std::move((*link)->next);

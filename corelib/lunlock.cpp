@@ -24,8 +24,6 @@
 
 namespace {
 
-LunLockState gState;
-
 constexpr const char* kTableDefault = "lunlocks";
 constexpr std::uint16_t kPathSize = 256;
 // Lines are read into a buffer of this size; a longer line is cut.
@@ -46,7 +44,7 @@ Status TablePath(std::string* path) {
 // Drops every record that the last merge did not see and this process does not hold, and starts
 // the count of the next merge.
 void Prune() {
-    std::unique_ptr<LunLockRecord>* link = &gState.LunLockListHead;
+    std::unique_ptr<LunLockRecord>* link = &LunLocks().LunLockListHead;
     while (*link) {
         LunLockRecord& record = **link;
         if (record.seen == 0 && record.held == 0) {
@@ -134,6 +132,7 @@ std::string FormatLine(const LunLockRecord& record) {
 
 LunLockRecord* PushRecord(const char* name, const ControllerCoords& coords, std::uint16_t lun,
                           std::int32_t kind, std::int32_t held, std::uint16_t seen) {
+    LunLockState& s = LunLocks();
     std::unique_ptr<LunLockRecord> record(new (std::nothrow) LunLockRecord);
     if (!record) return nullptr;
     CopyField(record->name, name);
@@ -142,9 +141,9 @@ LunLockRecord* PushRecord(const char* name, const ControllerCoords& coords, std:
     record->kind = kind;
     record->held = held;
     record->seen = seen;
-    record->next = std::move(gState.LunLockListHead);
-    gState.LunLockListHead = std::move(record);
-    return gState.LunLockListHead.get();
+    record->next = std::move(s.LunLockListHead);
+    s.LunLockListHead = std::move(record);
+    return s.LunLockListHead.get();
 }
 
 // The controller a lock operation addresses: the name without its suffixes, which must be a
@@ -187,7 +186,7 @@ struct LastMerge {
     bool Repeats(std::string_view table) const {
         if (!valid || table != text) return false;
         auto state = list.begin();
-        for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr;
+        for (const LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr;
              r = r->next.get(), ++state)
             if (state == list.end() || !(*state == Of(*r))) return false;
         return state == list.end();
@@ -197,7 +196,8 @@ struct LastMerge {
         valid = true;
         text.assign(table);
         list.clear();
-        for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get())
+        for (const LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr;
+             r = r->next.get())
             list.push_back(Of(*r));
         result = status;
     }
@@ -207,8 +207,18 @@ struct LastMerge {
     }
 };
 
-LastMerge gLastMerge;
-std::string gReadBuffer;
+// Everything this unit keeps for the process: the list of lock records, the last merge, and the
+// buffer the table is read into.
+struct LunLockProcessState {
+    LunLockState locks;
+    LastMerge lastMerge;
+    std::string readBuffer;
+};
+
+LunLockProcessState& ProcessState() {
+    static LunLockProcessState state;
+    return state;
+}
 
 // Counts one table line seen for the record and takes its kind; a lock held here keeps its own.
 void MergeLine(LunLockRecord& record, std::int32_t kind) {
@@ -221,7 +231,7 @@ void MergeLine(LunLockRecord& record, std::int32_t kind) {
 class RecordIndex {
 public:
     RecordIndex() {
-        for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get())
+        for (LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr; r = r->next.get())
             records_.emplace(Key(r->coords, r->lun), r);
     }
 
@@ -249,15 +259,12 @@ private:
 
 }  // namespace
 
-LunLockState& LunLocks() { return gState; }
+LunLockState& LunLocks() { return ProcessState().locks; }
 
-void ResetLunLockState() {
-    gState = LunLockState{};
-    gLastMerge = LastMerge{};
-}
+void ResetLunLockState() { ProcessState() = LunLockProcessState{}; }
 
 LunLockRecord* FindRecord(const ControllerCoords* coords, std::uint16_t lun, const char* name) {
-    for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
+    for (LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr; r = r->next.get()) {
         if (r->lun != lun) continue;
         if (coords != nullptr ? AreCoordsIdentical(&r->coords, coords) != 0
                               : name != nullptr && SameDeviceName(r->name, name))
@@ -288,8 +295,9 @@ Status UpdateOneRecord(const char* name, const ControllerCoords* coords, std::ui
 Status UpdateInternalLunTable(int fd) {
     if (fd == -1) return kFailure;
     if (os::Seek(fd, 0, SEEK_SET) < 0) return kFailure;
-    const std::string_view text = ReadToEnd(fd, gReadBuffer);
-    if (gLastMerge.Repeats(text)) return gLastMerge.result;
+    LunLockProcessState& s = ProcessState();
+    const std::string_view text = ReadToEnd(fd, s.readBuffer);
+    if (s.lastMerge.Repeats(text)) return s.lastMerge.result;
     RecordIndex index;
     Status result = kOk;
     bool whole = true;  // every line found its record
@@ -311,13 +319,14 @@ Status UpdateInternalLunTable(int fd) {
         if (index.Update(parsed.name, parsed.coords, parsed.lun, parsed.kind) != kOk) whole = false;
     }
     Prune();
-    if (whole) gLastMerge.Remember(text, result);
-    else gLastMerge = LastMerge{};
+    if (whole) s.lastMerge.Remember(text, result);
+    else s.lastMerge = LastMerge{};
     return result;
 }
 
 Status WriteLunLockTable(int fd) {
-    for (const LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
+    for (const LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr;
+         r = r->next.get()) {
         if (r->kind == kLunLockNone) continue;
         const std::string line = FormatLine(*r);
         if (os::Write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
@@ -411,7 +420,7 @@ Status UnlockAllLuns() {
         std::int32_t kind;
     };
     std::vector<Released> released;
-    for (LunLockRecord* r = gState.LunLockListHead.get(); r != nullptr; r = r->next.get()) {
+    for (LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr; r = r->next.get()) {
         if (r->held == 0) continue;
         released.push_back({r, r->kind});
         r->kind = kLunLockNone;

@@ -1,7 +1,8 @@
 // Model-family dispatch: the operations that differ between controller model families are
 // reached through RaidSwitch, one row per family, chosen per call from the model code at byte 154
 // of the addressed controller's vital product data page 0xC0. ContModelSwitch holds one firmware
-// acceptance check per controller model.
+// acceptance check per controller model. The areas' operations are placed in both tables by
+// SetVirtualServices (corelib/library/families.h), which stands above every area.
 #pragma once
 
 #include "corelib/base/status.h"
@@ -54,8 +55,6 @@ using ContModelCheck = Status (*)(const char* module, const char* file, std::int
 inline constexpr int kContModelChecks = 8;
 extern ContModelCheck ContModelSwitch[kContModelChecks];
 
-// Fills both tables; the start-up calls it once before the first registry build.
-void SetVirtualServices();
 // The RaidSwitch row of the controller a device or module name addresses. Never fails: a
 // controller that does not answer is reported and served by row 1.
 std::uint32_t NameToType(const char* name);

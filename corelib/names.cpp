@@ -9,6 +9,7 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "corelib/virtunits.h"
 #include "corelib/base/text.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
@@ -27,7 +28,13 @@ struct NamesState {
     std::unique_ptr<ConflictNode> ConflictingModHead;  // newest first, one node per module
 };
 
-NamesState gState;
+NamesState& Names() {
+    static NamesState state;
+    return state;
+}
+
+// The controller letters of a module's controllers A and B.
+constexpr const char* kLetters[2] = {".a", ".b"};
 
 bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsAsciiLetterOrDigit(char c) {
@@ -260,6 +267,28 @@ Status ModuleOfName(const char* name, char* module) {
     return ToModuleName(name, module);
 }
 
+Status GetAltController(const char* name, char* out) {
+    std::uint16_t lun = 0;
+    const bool lunGiven = DevSpecifiesLUN(name, &lun) == 1;
+    char module[kDeviceNameSize] = {};
+    char controller[kDeviceNameSize] = {};
+    if (Status st = ToModuleAndController(name, module, controller); st != kOk) return st;
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (Status st = ArrayList(&list, 0, &count); st != kOk) return st;
+    std::uint16_t a = kNoControllerRow, b = kNoControllerRow;
+    if (Status st = FindControllerIndexes(module, &a, &b); st != kOk) return st;
+
+    std::string answer;
+    for (std::uint16_t row : {a, b})
+        if (row < count && !SameDeviceName(list[row].name, controller))
+            answer = list[row].name;
+    if (answer.empty()) return kNoSuchEntity;
+    if (lunGiven) answer += ":" + std::to_string(lun);
+    CopyField(out, kDeviceNameSize, answer);
+    return kOk;
+}
+
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
                            std::uint32_t* independent, char* comment, char* deviceA,
                            char* deviceB) {
@@ -303,6 +332,37 @@ Status IsModuleNameValid(const char* module, ArrayListEntry** entry) {
         }
     }
     return kNoSuchEntity;
+}
+
+std::int16_t GetModuleNumber(const char* module) {
+    if (module == nullptr) return -1;
+    ArrayListEntry* list = nullptr;
+    std::uint16_t count = 0;
+    if (ModuleList(&list, 0, &count) != kOk) return -1;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (std::strncmp(list[i].name, module, sizeof list[i].name) == 0)
+            return static_cast<std::int16_t>(i);
+    return -1;
+}
+
+Status ModuleNameStrip(const char* name, char* out) {
+    char controller[kDeviceNameSize] = {};
+    if (Status st = ModuleGetBaseName(name, controller); st != kOk) return st;
+    return StripDevName(out, controller, 1, 1);
+}
+
+Status ModuleGetBaseName(const char* name, char* out) {
+    if (IsModuleBaseName(name)) return ToControllerBaseName(name, out);
+    CopyField(out, kDeviceNameSize, std::string_view(name, strnlen(name, kDeviceNameSize)));
+    return kOk;
+}
+
+Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out) {
+    char base[kDeviceNameSize] = {};
+    if (Status st = StripDeviceName(base, name, kStripAll); st != kOk) return st;
+    if (index > 1) return kFailure;
+    CopyField(out, kDeviceNameSize, std::string(base) + kLetters[index]);
+    return kOk;
 }
 
 Status SetModuleAttributes(const char* current, const char* name, std::uint32_t independent,
@@ -423,24 +483,25 @@ int DuplicateNames(const char* name) {
 }
 
 void ResetNamesState() {
-    std::unique_ptr<ConflictNode> node = std::move(gState.ConflictingModHead);
+    std::unique_ptr<ConflictNode> node = std::move(Names().ConflictingModHead);
     while (node) node = std::move(node->next);
 }
 
 ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleName) {
-    for (ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr; n = n->next.get())
+    NamesState& s = Names();
+    for (ConflictNode* n = s.ConflictingModHead.get(); n != nullptr; n = n->next.get())
         if (SameDeviceName(n->moduleName, moduleName)) return n;
     std::unique_ptr<ConflictNode> node(new (std::nothrow) ConflictNode);
     if (!node) return nullptr;
     CopyField(node->labelName, labelName);
     CopyField(node->moduleName, moduleName);
-    node->next = std::move(gState.ConflictingModHead);
-    gState.ConflictingModHead = std::move(node);
-    return gState.ConflictingModHead.get();
+    node->next = std::move(s.ConflictingModHead);
+    s.ConflictingModHead = std::move(node);
+    return s.ConflictingModHead.get();
 }
 
 void DropConflictingNode(const char* moduleName) {
-    std::unique_ptr<ConflictNode>* link = &gState.ConflictingModHead;
+    std::unique_ptr<ConflictNode>* link = &Names().ConflictingModHead;
     while (*link) {
         if (SameDeviceName((*link)->moduleName, moduleName)) {
             *link = std::move((*link)->next);
@@ -474,7 +535,7 @@ Status DoesModuleConflict(const char* name, std::uint32_t* conflict, char* label
         return st;
     }
     *conflict = 0;
-    for (const ConflictNode* n = gState.ConflictingModHead.get(); n != nullptr;
+    for (const ConflictNode* n = Names().ConflictingModHead.get(); n != nullptr;
          n = n->next.get()) {
         if (SameDeviceName(n->moduleName, module)) {
             *conflict = 1;

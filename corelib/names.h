@@ -39,10 +39,28 @@ Status ToModuleName(const char* name, char* module);
 // The module (32 bytes) a name belongs to: a module name without its suffixes, or the module of a
 // controller, LUN or drive name.
 Status ModuleOfName(const char* name, char* module);
+// The name of the other controller of the module `name` belongs to (32 bytes), followed by
+// ":" and the LUN when `name` carries one. 0; 8 when the module has no other controller; the
+// status of the controller lookups.
+Status GetAltController(const char* name, char* out);
 // The number of the module named exactly `module`; 8 when none is.
 Status ToModuleNumber(const char* module, std::uint16_t* number);
 // 0 and the module-list entry of the module named exactly `module`; 8 when none is.
 Status IsModuleNameValid(const char* module, ArrayListEntry** entry);
+// The position of a module name (its first 32 characters) in the module list; -1 when it is not
+// listed or the list cannot be had.
+std::int16_t GetModuleNumber(const char* module);
+// The controller a name stands for, without LUN and controller-letter suffixes, into `out` (32
+// bytes): a module name's controller as ToControllerBaseName resolves it (its failure returned),
+// else the name itself. The status of the stripping.
+Status ModuleNameStrip(const char* name, char* out);
+// For a module name the controller name (with the name's LUN and drive suffixes) it resolves to,
+// its failure returned; else a copy of the name. `out` holds 32 bytes. Despite its name the
+// result is a controller's name, not a module's.
+Status ModuleGetBaseName(const char* name, char* out);
+// The name without any suffix followed by ".a" (index 0) or ".b" (index 1), into `out` (32
+// bytes). 2 for any other index; the status of stripping the name.
+Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out);
 // The attributes of the module named exactly `module`: its controllers' active flags, the
 // independent-controller flag, the comment (61 bytes) and the controllers' device names (256
 // bytes each); each text output may be null. 2 when no module bears the name, also before the

@@ -3,7 +3,7 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/events.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/label.h"
 #include "corelib/masterfile.h"
 #include "corelib/names.h"
@@ -21,8 +21,6 @@
 #include <string>
 
 namespace {
-
-RegistryState gState;
 
 bool SameId(const char* a, const char* b) { return std::strncmp(a, b, kControllerIdLength) == 0; }
 
@@ -77,7 +75,7 @@ bool IsListed(const ArrayListEntry* list, std::uint16_t count, const char* name,
 }
 
 Status RefreshArrayList() {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     return ArrayList(&r.arrayList, 0, &r.ArrayCount);
 }
 
@@ -88,7 +86,7 @@ std::uint8_t ModuleSpecialLun(const MasterModuleEntry& e) {
 
 // The module entry at `position` refreshed from a controller the list names in one of its slots.
 void RefreshSlot(const ArrayListEntry& c, std::uint16_t position, bool slotA) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     MasterModuleEntry& e = r.MasterList[position];
     ArrayListEntry& slot = slotA ? e.ctlA : e.ctlB;
     slot.lunMask = c.lunMask;
@@ -107,7 +105,7 @@ void RefreshSlot(const ArrayListEntry& c, std::uint16_t position, bool slotA) {
 // without identifier the module labels decide, and a module whose slot at `position` holds
 // another controller of this host is no candidate: two controllers cannot both sit in one slot.
 Status FindPreviousAltEntry(const char* controller, int position, MasterModuleEntry** entry) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     const std::string alternate = PageId(r.page, kPageAlternateIdOffset);
     for (std::uint16_t i = 0; i < r.MasterCount; ++i) {
         MasterModuleEntry& e = r.MasterList[i];
@@ -138,33 +136,39 @@ Status FindPreviousAltEntry(const char* controller, int position, MasterModuleEn
 
 }  // namespace
 
-RegistryState& Registry() { return gState; }
+RegistryState& Registry() {
+    static RegistryState state;
+    return state;
+}
 
 void ResetRegistryState() {
-    gState.MasterList.reset();
-    gState.LocalModuleList.reset();
-    gState = RegistryState{};
+    RegistryState& r = Registry();
+    r.MasterList.reset();
+    r.LocalModuleList.reset();
+    r = RegistryState{};
 }
 
 Status ModuleList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* count) {
-    if (!gState.MasterList || rebuild == 1) {
+    RegistryState& r = Registry();
+    if (!r.MasterList || rebuild == 1) {
         Status status = BuildModuleList(rebuild);
         if (status != kOk) return status;
     }
-    *list = gState.LocalModuleList.get();
-    *count = gState.MasterCount;
+    *list = r.LocalModuleList.get();
+    *count = r.MasterCount;
     return kOk;
 }
 
 Status BuildModuleList(std::int32_t rescan) {
+    RegistryState& r = Registry();
     std::uint16_t maxControllers = kDefaultMaxControllers;
     GetSysdepParameters(&maxControllers, nullptr, nullptr);
     if (Status st = AllocateModuleTables(maxControllers); st != kOk) return st;
     // Without a readable file the registry starts empty.
     ReadMasterFile();
-    if (Status st = ArrayList(&gState.arrayList, rescan, &gState.ArrayCount); st != kOk)
+    if (Status st = ArrayList(&r.arrayList, rescan, &r.ArrayCount); st != kOk)
         return st;
-    if (gState.ArrayCount == 0) return kOk;
+    if (r.ArrayCount == 0) return kOk;
     MatchControllers(0);
     MatchControllers(1);
     CheckHostStorAllModules();
@@ -174,35 +178,36 @@ Status BuildModuleList(std::int32_t rescan) {
 }
 
 Status AllocateModuleTables(std::uint16_t n) {
-    if (gState.MasterList && n > gState.TableSize) {
-        gState.MasterList.reset();
-        gState.LocalModuleList.reset();
-        gState.TableSize = 0;
+    RegistryState& r = Registry();
+    if (r.MasterList && n > r.TableSize) {
+        r.MasterList.reset();
+        r.LocalModuleList.reset();
+        r.TableSize = 0;
     }
-    if (!gState.MasterList) {
-        gState.MasterList.reset(new (std::nothrow) MasterModuleEntry[n]);
-        gState.LocalModuleList.reset(new (std::nothrow) ArrayListEntry[n]);
-        if (!gState.MasterList || !gState.LocalModuleList) {
-            gState.MasterList.reset();
-            gState.LocalModuleList.reset();
-            gState.TableSize = 0;
-            gState.MasterCount = 0;
+    if (!r.MasterList) {
+        r.MasterList.reset(new (std::nothrow) MasterModuleEntry[n]);
+        r.LocalModuleList.reset(new (std::nothrow) ArrayListEntry[n]);
+        if (!r.MasterList || !r.LocalModuleList) {
+            r.MasterList.reset();
+            r.LocalModuleList.reset();
+            r.TableSize = 0;
+            r.MasterCount = 0;
             return kNoMemory;
         }
-        gState.TableSize = n;
+        r.TableSize = n;
     }
     // Every entry is emptied, also those beyond n when the tables are larger: a module added
     // later at such a position must not inherit an earlier build's fields.
-    for (std::uint16_t i = 0; i < gState.TableSize; ++i) {
-        gState.MasterList[i] = MasterModuleEntry{};
-        gState.LocalModuleList[i] = ArrayListEntry{};
+    for (std::uint16_t i = 0; i < r.TableSize; ++i) {
+        r.MasterList[i] = MasterModuleEntry{};
+        r.LocalModuleList[i] = ArrayListEntry{};
     }
-    gState.MasterCount = 0;
+    r.MasterCount = 0;
     return kOk;
 }
 
 Status MatchControllers(std::int32_t add) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     for (std::uint16_t k = 0; k < r.ArrayCount; ++k) {
         // A copy: the examination below hands the list out again.
         const ArrayListEntry c = r.arrayList[k];
@@ -230,7 +235,7 @@ Status MatchControllers(std::int32_t add) {
 }
 
 void CheckForAlternateController(const ArrayListEntry* controller, std::uint16_t position) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     std::uint8_t page[kPexaPageLength] = {};
     std::uint8_t sense[kSenseLength] = {};
     if (ReadPexaPage(controller->name, page, sense) != kOk) return;
@@ -255,7 +260,7 @@ void CheckForAlternateController(const ArrayListEntry* controller, std::uint16_t
 }
 
 Status AddControllerToList(const ArrayListEntry* controller) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     std::uint16_t position = r.MasterCount;
     MasterModuleEntry* p = &r.MasterList[position];
     bool isNew = true;
@@ -330,7 +335,7 @@ Status GetControllerPosition(const char* controller, std::uint32_t* position) {
 }
 
 std::int16_t GetUniqueNumber() {
-    const RegistryState& r = gState;
+    const RegistryState& r = Registry();
     int k = 0;
     for (std::uint16_t i = 0; i < r.MasterCount;) {
         if (r.MasterList[i].moduleNumber == k * 64) {
@@ -359,7 +364,7 @@ void GetUniqueName(char* out) {
         }
         base += '_';
     }
-    const RegistryState& r = gState;
+    const RegistryState& r = Registry();
     char name[kDeviceNameSize];
     int n = 1;
     std::snprintf(name, sizeof name, "%s%03d", base.c_str(), n);
@@ -381,7 +386,8 @@ void CheckNetworkName(const ArrayListEntry* controller, char* field) {
 }
 
 Status UpdateModuleList(const char* name, ArrayListEntry** out) {
-    if (gState.MasterList) {
+    RegistryState& r = Registry();
+    if (r.MasterList) {
         // Another process may have renamed a module or changed its comment.
         ReadMasterFile();
     } else if (Status st = BuildModuleList(1); st != kOk) {
@@ -394,14 +400,14 @@ Status UpdateModuleList(const char* name, ArrayListEntry** out) {
 
     std::uint16_t position = 0;
     bool found = false;
-    for (std::uint16_t i = 0; i < gState.MasterCount && !found; ++i) {
-        if (std::strcmp(gState.MasterList[i].moduleName, module) == 0) {
+    for (std::uint16_t i = 0; i < r.MasterCount && !found; ++i) {
+        if (std::strcmp(r.MasterList[i].moduleName, module) == 0) {
             position = i;
             found = true;
         }
     }
     if (!found) return kNoSuchEntity;
-    if (out != nullptr) *out = &gState.LocalModuleList[position];
+    if (out != nullptr) *out = &r.LocalModuleList[position];
 
     const Status comment = UpdateModuleComment(position);
     const Status masks = UpdateLunMasks(position);
@@ -413,7 +419,7 @@ Status UpdateModuleList(const char* name, ArrayListEntry** out) {
 }
 
 Status UpdateLunMasks(std::uint16_t position) {
-    RegistryState& r = gState;
+    RegistryState& r = Registry();
     MasterModuleEntry& e = r.MasterList[position];
     ArrayListEntry* entry = nullptr;
     // Copies: each refresh rescans the host and may move the list's rows.
@@ -471,7 +477,7 @@ Status UpdateLunMasks(std::uint16_t position) {
 }
 
 std::uint32_t NbrOfLunsOnSystem() {
-    const RegistryState& r = gState;
+    const RegistryState& r = Registry();
     std::uint32_t total = 0;
     for (std::uint16_t i = 0; r.LocalModuleList && i < r.MasterCount; ++i)
         total += CountBitsSet(&r.LocalModuleList[i].lunMask, 1);

@@ -7,7 +7,6 @@
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/pair/reset.h"
 #include "corelib/scsicmd.h"
 #include "solLib/controllerlist.h"
 #include "solLib/naming.h"

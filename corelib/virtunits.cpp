@@ -3,7 +3,6 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/text.h"
-#include "corelib/info/module.h"
 #include "corelib/lunlock.h"
 #include "corelib/names.h"
 #include "corelib/registry.h"

@@ -8,7 +8,7 @@
 // Also here: the lookup of a controller's row in the controller list.
 #pragma once
 
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/status.h"
 #include "solLib/controllerlist.h"

@@ -15,8 +15,6 @@
 
 namespace {
 
-ControllerListState gState;
-
 
 // Values of the limits are read with room for 31 characters.
 constexpr std::uint16_t kLimitValueSize = 32;
@@ -94,10 +92,13 @@ bool NodeMapTooSmall(const ControllerListState& s, std::uint16_t adapters, std::
 
 }  // namespace
 
-ControllerListState& ControllerList() { return gState; }
+ControllerListState& ControllerList() {
+    static ControllerListState state;
+    return state;
+}
 
 bool FindControllerRow(const char* name, std::uint16_t* row) {
-    const ControllerListState& s = gState;
+    const ControllerListState& s = ControllerList();
     for (std::uint16_t i = 0; i < s.numDevEntries; ++i) {
         if (SameDeviceName(s.DevList[i].name, name)) {
             *row = i;
@@ -113,7 +114,7 @@ bool FindControllerBySysName(const char* systemName, std::uint16_t* row, std::ui
     return LookForController(&coords, row) == kOk;
 }
 
-void ResetControllerListState() { gState = ControllerListState{}; }
+void ResetControllerListState() { ControllerList() = ControllerListState{}; }
 
 bool ParseShortNumber(const char* text, std::int16_t* value) {
     long long v = 0;
@@ -135,7 +136,7 @@ Status GetSysdepParameters(std::uint16_t* maxControllers, std::uint16_t* maxLuns
 }
 
 Status AllocateDeviceTables(std::uint16_t maxControllers, std::uint16_t maxLuns) {
-    ControllerListState& s = gState;
+    ControllerListState& s = ControllerList();
     const std::uint16_t targets = ReadCount(kParamMaxSCSIid, 1, kDefaultTargetRows);
     const std::uint16_t adapters = ReadCount(kParamMaxHostAdapters, 0, kDefaultHostAdapters);
     s.maxHostAdapters = adapters;
@@ -239,7 +240,7 @@ int AreCoordsIdentical(const ControllerCoords* a, const ControllerCoords* b) {
 }
 
 Status LookForController(const ControllerCoords* coords, std::uint16_t* index) {
-    const ControllerListState& s = gState;
+    const ControllerListState& s = ControllerList();
     for (std::uint16_t i = 0; i < s.numDevEntries; ++i) {
         if (AreCoordsIdentical(&s.DevCoords[i], coords)) {
             *index = i;
@@ -261,20 +262,20 @@ Status ConvertDevToCoords(const char* name, ControllerCoords* coords) {
     if (status != kOk) return status;
     std::uint16_t row = 0;
     if (!FindControllerRow(stripped, &row)) return kNoSuchEntity;
-    *coords = gState.DevCoords[row];
+    *coords = ControllerList().DevCoords[row];
     return kOk;
 }
 
 Status GetControllerState(const char* systemName, std::uint16_t* state) {
     std::uint16_t row = 0, lun = 0;
     if (!FindControllerBySysName(systemName, &row, &lun)) return kNoSuchEntity;
-    *state = gState.ContType[row].state;
+    *state = ControllerList().ContType[row].state;
     return kOk;
 }
 
 Status SetControllerState(const char* systemName, std::uint16_t state) {
     std::uint16_t row = 0, lun = 0;
     if (!FindControllerBySysName(systemName, &row, &lun)) return kNoSuchEntity;
-    gState.ContType[row].state = state;
+    ControllerList().ContType[row].state = state;
     return kOk;
 }

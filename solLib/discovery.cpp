@@ -23,8 +23,6 @@
 
 namespace {
 
-DiscoveryState gState;
-
 // The controller product identifications recognised when System_ControllerIds gives none.
 constexpr const char* kBuiltInProductIds =
     "QRX-51-02       ,QRX-51/01       ,QRX-52          ,QRX-52-01       ,QRX-52-02       ,"
@@ -168,9 +166,12 @@ bool ParseProductIds(const char* value, std::string* list, std::uint16_t* count)
 
 }  // namespace
 
-DiscoveryState& Discovery() { return gState; }
+DiscoveryState& Discovery() {
+    static DiscoveryState state;
+    return state;
+}
 
-void ResetDiscoveryState() { gState = DiscoveryState{}; }
+void ResetDiscoveryState() { Discovery() = DiscoveryState{}; }
 
 Status ReadControllerProductIds(char*** productIds) {
     std::string list;
@@ -196,7 +197,7 @@ Status ReadControllerProductIds(char*** productIds) {
             ParseProductIds(kBuiltInProductIds, &list, &count);
     }
 
-    DiscoveryState& s = gState;
+    DiscoveryState& s = Discovery();
     if (s.ProductIDs && s.prodIDListSize < count) {
         s.ProdIDBuffer.reset();
         s.ProductIDs.reset();
@@ -227,7 +228,7 @@ Status ReadControllerProductIds(char*** productIds) {
 }
 
 Status GetNextDevice(CandidateDev* out, std::uint16_t operation) {
-    DiscoveryState& s = gState;
+    DiscoveryState& s = Discovery();
     switch (operation) {
         case kScanOpen: {
             s.scan.reset();
@@ -302,6 +303,7 @@ int ChkInqPageStamp(std::int32_t handle, std::uint8_t page, std::uint32_t stamp)
 }
 
 int IsArray(std::int32_t handle, std::uint32_t* release4) {
+    DiscoveryState& s = Discovery();
     *release4 = 0;
     std::uint8_t sense[kSenseLength] = {};
     std::uint8_t pages[kVpdListLength] = {};
@@ -310,8 +312,8 @@ int IsArray(std::int32_t handle, std::uint32_t* release4) {
     if (st == kCheckCondition) {
         // A device without the page list is recognised by its product identification alone.
         if (Inquiry(handle, nullptr, inquiry, sizeof inquiry, 0, 0) != kOk) return 0;
-        for (std::uint16_t i = 0; i < gState.numProdIDs; ++i)
-            if (std::memcmp(inquiry + 16, gState.ProductIDs[i], kProductIdLength) == 0) return 1;
+        for (std::uint16_t i = 0; i < s.numProdIDs; ++i)
+            if (std::memcmp(inquiry + 16, s.ProductIDs[i], kProductIdLength) == 0) return 1;
         return 0;
     }
     if (st != kOk) return 0;
@@ -323,7 +325,7 @@ int IsArray(std::int32_t handle, std::uint32_t* release4) {
     int listed =
         c0 != code + codes && c0 + 2 < code + codes && c0[1] == 0xC1 && c0[2] == 0xC2 ? 1 : 0;
     if (listed && !HasStamps(handle, kStamps)) {
-        if (gState.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps))
+        if (s.IncludeRel4Controllers != 0 && HasStamps(handle, kRelease4Stamps))
             *release4 = 1;
         else
             listed = 0;

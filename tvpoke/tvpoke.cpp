@@ -3,7 +3,7 @@
 //
 // Exit statuses: 0 after the signal was handed over (whatever the driver answered) and after the
 // usage text; 1 when the library start-up stops the process.
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 #include "corelib/base/text.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"

@@ -2,6 +2,7 @@
 
 #include "corelib/info/controller.h"
 #include "corelib/info/module.h"
+#include "corelib/names.h"
 
 #include <cstring>
 #include <iterator>

@@ -135,6 +135,11 @@ std::string ControllerName(const char* module, std::uint16_t ctl) {
 
 }  // namespace
 
+void ResetFirmwareDownloadState() {
+    D().CloseFile();
+    D() = Download{};
+}
+
 void SetDownloadCallback(DownloadProgressCallback progress) { D().progress = progress; }
 
 long AsciiToHex(const char* text, int n) {

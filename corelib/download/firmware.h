@@ -95,3 +95,5 @@ long AsciiToHex(const char* text, int n);
 
 // The callback that receives progress reports (none: no reports).
 void SetDownloadCallback(DownloadProgressCallback progress);
+// Forgets this process's download, as a new process starts: its file closed, no callback.
+void ResetFirmwareDownloadState();

@@ -5,7 +5,7 @@
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"

@@ -6,9 +6,7 @@
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
-#include "corelib/info/groups.h"
-#include "corelib/info/lun.h"
-#include "corelib/lunops/refusals.h"
+#include "corelib/base/refusals.h"
 #include "corelib/scsiname.h"
 
 #include <cstdio>
@@ -18,25 +16,10 @@
 
 namespace {
 
-// MODE SENSE(10) data: the 8-byte header, then the page.
-constexpr std::size_t kModeHeader = 8;
-// Capacities above this many blocks are scaled down by 256 before the percent is taken.
-constexpr std::uint32_t kLargeLun = 0x1000000;
-
 // "name:lun", the device name of a LUN; false when it does not fit a name field.
 bool LunName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) {
     const int n = std::snprintf(out, sizeof out, "%s:%hu", name, lun);
     return n > 0 && static_cast<std::size_t>(n) < sizeof out;
-}
-
-// The LUN definition page of a LUN, fresh from the array, into `data`
-// (kLunDefinitionPageLength bytes).
-Status ReadLunPage(const char* name, std::uint16_t lun, std::uint8_t* data) {
-    char device[kDeviceNameSize];
-    if (name == nullptr || !LunName(name, lun, device)) return kFailure;
-    std::uint8_t sense[kSenseLength] = {};
-    return SCSI_ModeSense(device, kScsiNoCache, sense, data, kLunDefinitionPageLength, 0,
-                          kLunDefinitionPage);
 }
 
 // Sends descriptor pair `group` of the page back with the operation and the changes `fill`
@@ -99,58 +82,6 @@ Status SendGroupPage(const char* module, const DriveGroupPageRecord* record, std
 }
 
 }  // namespace
-
-Status ReconPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
-    std::uint32_t total = GetBE32(page + kLunPageCapacity);
-    std::uint32_t done = GetBE32(page + kLunPageReconstructed);
-    if (total > kLargeLun) {
-        total >>= 8;
-        done >>= 8;
-    }
-    // A LUN of no blocks, or more blocks reconstructed than the LUN has, gives no percent.
-    if (total == 0 || done > total) return kFailure;
-    *percent = static_cast<std::uint16_t>(std::uint64_t{done} * 100 / total);
-    return kOk;
-}
-
-Status GetReconPercent(const char* name, std::uint16_t lun, std::uint16_t* percent) {
-    if (percent == nullptr) return kFailure;
-    std::uint8_t data[kLunDefinitionPageLength] = {};
-    if (Status st = ReadLunPage(name, lun, data); st != kOk) return st;
-    return ReconPercentOfPage(data + kModeHeader, percent);
-}
-
-int IsGrpReconstructing(const char* name, const ComponentRecord* record) {
-    if (name == nullptr || record == nullptr) return 1;
-    std::uint8_t data[kDriveStatePageLength] = {};
-    std::uint8_t sense[kSenseLength] = {};
-    if (SCSI_ModeSense(name, kScsiNoCache, sense, data, kDriveStatePageLength, 0,
-                       kDriveStatePage) != kOk)
-        return 1;
-    // Only channels 1 to 5 are looked at, as the family's arrays have them.
-    for (unsigned id = 0; id < 16; ++id)
-        for (unsigned channel = 1; channel <= 5; ++channel)
-            if ((record->contains.drives[id] >> channel & 1u) != 0 &&
-                (data[DriveStateOffset(channel, id)] & 0x0F) == 0x04)
-                return 1;
-    return 0;
-}
-
-Status ReconfigPercentOfPage(const std::uint8_t* page, std::uint16_t* percent) {
-    const std::uint8_t b = page[kLunPageReconfiguration];
-    const unsigned kind = (b >> 4) & 0x07;
-    if ((b & 0x80) == 0 || kind < 2 || kind > 4) return kFailure;
-    const unsigned step = b & 0x0F;
-    *percent = static_cast<std::uint16_t>(step == 0 ? 0 : (step - 1) * 10);
-    return kOk;
-}
-
-Status GetLunReconfigProgress(const char* module, std::uint16_t lun, std::uint16_t* percent) {
-    if (percent == nullptr) return kFailure;
-    std::uint8_t data[kLunDefinitionPageLength] = {};
-    if (Status st = ReadLunPage(module, lun, data); st != kOk) return st;
-    return ReconfigPercentOfPage(data + kModeHeader, percent);
-}
 
 Status PerformCapacityExpansion(const char* module, const DriveGroupPageRecord* record,
                                 std::uint16_t group, const std::uint16_t* entries,

@@ -3,7 +3,6 @@
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/info/controller.h"
-#include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "corelib/scsiname.h"
 #include "solLib/controllerlist.h"

@@ -74,9 +74,10 @@ struct GroupStep {
              std::uint32_t severityClass, const DriveList& drives) {
         return Add(group, number, type, severityClass, drives, drives.count);
     }
-    // The record of an accessible group, or one record 22 per check for an inaccessible one.
-    bool AddOr22(const ComponentRecord& group, std::uint16_t number, bool accessible,
-                 std::uint32_t type, const DriveList& drives) {
+    // The record of an accessible group; for an inaccessible one the group-inaccessible record
+    // (0x22), once per check.
+    bool AddOrInaccessible(const ComponentRecord& group, std::uint16_t number, bool accessible,
+                           std::uint32_t type, const DriveList& drives) {
         if (accessible) return Add(group, number, type, kHcrClass2, drives);
         if (inaccessibleReported) return true;
         inaccessibleReported = true;
@@ -91,26 +92,28 @@ bool JudgeAssignedGroup(GroupStep& step, const ComponentRecord& group, std::uint
     switch (lunState) {
         case kLunStateOptimal:
             if (d.faulty.Any() &&
-                !step.AddOr22(group, number, accessible, kHcrGroupFaultyDrives, d.faulty))
+                !step.AddOrInaccessible(group, number, accessible, kHcrGroupFaultyDrives,
+                                        d.faulty))
                 return false;
             if (d.unresponsive.Any())
-                return step.AddOr22(group, number, accessible, kHcrGroupUnresponsiveDrives,
-                                    d.unresponsive);
+                return step.AddOrInaccessible(group, number, accessible,
+                                              kHcrGroupUnresponsiveDrives, d.unresponsive);
             return true;
         case kLunStateFormatting:
             return true;
         case kLunStateDegraded:
             if (!d.problems.Any()) return true;
-            return step.AddOr22(group, number, accessible, kHcrGroupDegraded, d.problems);
+            return step.AddOrInaccessible(group, number, accessible, kHcrGroupDegraded, d.problems);
         case kLunStateReconstructing:
             if (!d.faulty.Any()) return true;
-            return step.AddOr22(group, number, accessible, kHcrGroupReconstructing, d.faulty);
+            return step.AddOrInaccessible(group, number, accessible, kHcrGroupReconstructing,
+                                          d.faulty);
         case kLunStateDead:
             if (group.state == kGroupBeingModified)
                 return step.Add(group, number, kHcrGroupDeadModifying, kHcrClass2, d.faulty,
                                 d.problems.count);
             if (!d.problems.Any()) return true;
-            return step.AddOr22(group, number, accessible, kHcrGroupDead, d.problems);
+            return step.AddOrInaccessible(group, number, accessible, kHcrGroupDead, d.problems);
         case kLunStateModifying:
             return step.Add(group, number, kHcrGroupModifying, kHcrClass2, d.faulty);
         default:

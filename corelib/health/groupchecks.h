@@ -5,7 +5,7 @@
 
 #include "corelib/base/status.h"
 #include "corelib/health/hcr.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/info/components.h"
 
 #include <cstdint>

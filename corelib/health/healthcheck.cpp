@@ -7,11 +7,13 @@
 #include "corelib/health/componentchecks.h"
 #include "corelib/health/controllerchecks.h"
 #include "corelib/health/groupchecks.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/health/modulechecks.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/module.h"
 #include "corelib/modelswitch.h"
+#include "corelib/names.h"
 #include "corelib/registry.h"
 
 #include <algorithm>

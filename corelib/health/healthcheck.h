@@ -2,13 +2,14 @@
 // channels, the drive groups with their drives and first LUN, and the environmental components of
 // the trays, as exception records (HcrEntry) sorted with the most severe first. This file holds
 // the order of the whole check, the module and controller checks, the channel check and the
-// record fillers; the controller tests are in controllerchecks.h, the drive group checks in
-// groupchecks.h and the component checks in componentchecks.h.
+// record fillers; the module predicates are in modulechecks.h, the controller tests in
+// controllerchecks.h, the drive group checks in groupchecks.h and the component checks in
+// componentchecks.h.
 #pragma once
 
 #include "corelib/base/status.h"
 #include "corelib/health/hcr.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/info/components.h"
 
 #include <cstdint>

@@ -5,11 +5,12 @@
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
+#include "corelib/names.h"
 #include "corelib/scsiname.h"
 #include "standin/seam/os.h"
 
@@ -25,17 +26,15 @@ constexpr std::uint32_t kDriveVerifyFlags = kScsiNoCache | kScsiKeepOpen;
 constexpr std::uint32_t kClosingVerifyFlags = kScsiNoCache | kScsiAllowClose;
 constexpr std::uint16_t kLocations = 256;
 
-IdentifyState gIdentify;
-
 // Stores the callback and strips every suffix from the name, as each identify does on entry.
 Status Enter(const char* name, IdentifyStopCallback stop, char (&module)[kDeviceNameSize]) {
-    gIdentify.IdentifyInterfaceCB = stop;
+    IdentifyProcessState().IdentifyInterfaceCB = stop;
     return StripDeviceName(module, name, kStripAll);
 }
 
 // Whether the caller's callback asks to stop now.
 bool StopAsked() {
-    const IdentifyStopCallback stop = gIdentify.IdentifyInterfaceCB;
+    const IdentifyStopCallback stop = IdentifyProcessState().IdentifyInterfaceCB;
     return stop != nullptr && stop() == 1;
 }
 
@@ -121,9 +120,12 @@ Status PingDrives(const char* module, std::uint16_t* drives, IdentifyStopCallbac
 
 }  // namespace
 
-IdentifyState& IdentifyProcessState() { return gIdentify; }
+IdentifyState& IdentifyProcessState() {
+    static IdentifyState state;
+    return state;
+}
 
-void ResetIdentifyState() { gIdentify.IdentifyInterfaceCB = nullptr; }
+void ResetIdentifyState() { IdentifyProcessState().IdentifyInterfaceCB = nullptr; }
 
 Status T7_PingIndividualDrives(const char* name, std::uint16_t* drives, IdentifyStopCallback stop) {
     char module[kDeviceNameSize] = {};

@@ -1,11 +1,6 @@
 // Module information: the record of a module (its controllers and whether one is missing or
 // unusable, its LUNs, drives and drive groups, whether both controllers are active, and the
-// components of its component status page), the questions the health check asks about a module,
-// a ping of both controllers, and the small name operations around them.
-//
-// The module predicates report a finding through an out flag and return 0; an error returns its
-// status with the flag as the predicate set it first (0, or 1 for the valid and consistent
-// flags).
+// components of its component status page).
 #pragma once
 
 #include "corelib/base/status.h"
@@ -18,55 +13,3 @@
 // not resolve or is not usable does not fail the record: it sets `state` 1, and a module without
 // a usable controller gets only its controllers and LUNs. `detail` is not looked at.
 Status ModuleInfo(ComponentRecord* record, std::uint16_t position, std::uint32_t detail);
-
-// The position of a module name (its first 32 characters) in the module list; -1 when it is not
-// listed or the list cannot be had.
-std::int16_t GetModuleNumber(const char* module);
-// The controller a name stands for, without LUN and controller-letter suffixes, into `out` (32
-// bytes): a module name's controller as ToControllerBaseName resolves it (its failure returned),
-// else the name itself. The status of the stripping.
-Status ModuleNameStrip(const char* name, char* out);
-// For a module name the controller name (with the name's LUN and drive suffixes) it resolves to,
-// its failure returned; else a copy of the name. `out` holds 32 bytes. Despite its name the
-// result is a controller's name, not a module's.
-Status ModuleGetBaseName(const char* name, char* out);
-// The name without any suffix followed by ".a" (index 0) or ".b" (index 1), into `out` (32
-// bytes). 2 for any other index; the status of stripping the name.
-Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out);
-
-// Locked when a present controller has no usable LUN (ControllerInfo answers 30). 0 when a
-// present controller answered 0 or 30; else 2. `scratch` receives the controller records.
-Status ModuleIsLocked(const ComponentRecord* module, ComponentRecord* scratch,
-                      std::uint32_t* locked);
-// Failed when no present controller answers ControllerInfo with 0 and a working state; a
-// ControllerInfo failure counts as such an answer missing, so it is a finding, not an error.
-// Never for a module with independent controllers. Drops the module's cached results first. 8
-// when the module's attributes cannot be read; else 0.
-Status ModuleIsFailed(const ComponentRecord* module, std::uint32_t* failed);
-// Out 1 as soon as controller A, then B, is off line by its record; else out 0 and the status of
-// B's ControllerInfo (8 for a module without controller B).
-Status ModuleHasFailedController(const ComponentRecord* module, ComponentRecord* scratch,
-                                 std::uint32_t* failed);
-// Out 1 when a present controller, A first, is registered active, answers with a state other than
-// working and is not off line; its record is left in `scratch`. Otherwise out 0 and the status of
-// the last ControllerInfo made (0 when none was).
-Status ModuleIsDatapathFailed(const ComponentRecord* module, ComponentRecord* scratch,
-                              std::uint32_t* failed);
-// Each present controller's NVSRAM checked against the definition file "default.def": valid 0
-// when the check found a difference. The status of the last check made (B's when B is present),
-// 0 when none was; a failure of A's check is thus hidden by a successful check of B.
-Status ModuleIsNvsramValid(const ComponentRecord* module, std::uint32_t* validA,
-                           std::uint32_t* validB);
-// Consistent unless both controllers work and their firmware versions differ; always consistent
-// for a module with independent controllers. 8 when the module's attributes cannot be read; 2
-// when either controller's record cannot be had.
-Status ModuleIsSwConsistent(const char* module, std::uint32_t* consistent);
-// Mismatch when the module has the independent-controller flag while both of its controllers are
-// registered active. The status of reading the module's attributes.
-Status ModuleIsIndCtlFlagMismatch(const ComponentRecord* module, std::uint32_t* mismatch);
-// Reads page 0x2C of each present controller, uncached, up to five times, rescanning the
-// controllers before each attempt, running the registration script before the fourth and waiting
-// 3 seconds after an attempt that left a present controller silent. `answered` gets bit 0 for A,
-// bit 1 for B. It stops early when a present controller's page reports its present partner
-// failed; that partner's bit then stays 0, as for a partner that is silent. Always 0.
-Status PingBothControllers(const ComponentRecord* module, std::uint16_t* answered);

@@ -2,7 +2,6 @@
 
 #include "corelib/base/devnames.h"
 #include "corelib/changes.h"
-#include "corelib/info/module.h"
 #include "corelib/label.h"
 #include "corelib/names.h"
 #include "corelib/pair/pairops.h"

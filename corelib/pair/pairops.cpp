@@ -8,6 +8,7 @@
 #include "corelib/info/controller.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/module.h"
+#include "corelib/names.h"
 #include "corelib/pair/lundistrib.h"
 #include "corelib/scsiname.h"
 #include "solLib/naming.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "corelib/base/status.h"
-#include "corelib/info/module.h"
+#include "corelib/names.h"
 #include "corelib/registry.h"
 
 #include <cstdint>

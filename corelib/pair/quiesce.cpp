@@ -32,8 +32,6 @@ constexpr SenseCode kResetRefusedSense{0x91, 0x50};
 // The answer of a controller that takes the force-quiescence option while it quiesces.
 constexpr SenseCode kQuiescing{0x04, 0x81};
 
-MaintenanceState g;
-
 std::string LunName(const char* device, std::uint16_t lun) {
     return std::string(device) + ":" + std::to_string(lun);
 }
@@ -49,20 +47,22 @@ void PrepareForSelect(std::uint8_t* data, std::uint8_t page) {
 // A failing quiescence command gives the secured LUNs of the current module back before it is
 // reported, so that a maintenance operation that stops here leaves nothing opened exclusively.
 Status QuiescenceFailed(const char* caller, const char* name, Status st) {
-    if (g.moduleSet) {
-        const ArrayListEntry entry = g.pMlist;
+    MaintenanceState& s = Maintenance();
+    if (s.moduleSet) {
+        const ArrayListEntry entry = s.pMlist;
         SecureAllLuns(&entry, 0);
     }
-    LogIoError(caller, name, kNoLun, st, g.sense.data());
+    LogIoError(caller, name, kNoLun, st, s.sense.data());
     return st;
 }
 
 // Reads page 0x2C of controller A, else of B, without a message; the controller that answered.
 Status ReadOwnershipPage(const char* module, std::uint8_t* page, int* controller) {
+    MaintenanceState& s = Maintenance();
     Status st = kOk;
     for (int c = 0; c < 2; ++c) {
         const std::string name = std::string(module) + (c == 0 ? ".a" : ".b");
-        st = SCSI_ModeSense(name.c_str(), kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0,
+        st = SCSI_ModeSense(name.c_str(), kScsiNoCache, s.sense.data(), page, kPexaPageLength, 0,
                             kRedundantPage);
         if (st == kOk) {
             *controller = c;
@@ -89,21 +89,22 @@ std::string CachingPageName(const char* module, const std::uint8_t* page, int pa
 // alone and `written` tells whether it was written.
 Status SwitchWriteCache(const std::string& readName, const std::string& writeName, bool on,
                         bool onlyWhenOther, bool* written) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t data[kCachingBytes] = {};
     *written = false;
-    Status st = SCSI_ModeSense(readName.c_str(), kScsiNoCache, g.sense.data(), data,
+    Status st = SCSI_ModeSense(readName.c_str(), kScsiNoCache, s.sense.data(), data,
                                kCachingBytes, 0, 0x08);
     if (st != kOk) {
-        LogIoError("SCSI_ModeSense", readName.c_str(), kNoLun, st, g.sense.data());
+        LogIoError("SCSI_ModeSense", readName.c_str(), kNoLun, st, s.sense.data());
         return st;
     }
     if (onlyWhenOther && ((data[kCachingFlags] & kWce) != 0) == on) return kOk;
     if (on) data[kCachingFlags] |= kWce;
     else data[kCachingFlags] &= static_cast<std::uint8_t>(~kWce);
     PrepareForSelect(data, 0x08);
-    st = SCSI_ModeSelect(writeName.c_str(), 0, g.sense.data(), data, kCachingBytes, 1, 1);
+    st = SCSI_ModeSelect(writeName.c_str(), 0, s.sense.data(), data, kCachingBytes, 1, 1);
     if (st != kOk) {
-        LogIoError("SCSI_ModeSelect", writeName.c_str(), kNoLun, st, g.sense.data());
+        LogIoError("SCSI_ModeSelect", writeName.c_str(), kNoLun, st, s.sense.data());
         return st;
     }
     *written = true;
@@ -120,11 +121,12 @@ Status CheckNotLockedElsewhere(const char* module, std::uint16_t lun) {
 
 // Looks the module up and makes it the current one.
 Status TakeModule(const char* module, ArrayListEntry* out) {
+    MaintenanceState& s = Maintenance();
     ArrayListEntry* entry = nullptr;
     if (module == nullptr || IsModuleNameValid(module, &entry) != kOk || entry == nullptr)
         return kNoSuchEntity;
-    g.pMlist = *entry;
-    g.moduleSet = true;
+    s.pMlist = *entry;
+    s.moduleSet = true;
     *out = *entry;
     return kOk;
 }
@@ -132,34 +134,40 @@ Status TakeModule(const char* module, ArrayListEntry* out) {
 // One MODE SENSE and MODE SELECT of page 0x2C with "CLEAR" over the first ownership entries.
 // 0 or the MODE SELECT status; `unreadable` is set when the page could not be read.
 Status WriteClear(const std::string& controller, bool* unreadable) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t page[kPexaPageLength] = {};
     const std::uint32_t flags = kScsiNoCache | kScsiExclusive;
-    Status st = SCSI_ModeSense(controller.c_str(), flags, g.sense.data(), page, kPexaPageLength,
+    Status st = SCSI_ModeSense(controller.c_str(), flags, s.sense.data(), page, kPexaPageLength,
                                0, kRedundantPage);
     if (st != kOk) {
-        LogIoError("SCSI_ModeSense", controller.c_str(), kNoLun, st, g.sense.data());
+        LogIoError("SCSI_ModeSense", controller.c_str(), kNoLun, st, s.sense.data());
         *unreadable = true;
         return kFailure;
     }
     std::memcpy(page + kPageOwnershipOffset, "CLEAR", 5);
     page[0] = page[1] = 0;
     page[8] = kRedundantPage;
-    return SCSI_ModeSelect(controller.c_str(), flags, g.sense.data(), page, kPexaPageLength, 0, 0);
+    return SCSI_ModeSelect(controller.c_str(), flags, s.sense.data(), page, kPexaPageLength, 0, 0);
 }
 
 }  // namespace
 
-MaintenanceState& Maintenance() { return g; }
-void ResetMaintenanceState() { g = MaintenanceState{}; }
+MaintenanceState& Maintenance() {
+    static MaintenanceState state;
+    return state;
+}
+void ResetMaintenanceState() { Maintenance() = MaintenanceState{}; }
 
 Status SecureArrayDevice(const char* name, std::uint32_t on) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t inquiry[36] = {};
     const std::uint32_t flags =
         on == 1 ? kScsiLeaveOpen | kScsiNoCache | kScsiExclusive : kScsiNoCache;
-    return SCSI_Inquiry(name, flags, g.sense.data(), inquiry, sizeof inquiry, 0, 0);
+    return SCSI_Inquiry(name, flags, s.sense.data(), inquiry, sizeof inquiry, 0, 0);
 }
 
 Status SecureAllLuns(const ArrayListEntry* entry, std::uint32_t on) {
+    MaintenanceState& s = Maintenance();
     if (entry == nullptr) return kNoSuchEntity;
     const char* module = entry->name;
     std::vector<std::uint16_t> luns;
@@ -173,7 +181,7 @@ Status SecureAllLuns(const ArrayListEntry* entry, std::uint32_t on) {
     // A LUN reserved by another initiator cannot be secured, nor released by this host's means.
     for (std::uint16_t lun : luns) {
         const std::string name = LunName(module, lun);
-        if (SCSI_TestUnitReady(name.c_str(), kScsiNoCache, g.sense.data()) == kReservationConflict)
+        if (SCSI_TestUnitReady(name.c_str(), kScsiNoCache, s.sense.data()) == kReservationConflict)
             return kReservationConflict;
     }
     if (luns.empty()) return kOk;
@@ -216,6 +224,7 @@ Status T7_ResetToBaseConfig(const char* module) {
 }
 
 Status ClearConfig(const char* module) {
+    MaintenanceState& s = Maintenance();
     bool unreadable = false;
     std::string controller = std::string(module) + ".a";
     Status st = WriteClear(controller, &unreadable);
@@ -225,18 +234,18 @@ Status ClearConfig(const char* module) {
         return kOk;
     }
     if (st != kCheckCondition) {
-        LogIoError("SCSI_ModeSelect", controller.c_str(), kNoLun, st, g.sense.data());
+        LogIoError("SCSI_ModeSelect", controller.c_str(), kNoLun, st, s.sense.data());
         return st;
     }
-    if (SenseView(g.sense.data()).Is(kResetOtherController)) {
+    if (SenseView(s.sense.data()).Is(kResetOtherController)) {
         // Controller A leaves the reset to its alternate.
         controller = std::string(module) + ".b";
         st = WriteClear(controller, &unreadable);
         if (unreadable) return kFailure;
     }
     if (st != kOk) {
-        LogIoError("SCSI_ModeSelect", controller.c_str(), kNoLun, st, g.sense.data());
-        if (st == kCheckCondition && SenseView(g.sense.data()).Is(kResetRefusedSense))
+        LogIoError("SCSI_ModeSelect", controller.c_str(), kNoLun, st, s.sense.data());
+        if (st == kCheckCondition && SenseView(s.sense.data()).Is(kResetRefusedSense))
             st = kResetRefused;
     } else {
         os::Sleep(kResetSettleSeconds);
@@ -246,26 +255,28 @@ Status ClearConfig(const char* module) {
 }
 
 Status ForceQuiescenceEnabled(const char* name, std::uint32_t* enabled) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t page[kPexaPageLength] = {};
     Status st =
-        SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
+        SCSI_ModeSense(name, kScsiNoCache, s.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
     if (st != kOk) return QuiescenceFailed("SCSI_ModeSense", name, st);
     if (enabled != nullptr) *enabled = (page[kPageOptionsOffset] & kForceQuiescenceBit) ? 1 : 0;
     return kOk;
 }
 
 Status ForceQuiescence(const char* name, std::uint32_t on) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t page[kPexaPageLength] = {};
     Status st =
-        SCSI_ModeSense(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
+        SCSI_ModeSense(name, kScsiNoCache, s.sense.data(), page, kPexaPageLength, 0, kRedundantPage);
     if (st != kOk) return QuiescenceFailed("SCSI_ModeSense", name, st);
     if (on != 0) page[kPageOptionsOffset] |= kForceQuiescenceBit;
     else page[kPageOptionsOffset] &= static_cast<std::uint8_t>(~kForceQuiescenceBit);
     page[8] = kRedundantPage;
     page[0] = page[1] = 0;
-    st = SCSI_ModeSelect(name, kScsiNoCache, g.sense.data(), page, kPexaPageLength, 0, 1);
+    st = SCSI_ModeSelect(name, kScsiNoCache, s.sense.data(), page, kPexaPageLength, 0, 1);
     if (st == kOk) return kOk;
-    if (st == kCheckCondition && SenseView(g.sense.data()).Is(kQuiescing)) return kOk;
+    if (st == kCheckCondition && SenseView(s.sense.data()).Is(kQuiescing)) return kOk;
     return QuiescenceFailed("SCSI_ModeSelect", name, st);
 }
 
@@ -297,9 +308,10 @@ Status CheckForReconfiguringLuns(const char* module) {
 }
 
 Status SaveWCEstate(const char* module) {
+    MaintenanceState& s = Maintenance();
     ArrayListEntry entry;
     if (Status st = TakeModule(module, &entry); st != kOk) return st;
-    g.WCEstate.fill(0);
+    s.WCEstate.fill(0);
     for (std::uint16_t lun = 0; lun < kMaskLuns; ++lun)
         if (Status st = CheckNotLockedElsewhere(module, lun); st != kOk) return st;
     if (entry.lunMask == 0) return kOk;
@@ -313,7 +325,7 @@ Status SaveWCEstate(const char* module) {
         const Status st =
             SwitchWriteCache(LunName(module, lun), CachingPageName(module, page, pageController, lun),
                              false, true, &written);
-        if (written) g.WCEstate[lun] = 1;
+        if (written) s.WCEstate[lun] = 1;
         if (st != kOk) {
             // The LUNs already switched get their write cache back before the failure is
             // returned: nothing else would turn it on again.
@@ -325,11 +337,12 @@ Status SaveWCEstate(const char* module) {
 }
 
 Status RestoreWCEstate(const char* module) {
+    MaintenanceState& s = Maintenance();
     std::uint8_t page[kPexaPageLength] = {};
     int pageController = 0;
     if (Status st = ReadOwnershipPage(module, page, &pageController); st != kOk) return st;
     for (std::uint16_t lun = 0; lun < kMaskLuns; ++lun) {
-        if (g.WCEstate[lun] == 0) continue;
+        if (s.WCEstate[lun] == 0) continue;
         const std::string owner = CachingPageName(module, page, pageController, lun);
         bool written = false;
         if (Status st = SwitchWriteCache(owner, owner, true, false, &written); st != kOk)

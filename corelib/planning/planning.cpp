@@ -1,7 +1,7 @@
 #include "corelib/planning/planning.h"
 
 #include "corelib/base/devnames.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"

@@ -1,6 +1,7 @@
 // The command layer against the emulated array: what a sequence of name-addressed commands really
 // sends, as the array's request log shows it.
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"

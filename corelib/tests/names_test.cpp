@@ -4,7 +4,6 @@
 #include "corelib/changes.h"
 #include "corelib/masterfile.h"
 #include "corelib/registry.h"
-#include "corelib/pair/reset.h"
 #include "corelib/virtunits.h"
 #include "solLib/naming.h"
 #include "standin/emu/pexa_node.h"

@@ -3,7 +3,7 @@
 // reconstruction progress of a module's LUNs, "group progress ROOT MODULE".
 #include "corelib/cmdcache.h"
 #include "corelib/groupops/reconfig.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/info/groups.h"
 #include "corelib/modelswitch.h"
 #include "standin/emu/description_words.h"

@@ -2,7 +2,7 @@
 // model-family table): "health ROOT MODULE" prints each exception record with its code word,
 // class and type, the sets it names and its texts.
 #include "corelib/health/healthcheck.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/health/texts.h"
 #include "corelib/info/drive.h"
 #include "corelib/modelswitch.h"

@@ -2,8 +2,8 @@
 // "lun segment" (with a progress display while the array changes the segment size) and
 // "lun segsizes". The LUN record itself is the "lun ROOT MODULE:LUN" command.
 #include "corelib/base/devnames.h"
-#include "corelib/groupops/reconfig.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/info/lun.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/names.h"

@@ -1,7 +1,7 @@
 // New drive group planning run on a stand-in host: "plan ROOT MODULE [GROUP [GROUP]]" prints the
 // options the library offers for a new drive group and the LUNs the module can still take;
 // "validdrives ROOT MODULE LEVEL LOCATION..." checks a drive list for a RAID level.
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/modelswitch.h"
 #include "corelib/planning/planning.h"
 #include "standin/tool/commands.h"

@@ -3,6 +3,7 @@
 #include "corelib/base/devnames.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/module.h"
+#include "corelib/names.h"
 #include "standin/seam/os.h"
 #include "standin/tool/commands.h"
 

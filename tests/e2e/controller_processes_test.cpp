@@ -5,6 +5,7 @@
 #include "corelib/info/controller.h"
 
 #include "corelib/info/lun.h"
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "standin/seam/os.h"

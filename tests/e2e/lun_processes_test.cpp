@@ -4,6 +4,7 @@
 // Each library process is a child forked from the test that starts with an empty lock list, as
 // a new process would.
 #include "corelib/info/lun.h"
+#include "corelib/library/families.h"
 
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"

@@ -2,8 +2,9 @@
 // host are gone from both controllers and from the other host's view; a LUN tuned by this
 // process keeps what another host changed after this process had read (and cached) its pages;
 // the tool's segment-size change runs to its end with a progress display on the host's clock.
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/lun.h"
+#include "corelib/library/families.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"

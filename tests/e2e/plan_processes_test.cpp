@@ -3,6 +3,7 @@
 // group and the LUNs still creatable as a new user sees them.
 #include "corelib/planning/planning.h"
 
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"

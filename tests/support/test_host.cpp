@@ -1,6 +1,6 @@
 #include "tests/support/test_host.h"
 
-#include "corelib/state.h"
+#include "corelib/library/state.h"
 #include "standin/seam/host_files.h"
 #include "standin/seam/os.h"
 

@@ -1,6 +1,7 @@
 // Firmware download acceptance: the version a file name carries, and each model's verdict from
 // it and the firmware the emulated controllers report.
 #include "corelib/download/acceptance.h"
+#include "corelib/library/families.h"
 
 #include "corelib/modelswitch.h"
 #include "tests/support/array_support.h"

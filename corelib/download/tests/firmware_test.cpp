@@ -2,6 +2,7 @@
 // offline and online, one controller and both; the controller checks the image it received and
 // comes back after its reset with the new version, or keeps the old one.
 #include "corelib/download/firmware.h"
+#include "corelib/library/families.h"
 
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"

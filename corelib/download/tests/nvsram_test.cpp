@@ -3,6 +3,7 @@
 #include "corelib/download/nvsram.h"
 
 #include "corelib/base/paramkeys.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "solLib/output.h"

@@ -2,12 +2,13 @@
 // and progress reads, the reconstruction progress codes of a module's LUNs, and the expansion and
 // RAID-level migration requests with the array's refusals.
 #include "corelib/groupops/reconfig.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
 
 #include "corelib/base/byteorder.h"
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
 #include "corelib/info/groups.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "standin/seam/os.h"

@@ -4,6 +4,7 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/health/groupchecks.h"
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/modelswitch.h"

@@ -3,6 +3,7 @@
 // table, bounded copies and bad input, and the passive-controller text read from an emulated
 // array.
 #include "corelib/health/texts.h"
+#include "corelib/library/families.h"
 
 #include "corelib/modelswitch.h"
 #include "solLib/output.h"

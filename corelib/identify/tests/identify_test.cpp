@@ -6,6 +6,7 @@
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
 #include "corelib/info/components.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "standin/emu/array_store.h"

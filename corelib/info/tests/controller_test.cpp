@@ -1,7 +1,8 @@
 // Controller records filled from the emulated array's model, and the controller questions.
 #include "corelib/info/controller.h"
 
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/os.h"

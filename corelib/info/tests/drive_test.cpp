@@ -4,6 +4,7 @@
 
 #include "corelib/cmdcache.h"
 #include "corelib/info/groups.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/virtunits.h"
 #include "standin/seam/os.h"

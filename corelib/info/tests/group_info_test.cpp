@@ -1,9 +1,10 @@
 // Drive group records: numbering, capacities from the array's trial or the RAID formula, the
 // pseudo-groups, hot spares in use and the drive-group diagnostic page.
-#include "corelib/groupops/grouppage.h"
+#include "corelib/info/grouppage.h"
 #include "corelib/info/groups.h"
 
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "tests/support/array_support.h"
 #include "tests/support/drive_sets.h"

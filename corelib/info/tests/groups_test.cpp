@@ -3,6 +3,7 @@
 
 #include "corelib/cmdcache.h"
 #include "corelib/info/drive.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"

@@ -3,7 +3,8 @@
 #include "corelib/info/lun.h"
 
 #include "corelib/cmdcache.h"
-#include "corelib/groupops/reconstruction.h"
+#include "corelib/info/reconstruction.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"

@@ -4,8 +4,11 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/download/nvsram.h"
+#include "corelib/health/modulechecks.h"
 #include "corelib/info/groups.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
+#include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "solLib/controllerlist.h"

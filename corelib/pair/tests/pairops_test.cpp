@@ -4,6 +4,7 @@
 #include "corelib/pair/pairops.h"
 
 #include "corelib/label.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/lundistrib.h"
 #include "corelib/registry.h"

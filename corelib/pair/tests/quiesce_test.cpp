@@ -4,6 +4,7 @@
 #include "corelib/pair/quiesce.h"
 
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "standin/emu/request_log.h"

@@ -3,7 +3,8 @@
 // and the number of LUNs a module can still take.
 #include "corelib/planning/planning.h"
 
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
+#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"

@@ -1,4 +1,4 @@
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/changes.h"
@@ -7,6 +7,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
+#include "corelib/library/families.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/seam/os.h"

@@ -1,11 +1,12 @@
-#include "corelib/state.h"
+#include "corelib/library/state.h"
 
 #include "corelib/changes.h"
 #include "corelib/cmdcache.h"
+#include "corelib/download/firmware.h"
 #include "corelib/events.h"
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 #include "corelib/info/groups.h"
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 #include "corelib/identify/identify.h"
 #include "corelib/label.h"
 #include "corelib/lunlock.h"
@@ -16,7 +17,7 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 #include "corelib/virtunits.h"
 #include "solLib/controllerlist.h"
 #include "solLib/devio.h"
@@ -48,4 +49,5 @@ void ResetLibraryState() {
     ResetSesState();
     ResetPlanningState();
     ResetIdentifyState();
+    ResetFirmwareDownloadState();
 }

@@ -1,10 +1,16 @@
 // Drive group reconstruction: the reconstruction rates a LUN can be tuned to, and how far the
 // reconstruction of a module's LUNs has come after a drive was replaced. A rate is a step of the
 // table below, written into the LUN definition page as the rebuild delay (page byte 30) and the
-// rebuild amount in blocks (page bytes 31-32). Both are model-family operations.
+// rebuild amount in blocks (page bytes 31-32). Both are model-family operations. Beside them the
+// progress reads: how far a LUN's reconstruction has come, whether a drive of a LUN is being
+// reconstructed, and how far a reconfiguration of a LUN's group has come.
+//
+// The progress reads bypass the command cache (SCSI flag word 2) so that every call sees the
+// array as it stands.
 #pragma once
 
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 
 #include <cstdint>
 
@@ -38,3 +44,21 @@ inline constexpr int kProgressLuns = 32;
 // the module is not listed; 2 without the set or the progress array; the status of a failing
 // callee (the codes written so far stay).
 Status T7_ReconstructProgress(const char* module, std::uint32_t* luns, std::uint16_t* progress);
+
+// Percent of the LUN's blocks reconstructed (LUN definition page bytes 26-29 of bytes 11-14; both
+// shifted right by 8 when the capacity is above 0x1000000 blocks) into `percent`. 0; the status
+// of the page read; 2 when the page reports a capacity of 0 blocks or more blocks reconstructed
+// than it has (no percent can be given; `percent` is left as it was).
+Status GetReconPercent(const char* name, std::uint16_t lun, std::uint16_t* percent);
+// 1 when a drive of the record's `contains.drives` on channels 1 to 5 is being reconstructed
+// (state byte of page 0x2A with low nibble 4), or when page 0x2A cannot be read; else 0.
+int IsGrpReconstructing(const char* name, const ComponentRecord* record);
+// How far the reconfiguration of the LUN's group has come (LUN definition page byte 34: bit 7 set
+// and kind 2, 3 or 4 in bits 4-6 while one runs; step n in bits 0-3 means (n - 1) * 10 percent,
+// step 0 none). 0 with `percent` set while one runs; 2 when none runs; the status of the page read.
+Status GetLunReconfigProgress(const char* module, std::uint16_t lun, std::uint16_t* percent);
+
+// The two reads above on a LUN definition page already read (`page` at page byte 0): the
+// reconstruction percent of bytes 11-14 and 26-29, and the reconfiguration progress of byte 34.
+Status ReconPercentOfPage(const std::uint8_t* page, std::uint16_t* percent);
+Status ReconfigPercentOfPage(const std::uint8_t* page, std::uint16_t* percent);

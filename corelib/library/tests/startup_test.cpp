@@ -1,4 +1,4 @@
-#include "corelib/startup.h"
+#include "corelib/library/startup.h"
 
 #include "corelib/params.h"
 #include "solLib/output.h"

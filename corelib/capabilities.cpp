@@ -1,4 +1,4 @@
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 
 #include "corelib/cmdcache.h"
 #include "corelib/base/byteorder.h"
@@ -6,7 +6,7 @@
 #include "corelib/base/paramkeys.h"
 #include "corelib/base/sense.h"
 #include "corelib/events.h"
-#include "corelib/info/vpd.h"
+#include "corelib/base/vpd.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
@@ -44,7 +44,10 @@ struct CapabilitiesState {
     bool nfyProcInitialized = false;
 };
 
-CapabilitiesState gState;
+CapabilitiesState& Capabilities() {
+    static CapabilitiesState state;
+    return state;
+}
 
 // The RAID levels every controller of the family offers.
 void FillRaidLevels(const char* dev, Characteristics* out) {
@@ -125,11 +128,12 @@ void ReadCapabilityPage(const char* dev, Characteristics* out) {
 
 }  // namespace
 
-void ResetCapabilitiesState() { gState = CapabilitiesState{}; }
+void ResetCapabilitiesState() { Capabilities() = CapabilitiesState{}; }
 
 void characteristicsNfyProc(const char* module) {
-    if (module == nullptr || SameDeviceName(module, gState.savedModule))
-        gState.characteristicSave.reset();
+    CapabilitiesState& s = Capabilities();
+    if (module == nullptr || SameDeviceName(module, s.savedModule))
+        s.characteristicSave.reset();
 }
 
 int SupportMinimumVersion(const std::uint8_t* c2Page, int index) {
@@ -170,18 +174,19 @@ std::uint16_t GetRAIDMaxDrives(const char*, std::uint16_t level) {
 }
 
 Status T7_Characteristics(const char* dev, Characteristics* out) {
+    CapabilitiesState& s = Capabilities();
     char module[kDeviceNameSize] = {};
     if (ModuleOfName(dev, module) != kOk) module[0] = '\0';
-    if (!gState.nfyProcInitialized) {
+    if (!s.nfyProcInitialized) {
         RegisterCachInvNotifyProc(characteristicsNfyProc);
-        gState.nfyProcInitialized = true;
+        s.nfyProcInitialized = true;
     }
-    if (gState.characteristicSave) {
-        if (SameDeviceName(gState.savedModule, module)) {
-            *out = *gState.characteristicSave;
+    if (s.characteristicSave) {
+        if (SameDeviceName(s.savedModule, module)) {
+            *out = *s.characteristicSave;
             return kOk;
         }
-        gState.characteristicSave.reset();
+        s.characteristicSave.reset();
     }
 
     // Page 0xC2 may come from the cache; page 0xC0 is read afresh, so that a record rebuilt after
@@ -223,9 +228,9 @@ Status T7_Characteristics(const char* dev, Characteristics* out) {
 
     // A name that no module bears keeps nothing: every such name would share the empty key.
     if (module[0] == '\0') return kOk;
-    gState.characteristicSave.reset(new (std::nothrow) Characteristics(*out));
-    if (!gState.characteristicSave) return kNoMemory;
-    CopyField(gState.savedModule, module);
+    s.characteristicSave.reset(new (std::nothrow) Characteristics(*out));
+    if (!s.characteristicSave) return kNoMemory;
+    CopyField(s.savedModule, module);
     return kOk;
 }
 

@@ -1,6 +1,6 @@
 // Controller capabilities: the firmware levels and model codes of the controllers' pages, and the
 // one-module record kept between calls.
-#include "corelib/info/capabilities.h"
+#include "corelib/capabilities.h"
 
 #include "corelib/cmdcache.h"
 #include "corelib/params.h"

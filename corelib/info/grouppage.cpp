@@ -1,4 +1,4 @@
-#include "corelib/groupops/grouppage.h"
+#include "corelib/info/grouppage.h"
 
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"

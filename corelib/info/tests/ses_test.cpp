@@ -1,11 +1,12 @@
 // Enclosure services: the enclosure list built from hand-made pages (trays, ESM checks, pages
 // that run past their length), and the page reads, element lists and identify indicators of the
 // emulated array's enclosure, counted in its request log.
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 
 #include "corelib/base/byteorder.h"
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
+#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/scsiname.h"
 #include "standin/seam/os.h"

@@ -1,4 +1,4 @@
-#include "corelib/health/ses.h"
+#include "corelib/info/ses.h"
 
 #include "corelib/base/byteorder.h"
 #include "corelib/base/scsi.h"
