@@ -172,8 +172,8 @@ int GroupProgress(const Words& words) {
     OpenModule(line.Operands()[0], module);
     std::uint32_t all = 0xFFFFFFFF;
     std::uint16_t progress[kProgressLuns] = {};
-    if (Status st = RaidSwitch[NameToType(module.c_str())].reconstructProgress(module.c_str(), &all,
-                                                                               progress);
+    if (Status st = CallFamilySlot(module.c_str(), &RaidSwitchRow::reconstructProgress,
+                                   module.c_str(), &all, progress);
         st != kOk)
         return Fail("the reconstruction progress of " + module + " could not be read: " +
                     StatusText(st));

@@ -67,8 +67,9 @@ int Health(const Words& words) {
     OpenModule(line.Operands()[0], module);
     std::vector<HcrEntry> records(kHcrMaxRecords);
     std::uint16_t count = 0;
-    const RaidSwitchRow& row = RaidSwitch[NameToType(module.c_str())];
-    if (Status st = row.healthCheck(module.c_str(), &count, records.data()); st != kOk)
+    if (Status st = CallFamilySlot(module.c_str(), &RaidSwitchRow::healthCheck, module.c_str(),
+                                   &count, records.data());
+        st != kOk)
         return Fail("the health check of " + module + " did not run: " + StatusText(st));
     if (count == 0) {
         std::printf("Health check of %s: no exception\n", module.c_str());

@@ -51,7 +51,7 @@ int ResetModule(const Words& words) {
     RequireHost(line.Operands()[0]);
     const std::string& module = line.Operands()[1];
     OpenModule(line.Operands()[0], module);
-    const Status st = RaidSwitch[NameToType(module.c_str())].resetToBaseConfig(module.c_str());
+    const Status st = CallFamilySlot(module.c_str(), &RaidSwitchRow::resetToBaseConfig, module.c_str());
     if (st != kOk) return Fail("the reset of " + module + " failed with " + StatusText(st));
     std::printf("Module %s is reset to its base configuration: no LUN and no drive group\n",
                 module.c_str());
@@ -110,8 +110,9 @@ int DownloadFirmware(const Words& words) {
     const std::string file = SystemPathOption("FILE", line.Operands()[2]);
     OpenModule(line.Operands()[0], module);
     RequireFileToRead("the firmware file", file);
-    const Status st = RaidSwitch[NameToType(module.c_str())].downloadSoftware(
-        module.c_str(), file.c_str(), line.Has("--online") ? kDownloadOnline : 0, ShowProgress);
+    const Status st = CallFamilySlot(
+        module.c_str(), &RaidSwitchRow::downloadSoftware, module.c_str(), file.c_str(),
+        line.Has("--online") ? kDownloadOnline : 0u, ShowProgress);
     if (st != kOk)
         return Fail("the download of " + file + " to " + module + " failed with " +
                     StatusText(st));

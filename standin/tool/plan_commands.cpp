@@ -114,9 +114,8 @@ int ValidDrives(const Words& words) {
 
     std::uint32_t flag = 0;
     std::uint16_t reason = 0;
-    const Status valid = RaidSwitch[NameToType(module.c_str())].validDrives(module.c_str(),
-                                                                             &definition, &flag,
-                                                                             &reason);
+    const Status valid = CallFamilySlot(module.c_str(), &RaidSwitchRow::validDrives, module.c_str(),
+                                        &definition, &flag, &reason);
     if (valid == 1)
         std::printf("RAID %u over %zu drives: acceptable (flag %u)\n", definition.raidLevel,
                     operands.size() - 3, flag);
