@@ -4,6 +4,7 @@
 #include "standin/emu/array_pages.h"
 #include "standin/emu/array_reconfig.h"
 #include "standin/emu/array_state.h"
+#include "standin/emu/byte_order.h"
 #include "standin/emu/request_log.h"
 #include "standin/emu/ses_pages.h"
 
@@ -56,15 +57,6 @@ constexpr Refusal kWrongDirection{0x0B, 0x4B, 0x00};
 // NOT READY, format in progress.
 constexpr Refusal kFormatInProgress{0x02, 0x04, 0x04};
 
-std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
-std::uint32_t BE24(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-}
-std::uint32_t BE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 bool MovesDataIn(std::uint8_t opcode) {
     switch (opcode) {
         case 0x03: case 0x12: case 0x1C: case 0x25: case 0x28: case 0x3C: case 0x4D: case 0x5A:
@@ -92,7 +84,7 @@ int PageOf(const Bytes& cdb, const Bytes& dataOut) {
         case 0x1D: return dataOut.empty() ? -1 : dataOut[0];
         case 0x55:
             if (dataOut.size() > kModeHeaderBytes) {
-                size_t at = kModeHeaderBytes + BE16(dataOut.data() + 6);
+                size_t at = kModeHeaderBytes + GetBE16(dataOut.data() + 6);
                 if (at < dataOut.size()) return dataOut[at] & 0x3F;
             }
             return -1;
@@ -196,7 +188,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
                       // indicators, the drive-group page expands a group or migrates its RAID level
             if (!(cdb[1] & 0x10) || out.empty()) return {};
             const Bytes page(out.begin(),
-                             out.begin() + std::min<size_t>(BE16(&cdb[3]), out.size()));
+                             out.begin() + std::min<size_t>(GetBE16(&cdb[3]), out.size()));
             std::optional<Refusal> refusal;
             if (out[0] == 0x02) refusal = ApplySesControl(m, c, page);
             else if (out[0] == 0x91) refusal = ApplyDriveGroupPage(m, page, Now(s));
@@ -225,33 +217,34 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
                 Bytes page = DriveGroupDiagnosticPage(m);
                 // Cut to its header, the page still claims its descriptors.
                 if (mod.header) page.resize(12);
-                return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
+                return {std::nullopt, CutTo(page, GetBE16(&cdb[3]))};
             }
             if (cdb[2] != 0x00) {
                 auto page = SesPage(m, c, cdb[2]);
                 if (!page) return Refuse(kInvalidField);
                 if (mod.header) page->resize(8);
-                return {std::nullopt, CutTo(*page, BE16(&cdb[3]))};
+                return {std::nullopt, CutTo(*page, GetBE16(&cdb[3]))};
             }
             Bytes page = SesSupportedPages(m);
             if (mod.header) page = {0x00, 0x00, 0x00, 0x00};
-            return {std::nullopt, CutTo(page, BE16(&cdb[3]))};
+            return {std::nullopt, CutTo(page, GetBE16(&cdb[3]))};
         }
         case 0x25:  // READ CAPACITY(10)
             if (!lun.exists) return Refuse(kNoSuchLun);
             return {std::nullopt, ReadCapacityData(lun)};
         case 0x28:  // READ(10)
-            if (auto r = CheckBlocks(lun, BE32(&cdb[2]), BE16(&cdb[7]))) return Refuse(*r);
-            return {std::nullopt, Bytes(static_cast<size_t>(BE16(&cdb[7])) * lun.blockLength, 0)};
+            if (auto r = CheckBlocks(lun, GetBE32(&cdb[2]), GetBE16(&cdb[7]))) return Refuse(*r);
+            return {std::nullopt,
+                    Bytes(static_cast<size_t>(GetBE16(&cdb[7])) * lun.blockLength, 0)};
         case 0x2A:  // WRITE(10)
         case 0x2F:  // VERIFY(10)
-            if (auto r = CheckBlocks(lun, BE32(&cdb[2]), BE16(&cdb[7]))) return Refuse(*r);
+            if (auto r = CheckBlocks(lun, GetBE32(&cdb[2]), GetBE16(&cdb[7]))) return Refuse(*r);
             return {};
         case 0x3B: {  // WRITE BUFFER
             const int mode = cdb[1] & 7;
             if (mode == 5) {  // download microcode and save, into the staging area
                 ControllerModel& ctl = m.controllers[c];
-                const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
+                const std::uint32_t offset = GetBE24(&cdb[3]), length = GetBE24(&cdb[6]);
                 if (cdb[2] != 0) return Refuse(kInvalidField);
                 if (length == 0) {
                     if (offset != 0) return {};
@@ -265,7 +258,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if (mode != 2) return {};  // other download modes: taken, no effect
             size_t size = 0;
             std::uint8_t* buffer = BufferBytes(m, c, cdb[2], &size);
-            const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
+            const std::uint32_t offset = GetBE24(&cdb[3]), length = GetBE24(&cdb[6]);
             if (buffer == nullptr || offset + static_cast<std::uint64_t>(length) > size)
                 return Refuse(kInvalidField);
             if (out.size() < length) return Refuse(kInvalidParameter);
@@ -277,7 +270,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             size_t size = 0;
             const std::uint8_t* buffer = BufferBytes(m, c, cdb[2], &size);
             if (buffer == nullptr || (mode != 2 && mode != 3)) return Refuse(kInvalidField);
-            const std::uint32_t offset = BE24(&cdb[3]), length = BE24(&cdb[6]);
+            const std::uint32_t offset = GetBE24(&cdb[3]), length = GetBE24(&cdb[6]);
             if (mode == 3) {  // descriptor: offset boundary and capacity
                 Bytes d{0x00, static_cast<std::uint8_t>(size >> 16),
                         static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
@@ -291,10 +284,10 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
             if ((cdb[2] & 0x3F) != 0x00) return Refuse(kInvalidField);
             Bytes page{0x00, 0x00, 0x00, mod.header ? std::uint8_t{0} : std::uint8_t{1}};
             if (!mod.header) page.push_back(0x00);
-            return {std::nullopt, CutTo(page, BE16(&cdb[7]))};
+            return {std::nullopt, CutTo(page, GetBE16(&cdb[7]))};
         }
         case 0x55: {  // MODE SELECT(10)
-            const size_t length = std::min<size_t>(BE16(&cdb[7]), out.size());
+            const size_t length = std::min<size_t>(GetBE16(&cdb[7]), out.size());
             if (auto r = ApplyModeSelect(m, c, s.lun, Bytes(out.begin(), out.begin() + length),
                                          Now(s)))
                 return Refuse(*r);
@@ -312,7 +305,7 @@ Reply Carry(ArrayModel& m, const CommandSource& s, const Bytes& cdb, const Bytes
                 (*data)[0] = static_cast<std::uint8_t>(mod.length >> 8);
                 (*data)[1] = static_cast<std::uint8_t>(mod.length);
             }
-            return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
+            return {std::nullopt, CutTo(*data, GetBE16(&cdb[7]))};
         }
         default:
             return Refuse(kInvalidOpcode);
@@ -345,13 +338,13 @@ Reply CarryDrive(const ArrayModel& m, DriveLocation where, const Bytes& cdb) {
             return {std::nullopt, DriveReadCapacityData(*d)};
         case 0x2F:  // VERIFY(10): a failed drive reads nothing back
             if ((d->state & 0x0F) == 0x03) return Refuse(kDriveHardwareError);
-            if (static_cast<std::uint64_t>(BE32(&cdb[2])) + BE16(&cdb[7]) > d->blocks)
+            if (static_cast<std::uint64_t>(GetBE32(&cdb[2])) + GetBE16(&cdb[7]) > d->blocks)
                 return Refuse(kBlockOutOfRange);
             return {};
         case 0x5A: {  // MODE SENSE(10)
             auto data = DriveModeSenseData(cdb[2] & 0x3F);
             if (!data) return Refuse(kInvalidField);
-            return {std::nullopt, CutTo(*data, BE16(&cdb[7]))};
+            return {std::nullopt, CutTo(*data, GetBE16(&cdb[7]))};
         }
         default:
             return Refuse(kInvalidOpcode);
@@ -382,7 +375,7 @@ std::optional<PassThroughArm> ArmedBy(const os::UscsiCommand& request) {
     PassThroughArm arm;
     arm.direction = request.cdb[1] & 0x1F;
     arm.where = {request.cdb[2] >> 4, request.cdb[2] & 0x0F};
-    arm.length = BE16(&request.cdb[3]);
+    arm.length = GetBE16(&request.cdb[3]);
     return arm;
 }
 

@@ -1,23 +1,13 @@
 #include "standin/emu/array_firmware.h"
 
+#include "standin/emu/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace standin {
 
 namespace {
-
-std::uint32_t GetBE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 std::uint32_t Sum(const std::uint8_t* p, std::size_t n) {
     std::uint32_t sum = 0;

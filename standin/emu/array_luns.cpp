@@ -1,5 +1,7 @@
 #include "standin/emu/array_luns.h"
 
+#include "standin/emu/byte_order.h"
+
 #include <algorithm>
 
 namespace standin {
@@ -9,12 +11,6 @@ constexpr std::uint8_t kActionDelete = 0x81;
 constexpr std::uint8_t kActionChange = 0x82;
 // The most a segment size may be without a range from the controller.
 constexpr std::uint32_t kLargestSegment = 0x8000;
-
-std::uint32_t BE16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
-std::uint32_t BE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 void DeleteLun(ArrayModel& m, int n) {
     const int group = m.luns[n].group;
@@ -84,14 +80,14 @@ std::optional<Refusal> ApplyLunDefinitionSelect(ArrayModel& m, int controller, i
         return std::nullopt;
     }
     if (page[2] != kActionChange) return std::nullopt;
-    const std::uint32_t segment = BE32(page + 19);
+    const std::uint32_t segment = GetBE32(page + 19);
     const bool resize = segment != unit.segmentBlocks;
     if (resize) {
         if (GroupBeingModified(m, unit)) return kGroupBusy;
         if (!LegalSegmentSize(m.controllers[controller], segment)) return kSegmentSizeRefused;
     }
     unit.rebuildDelay = page[30];
-    unit.rebuildAmount = static_cast<int>(BE16(page + 31));
+    unit.rebuildAmount = static_cast<int>(GetBE16(page + 31));
     if (resize) StartSegmentSizeChange(m, lun, segment, now);
     return std::nullopt;
 }

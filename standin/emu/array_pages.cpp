@@ -2,24 +2,13 @@
 
 #include "standin/emu/array_luns.h"
 #include "standin/emu/array_reset.h"
+#include "standin/emu/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace standin {
 namespace {
-
-void PutBE16(Bytes& b, size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-void PutBE32(Bytes& b, size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 24);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    b[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 3] = static_cast<std::uint8_t>(v);
-}
 
 // A text field of fixed width: the text, then `pad` up to the width.
 void PutText(Bytes& b, size_t at, size_t width, const std::string& text, char pad) {

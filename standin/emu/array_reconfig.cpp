@@ -1,5 +1,7 @@
 #include "standin/emu/array_reconfig.h"
 
+#include "standin/emu/byte_order.h"
+
 #include <algorithm>
 
 namespace standin {
@@ -10,8 +12,6 @@ constexpr std::size_t kDescriptorFixedBytes = 36;
 constexpr std::size_t kSegmentBytes = 32;
 constexpr std::uint8_t kOperationExpand = 0x13;
 constexpr std::uint8_t kOperationMigrate = 0x14;
-
-std::size_t BE16(const std::uint8_t* p) { return static_cast<std::size_t>(p[0] << 8 | p[1]); }
 
 bool Contains(const std::vector<DriveLocation>& list, DriveLocation where) {
     return std::find(list.begin(), list.end(), where) != list.end();
@@ -53,12 +53,12 @@ bool LevelTakes(int raidLevel, std::size_t n) {
 std::optional<Refusal> ApplyDriveGroupPage(ArrayModel& m, const Bytes& data, std::int64_t now) {
     // One descriptor after the header, its lengths agreeing with each other and with the page.
     if (data.size() < kHeaderBytes + kDescriptorFixedBytes || data[5] != 1 ||
-        BE16(&data[2]) + 4 != data.size())
+        GetBE16(&data[2]) + 4 != data.size())
         return kInvalidParameter;
     const std::uint8_t* d = data.data() + kHeaderBytes;
     const std::size_t n = d[19], s = d[20];
     const std::size_t length = kDescriptorFixedBytes + 2 * n + kSegmentBytes * s;
-    if (BE16(d) + 2 != length || kHeaderBytes + length != data.size() || (d[21] & 0x0F) != 0)
+    if (GetBE16(d) + 2 != length || kHeaderBytes + length != data.size() || (d[21] & 0x0F) != 0)
         return kInvalidParameter;
     const std::uint8_t operation = d[18];
     if (operation != kOperationExpand && operation != kOperationMigrate) return kInvalidParameter;
@@ -76,7 +76,7 @@ std::optional<Refusal> ApplyDriveGroupPage(ArrayModel& m, const Bytes& data, std
     const std::uint8_t* segment = d + kDescriptorFixedBytes + 2 * n;
     for (std::size_t i = 0; i < s; ++i, segment += kSegmentBytes) {
         if (segment[0] & 0x40) continue;
-        const std::size_t lun = BE16(segment + 2);
+        const std::size_t lun = GetBE16(segment + 2);
         if (lun >= kArrayLuns || !m.luns[lun].exists || m.luns[lun].group != g->number)
             return kInvalidParameter;
     }

@@ -1,5 +1,7 @@
 #include "standin/emu/ses_pages.h"
 
+#include "standin/emu/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -13,20 +15,6 @@ constexpr std::uint8_t kEnclosureDescriptorLength = 40;
 // The tray map's entries start after its 12-byte header; an ESM entry has kind 1 in bits 7-5.
 constexpr std::size_t kTrayMapHeaderBytes = 12;
 constexpr std::uint8_t kTrayMapEsm = 0x20;
-
-void PutBE16(Bytes& p, std::size_t at, std::size_t value) {
-    p[at] = static_cast<std::uint8_t>(value >> 8);
-    p[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-void PutBE32(Bytes& p, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
-std::uint32_t GetBE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 void PutText(Bytes& p, std::size_t at, std::size_t width, const std::string& text) {
     for (std::size_t i = 0; i < width; ++i)
