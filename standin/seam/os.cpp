@@ -164,7 +164,6 @@ EmulationTimer::~EmulationTimer() {
 std::uint64_t EmulationNanoseconds() { return State().emulationNs; }
 std::uint64_t EmulationCpuNanoseconds() { return State().emulationCpuNs; }
 
-const std::string& HostRoot() { return State().root; }
 bool OnStandinHost() { return !State().root.empty(); }
 
 void ReloadHost() {
@@ -272,7 +271,6 @@ int Chown(const std::string& path, uid_t owner, gid_t group) {
     }
     return ::chown(path.c_str(), owner, group);
 }
-int Mkdir(const std::string& path, mode_t mode) { return ::mkdir(HostPath(path).c_str(), mode); }
 int Rmdir(const std::string& path) { return ::rmdir(HostPath(path).c_str()); }
 int Access(const std::string& path, int mode) { return ::access(HostPath(path).c_str(), mode); }
 
@@ -408,10 +406,8 @@ pid_t Fork() {
     std::fflush(nullptr);
     return ::fork();
 }
-pid_t GetPid() { return ::getpid(); }
 pid_t GetPpid() { return ::getppid(); }
 pid_t Setsid() { return ::setsid(); }
-int Kill(pid_t pid, int sig) { return ::kill(pid, sig); }
 pid_t WaitPid(pid_t pid, int* status, int options) {
     pid_t rc;
     do {

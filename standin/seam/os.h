@@ -31,8 +31,7 @@ inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 
 // ---- Host root ------------------------------------------------------------------------------
 
-// The stand-in host root of this process, empty on a real host.
-const std::string& HostRoot();
+// Whether this process runs on a stand-in host.
 bool OnStandinHost();
 // Re-reads TV_HOST_ROOT and the host's settings and starts the clock and counters afresh (tests
 // switch hosts within one process).
@@ -63,7 +62,6 @@ int Link(const std::string& from, const std::string& to);
 int Chmod(const std::string& path, mode_t mode);
 int Fchmod(int fd, mode_t mode);
 int Chown(const std::string& path, uid_t owner, gid_t group);
-int Mkdir(const std::string& path, mode_t mode);
 int Rmdir(const std::string& path);
 int Access(const std::string& path, int mode);
 // Creates a device node; on a stand-in host the creation is recorded in the host instead.
@@ -137,10 +135,8 @@ std::uint64_t VirtualSecondsSlept();
 // ---- Processes ----------------------------------------------------------------------------
 
 pid_t Fork();
-pid_t GetPid();
 pid_t GetPpid();
 pid_t Setsid();
-int Kill(pid_t pid, int sig);
 pid_t WaitPid(pid_t pid, int* status, int options);
 [[noreturn]] void Exit(int status);
 // Ends a forked child without flushing the parent's inherited stdio buffers.
