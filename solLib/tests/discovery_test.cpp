@@ -5,20 +5,14 @@
 #include "corelib/params.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/host.h"
-#include "tests/support/array_support.h"
+#include "tests/support/two_modules.h"
 
 #include <cstdio>
 #include <filesystem>
 
 namespace {
 
-// One array of each kind the scan meets. ONE and TWO are the two modules.
-constexpr const char* kOne =
-    "controller a id=ONEA serial=\"ONEA 1\"; controller b id=ONEB serial=\"ONEB 2\"\n"
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=a";
-constexpr const char* kTwo =
-    "controller a id=TWOA; controller b id=TWOB special=5\n"
-    "lun 0 owner=a; lun 5 owner=b; lun 33 owner=b";
+// The disks the scan meets beside the two modules.
 constexpr const char* kPlainDisk = "controller a id=DISK1 vpd=plain product=ST19171W; lun 0";
 constexpr const char* kOldDisk = "controller a id=DISK2 vpd=none product=ST11200N; lun 0";
 
@@ -41,7 +35,7 @@ using Commands = std::vector<std::string>;
 const Commands kRecognised = {"inquiry 0x00/36", "inquiry 0xC0/240", "inquiry 0xC1/240",
                               "inquiry 0xC2/240", "inquiry/36", "mode sense 0x2C/114"};
 
-class DiscoveryTest : public testsupport::ArrayHostTest {
+class DiscoveryTest : public testsupport::TwoModulesHostTest {
 protected:
     // The commands an array received through one node.
     Commands Sent(const std::string& arrayDir, const std::string& node) {
@@ -73,12 +67,8 @@ protected:
 };
 
 TEST_F(DiscoveryTest, TwoModulesAmongOtherDisksAndBrokenNodes) {
-    const std::string one = MakeArray("one", kOne), two = MakeArray("two", kTwo);
+    const std::string one = MakeModuleOne(), two = MakeModuleTwo();
     const std::string disk = MakeArray("disk", kPlainDisk), old = MakeArray("old", kOldDisk);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
-    Attach(two, 0, 1, 6);
-    Attach(two, 1, 3, 2);
     Attach(disk, 0, 0, 0);
     Attach(old, 0, 0, 1);
     // A node whose array is gone, a file that is no device, and names the scan passes over.
@@ -273,9 +263,7 @@ TEST_F(DiscoveryTest, TheProductIdListComesFromItsParameterOrTheBuiltInList) {
 
 TEST_F(DiscoveryTest, ControllersBeyondTheLimitAreLeftOutWithAMessage) {
     WriteFile(kParamFilePath, "System_VtHomeDirectory = /etc/raid\nSystem_MaxControllers = 2\n");
-    const std::string one = MakeArray("one", kOne), two = MakeArray("two", kTwo);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
+    const std::string one = MakeModuleOne(), two = MakeArray("two", kTwo);
     Attach(two, 0, 1, 6);
     const auto list = Scan();
     ASSERT_EQ(list.size(), 2u);
@@ -288,9 +276,7 @@ TEST_F(DiscoveryTest, ControllersBeyondTheLimitAreLeftOutWithAMessage) {
 }
 
 TEST_F(DiscoveryTest, AControllerLockedByAnotherProcessIsTakenFromTheFile) {
-    const std::string one = MakeArray("one", kOne);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
+    const std::string one = MakeModuleOne();
     // Another process holds every LUN of controller B's path exclusively, under B's name.
     const std::string locks = "7AB700020005~0~1~ONEB\n7AB700020005~1~1~ONEB\n"
                               "7AB700020005~2~1~ONEB\n";
@@ -420,9 +406,7 @@ TEST_F(DiscoveryTest, CandidatesAreSortedByAdapterTargetAndLun) {
 }
 
 TEST_F(DiscoveryTest, UpdateArrayListRefreshesOneControllerFromItsPage) {
-    const std::string one = MakeArray("one", kOne);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
+    const std::string one = MakeModuleOne();
     ASSERT_EQ(Scan().size(), 2u);
     {
         // LUN 2 moves to controller B, and B gets it as its special LUN.

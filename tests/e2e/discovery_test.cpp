@@ -9,7 +9,7 @@
 #include "solLib/discovery.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
-#include "tests/support/array_support.h"
+#include "tests/support/two_modules.h"
 #include "tests/support/tables.h"
 
 #include <unistd.h>
@@ -22,13 +22,6 @@
 namespace {
 
 using testsupport::RunBuiltProgram;
-
-constexpr const char* kOne =
-    "controller a id=ONEA serial=\"ONEA 1\"; controller b id=ONEB serial=\"ONEB 2\"\n"
-    "lun 0 owner=a; lun 1 owner=b; lun 2 owner=a";
-constexpr const char* kTwo =
-    "controller a id=TWOA; controller b id=TWOB special=5\n"
-    "lun 0 owner=a; lun 5 owner=b; lun 33 owner=b";
 
 // The controller lines "standin discover" printed, each cut to its name, path and LUN mask.
 std::vector<std::string> Listed(const std::string& out) {
@@ -45,7 +38,7 @@ std::vector<std::string> Listed(const std::string& out) {
     return rows;
 }
 
-class DiscoveryProcessTest : public testsupport::ArrayHostTest {
+class DiscoveryProcessTest : public testsupport::TwoModulesHostTest {
 protected:
     testsupport::ProgramResult Discover(const std::string& host) {
         return RunBuiltProgram("standin", {"discover", host}, "");
@@ -53,12 +46,8 @@ protected:
 };
 
 TEST_F(DiscoveryProcessTest, ExactlyTheFourControllersOfTwoModulesAreListed) {
-    const std::string one = MakeArray("one", kOne), two = MakeArray("two", kTwo);
+    const std::string one = MakeModuleOne(), two = MakeModuleTwo();
     const std::string disk = MakeArray("disk", "controller a id=DISK1 vpd=plain; lun 0");
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
-    Attach(two, 0, 1, 6);
-    Attach(two, 1, 3, 2);
     Attach(disk, 0, 0, 0);
     standin::DiskNode gone{"/nonexistent/array", 0, 0, root_};
     WriteFile("/dev/rdsk/c0t2d0s0", standin::FormatDiskNode(gone));
@@ -84,9 +73,7 @@ TEST_F(DiscoveryProcessTest, ExactlyTheFourControllersOfTwoModulesAreListed) {
 }
 
 TEST_F(DiscoveryProcessTest, AControllerWhoseLunsAnotherProcessHoldsComesFromTheFile) {
-    const std::string one = MakeArray("one", kOne);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
+    const std::string one = MakeModuleOne();
     WriteFile("/etc/raid/mnf", "m1~ONEA~ 0 2~ONEB~ 1 6~0~3~~c1t5d0~c2t5d1~\n");
     // This process locks every LUN of controller B's path for itself. Its registry holds the
     // file's module without a build, so that taking the locks sends nothing to the array.
@@ -128,9 +115,7 @@ TEST_F(DiscoveryProcessTest, TwoHostsSeeOneArrayUnderTheirOwnPaths) {
 }
 
 TEST_F(DiscoveryProcessTest, ASenseEventReachesTheNotificationStandInAsOneLine) {
-    const std::string one = MakeArray("one", kOne);
-    Attach(one, 0, 1, 5);
-    Attach(one, 1, 2, 5);
+    const std::string one = MakeModuleOne();
     WriteFile("/etc/raid/mnf", "m1~ONEA~ 0 2~ONEB~ 1~0~3~~c1t5d0~c2t5d1~\n");
     ArrayListEntry* modules = nullptr;
     std::uint16_t count = 0;

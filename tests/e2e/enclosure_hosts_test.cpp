@@ -7,12 +7,7 @@
 
 namespace {
 
-class EnclosureHostsTest : public testsupport::ArrayHostTest {
-protected:
-    testsupport::ProgramResult Tool(const std::vector<std::string>& words) {
-        return testsupport::RunBuiltProgram("standin", words, "");
-    }
-};
+class EnclosureHostsTest : public testsupport::ArrayHostTest {};
 
 TEST_F(EnclosureHostsTest, IdentifySwitchedOnOneHostShowsOnTheOther) {
     const std::string dir = MakeArray(

@@ -7,12 +7,7 @@
 
 namespace {
 
-class HealthToolTest : public testsupport::ArrayHostTest {
-protected:
-    testsupport::ProgramResult Tool(const std::vector<std::string>& words) {
-        return testsupport::RunBuiltProgram("standin", words, "");
-    }
-};
+class HealthToolTest : public testsupport::ArrayHostTest {};
 
 TEST_F(HealthToolTest, AHealthyModuleAndOneWithFailures) {
     const std::string healthyArray =

@@ -6,12 +6,7 @@
 
 namespace {
 
-class IdentifyToolTest : public testsupport::ArrayHostTest {
-protected:
-    testsupport::ProgramResult Tool(const std::vector<std::string>& words) {
-        return testsupport::RunBuiltProgram("standin", words, "");
-    }
-};
+class IdentifyToolTest : public testsupport::ArrayHostTest {};
 
 TEST_F(IdentifyToolTest, ALunIdentifyRunsForItsTimeAndShowsItsVerifies) {
     const std::string dir = MakeArray("idk", "controller a id=IDKA; controller b id=IDKB; "

@@ -38,9 +38,6 @@ protected:
         first_ = ModuleNameOn(root_, "LOPA");
         other_ = ModuleNameOn(second_, "LOPA");
     }
-    testsupport::ProgramResult Tool(std::vector<std::string> words) {
-        return testsupport::RunBuiltProgram("standin", words, "");
-    }
     std::string dir_, second_, first_, other_;
 };
 

@@ -34,7 +34,7 @@ protected:
                                           ? 2
                                           : 1),
                      {root_, module_});
-        return RunBuiltProgram("standin", words, "");
+        return ArrayHostTest::Tool(words);
     }
     // The percents of the progress lines of a reconfiguration's output, in order.
     static std::vector<int> Percents(const std::string& out) {

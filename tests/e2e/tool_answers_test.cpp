@@ -22,9 +22,6 @@ protected:
         module_ = ModuleNameOn(root_);
         ASSERT_FALSE(module_.empty());
     }
-    ProgramResult Tool(const std::vector<std::string>& words) {
-        return testsupport::RunBuiltProgram("standin", words, "");
-    }
     // The commands with this operation code (and buffer id) the array received since its log was
     // cleared.
     int Received(std::uint8_t opcode, int bufferId = -1) {

@@ -2,6 +2,7 @@
 
 #include "corelib/registry.h"
 #include "corelib/base/text.h"
+#include "corelib/library/families.h"
 #include "standin/emu/disk_node.h"
 #include "standin/seam/os.h"
 #include "standin/seam/uscsi.h"
@@ -137,6 +138,17 @@ ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& nam
     CopyField(e.sysNameA, systemNames[0]);
     CopyField(e.sysNameB, systemNames[1]);
     return a;
+}
+
+void ListedModuleTest::SetUp() {
+    ArrayHostTest::SetUp();
+    SetVirtualServices();
+}
+
+void ListedModuleTest::Listed(const std::string& description) {
+    ResetProcessState();
+    SetVirtualServices();
+    array_ = MakeListedArray(prefix_ + std::to_string(++arrays_), description);
 }
 
 RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -57,6 +58,24 @@ protected:
 
     std::string arraysDir_;
     std::vector<std::string> extraHosts_;
+};
+
+// A host whose library runs with the virtual services, each of whose arrays is listed as module m1
+// of a fresh process. The arrays are named by `prefix` and a running number; the name gives the
+// controllers their identifiers.
+class ListedModuleTest : public ArrayHostTest {
+protected:
+    explicit ListedModuleTest(std::string prefix) : prefix_(std::move(prefix)) {}
+    void SetUp() override;
+
+    // A fresh process with the array `description` listed as module m1.
+    void Listed(const std::string& description);
+
+    ListedArray array_;
+    int arrays_ = 0;
+
+private:
+    std::string prefix_;
 };
 
 // The outcome of one raw pass-through request.

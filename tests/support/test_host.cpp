@@ -89,6 +89,10 @@ int StandinHostTest::SleepsOf(pid_t pid) const {
     return count;
 }
 
+ProgramResult StandinHostTest::Tool(const std::vector<std::string>& words) {
+    return RunBuiltProgram("standin", words, "");
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {

@@ -15,6 +15,12 @@ namespace testsupport {
 // that a test states every parameter it depends on.
 standin::HostOptions TestHostOptions();
 
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
 // A stand-in host in a new temporary directory, made this process's host for the test's time.
 class StandinHostTest : public ::testing::Test {
 protected:
@@ -38,6 +44,8 @@ protected:
     int LoggedWith(const std::string& text) const;
     // Number of virtual sleeps the host recorded for a process.
     int SleepsOf(pid_t pid) const;
+    // Runs the stand-in tool as a separate process; its words name the host it works on.
+    static ProgramResult Tool(const std::vector<std::string>& words);
 
     std::string root_;
 };
@@ -45,12 +53,6 @@ protected:
 // Clears the process-wide state of every area of the library and the seam, so a test starts as a
 // new process would.
 void ResetProcessState();
-
-struct ProgramResult {
-    int exitStatus = -1;  // -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
 
 // Runs a built program (by name, from the build's bin directory) with its arguments, on the
 // given host root (empty: no host), and collects its output and exit status.

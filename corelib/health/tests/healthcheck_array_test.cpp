@@ -4,7 +4,6 @@
 
 #include "corelib/base/paramkeys.h"
 #include "corelib/health/groupchecks.h"
-#include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/modelswitch.h"
@@ -62,17 +61,9 @@ std::vector<std::string> Split(const std::string& records) {
     return out;
 }
 
-class HealthCheckArrayTest : public testsupport::ArrayHostTest {
+class HealthCheckArrayTest : public testsupport::ListedModuleTest {
 protected:
-    void SetUp() override {
-        ArrayHostTest::SetUp();
-        SetVirtualServices();
-    }
-    void Listed(const std::string& description) {
-        testsupport::ResetProcessState();
-        SetVirtualServices();
-        array_ = MakeListedArray("h" + std::to_string(++arrays_), description);
-    }
+    HealthCheckArrayTest() : ListedModuleTest("h") {}
     // The records of a health check of the module through the model-family table,
     // "; "-separated.
     std::string Check(Status expected = kOk) {
@@ -88,9 +79,7 @@ protected:
         }
         return out;
     }
-    ListedArray array_;
     std::string module_ = "m1";
-    int arrays_ = 0;
 };
 
 // Two controllers, three LUNs in two groups and a hot spare; LUN 1 is controller B's. Group

@@ -6,7 +6,6 @@
 #include "corelib/download/nvsram.h"
 #include "corelib/health/modulechecks.h"
 #include "corelib/info/groups.h"
-#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
@@ -21,25 +20,14 @@
 
 namespace {
 
-class ModuleInfoTest : public testsupport::ArrayHostTest {
+class ModuleInfoTest : public testsupport::ListedModuleTest {
 protected:
-    void SetUp() override {
-        ArrayHostTest::SetUp();
-        SetVirtualServices();
-    }
-    // A fresh process with the array `description` listed as module m1.
-    void Listed(const std::string& description) {
-        testsupport::ResetProcessState();
-        SetVirtualServices();
-        array_ = MakeListedArray("a" + std::to_string(++arrays_), description);
-    }
+    ModuleInfoTest() : ListedModuleTest("a") {}
     ComponentRecord Record(Status expected = kOk) {
         ComponentRecord r;
         EXPECT_EQ(ModuleInfo(&r, 0, 1), expected);
         return r;
     }
-    ListedArray array_;
-    int arrays_ = 0;
 };
 
 std::uint32_t Bits(int n) { return n >= 32 ? ~0u : (1u << n) - 1; }

@@ -6,7 +6,6 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
-#include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/scsiname.h"
 #include "standin/seam/os.h"
@@ -201,16 +200,11 @@ constexpr const char* kTwoTrays =
     "component battery controller=a; component battery controller=b status=1; "
     "lun 0 group=1 owner=a\n";
 
-class SesArrayTest : public testsupport::ArrayHostTest {
+class SesArrayTest : public testsupport::ListedModuleTest {
 protected:
-    void SetUp() override {
-        ArrayHostTest::SetUp();
-        SetVirtualServices();
-    }
+    SesArrayTest() : ListedModuleTest("s") {}
     void Listed(const std::string& extra) {
-        testsupport::ResetProcessState();
-        SetVirtualServices();
-        array_ = MakeListedArray("s" + std::to_string(++arrays_), kTwoTrays + extra);
+        ListedModuleTest::Listed(kTwoTrays + extra);
         standin::ClearRequestLog(array_.dir);
     }
     // The RECEIVE DIAGNOSTIC RESULTS pages sent so far, as "00 01 02 a0".
@@ -244,8 +238,6 @@ protected:
         FreeComponentList(list);
         return text;
     }
-    ListedArray array_;
-    int arrays_ = 0;
 };
 
 TEST_F(SesArrayTest, ComponentListsFollowThePagesWithEachControllersOwnBatteryFirst) {
