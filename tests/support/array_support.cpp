@@ -2,6 +2,7 @@
 
 #include "corelib/registry.h"
 #include "corelib/base/text.h"
+#include "corelib/info/module.h"
 #include "corelib/library/families.h"
 #include "standin/emu/disk_node.h"
 #include "standin/seam/os.h"
@@ -149,6 +150,12 @@ void ListedModuleTest::Listed(const std::string& description) {
     ResetProcessState();
     SetVirtualServices();
     array_ = MakeListedArray(prefix_ + std::to_string(++arrays_), description);
+}
+
+ComponentRecord ListedModuleTest::Record(Status expected) {
+    ComponentRecord r;
+    EXPECT_EQ(ModuleInfo(&r, 0, 1), expected);
+    return r;
 }
 
 RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,

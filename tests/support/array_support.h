@@ -2,6 +2,8 @@
 // and a raw pass-through helper that talks to a node the way a platform layer would.
 #pragma once
 
+#include "corelib/base/status.h"
+#include "corelib/info/components.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/request_log.h"
 #include "tests/support/test_host.h"
@@ -70,6 +72,8 @@ protected:
 
     // A fresh process with the array `description` listed as module m1.
     void Listed(const std::string& description);
+    // The module record of m1, its status as expected.
+    ComponentRecord Record(Status expected = kOk);
 
     ListedArray array_;
     int arrays_ = 0;

@@ -221,6 +221,39 @@ TEST_F(NvsramTest, OnlyTheFirst255CharactersOfALineAreRead) {
     }
 }
 
+TEST_F(NvsramTest, DefinitionLinesAreRulesOnlyWhenTheyScan) {
+    struct Case {
+        const char* line;
+        int rule;
+        std::uint32_t offset, mask, value;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"2b c 4 Cache mode\n", 1, 0x2B, 0x0C, 0x04, "Cache mode"},
+        {"3f ff 1", 1, 0x3F, 0xFF, 0x01, ""},
+        // The description starts after the numbers, even when its first word is one of them.
+        {"1 c c c is here", 1, 0x01, 0x0C, 0x0C, "c is here"},
+        {"40 01 01 beyond", 0, 0, 0, 0, ""},
+        {"2b c", 0, 0, 0, 0, ""},
+        {"# comment", 0, 0, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        NvsramRule rule;
+        EXPECT_EQ(ParseNvsramRule(c.line, &rule), c.rule);
+        if (!c.rule) continue;
+        EXPECT_EQ(rule.offset, c.offset);
+        EXPECT_EQ(rule.mask, c.mask);
+        EXPECT_EQ(rule.value, c.value);
+        EXPECT_STREQ(rule.description, c.description);
+    }
+    char names[1][32] = {"x"};
+    std::uint32_t changed = 99;
+    EXPECT_EQ(VerifyNvsram(names, 1, kNvsramCorrect | kNvsramSetFlag, "default.def", &changed),
+              kFailure);
+    EXPECT_EQ(changed, 0u);
+}
+
 TEST_F(NvsramTest, FirmwareIsCheckedAgainstTheMinimumOfItsModel) {
     struct Case {
         const char* name;

@@ -1,20 +1,10 @@
-// Module records filled from the emulated array's model, the module predicates of the health
-// check, the double-controller ping and the module name operations.
+// Module records filled from the emulated array's model, and the module name operations.
 #include "corelib/info/module.h"
 
-#include "corelib/base/paramkeys.h"
-#include "corelib/download/nvsram.h"
-#include "corelib/health/modulechecks.h"
 #include "corelib/info/groups.h"
-#include "corelib/modelswitch.h"
 #include "corelib/names.h"
-#include "corelib/params.h"
-#include "corelib/registry.h"
 #include "solLib/controllerlist.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
-
-#include <unistd.h>
 
 #include <string>
 
@@ -23,11 +13,6 @@ namespace {
 class ModuleInfoTest : public testsupport::ListedModuleTest {
 protected:
     ModuleInfoTest() : ListedModuleTest("a") {}
-    ComponentRecord Record(Status expected = kOk) {
-        ComponentRecord r;
-        EXPECT_EQ(ModuleInfo(&r, 0, 1), expected);
-        return r;
-    }
 };
 
 std::uint32_t Bits(int n) { return n >= 32 ? ~0u : (1u << n) - 1; }
@@ -155,188 +140,6 @@ TEST_F(ModuleInfoTest, NameOperations) {
     EXPECT_EQ(std::string(out), array_.idB);
     EXPECT_EQ(GetModuleNumber("m1"), 0);
     EXPECT_EQ(GetModuleNumber("m2"), -1);
-}
-
-TEST_F(ModuleInfoTest, PredicatesReportFindingsOfTheModel) {
-    struct Case {
-        const char* name;
-        const char* description;
-        const char* fault;  // armed after the listing, or nullptr
-        bool independent;
-        Status info;  // of the module record
-        std::uint32_t failed, failedController, datapath, consistent, mismatch;
-    };
-    // A controller held off line shows as off line in its record when its partner answers;
-    // when neither answers, both records show dead controllers in no known mode.
-    const Case cases[] = {
-        {"healthy", "controller a; controller b", nullptr, false, kOk, 0, 0, 0, 1, 0},
-        {"B off line", "controller a; controller b failed=yes", nullptr, false, kOk, 0, 1, 0, 1,
-         0},
-        {"B silent", "controller a; controller b", "gone controller=b times=always", false, kOk,
-         0, 0, 1, 1, 0},
-        {"both off line", "controller a failed=yes; controller b failed=yes", nullptr, false,
-         kNoSuchEntity, 1, 0, 1, 1, 0},
-        {"firmware differs", "controller a firmware=03.01.02.05; controller b "
-                             "firmware=03.01.02.06",
-         nullptr, false, kOk, 0, 0, 0, 0, 0},
-        {"firmware differs, B off line", "controller a firmware=03.01.02.05; controller b "
-                                         "firmware=03.01.02.06 failed=yes",
-         nullptr, false, kOk, 0, 1, 0, 1, 0},
-        {"independent controllers", "controller a failed=yes firmware=03.01.02.05; "
-                                    "controller b failed=yes firmware=03.01.02.06",
-         nullptr, true, kNoSuchEntity, 0, 0, 1, 1, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Listed(std::string(c.description) + "; lun 0 owner=a; lun 1 owner=b");
-        if (c.independent) Registry().MasterList[0].indCtlFlag = 1;
-        const ComponentRecord r = Record(c.info);
-        if (c.fault) ArmFault(array_.dir, c.fault);
-        ComponentRecord scratch;
-        std::uint32_t flag = 99;
-        EXPECT_EQ(ModuleIsLocked(&r, &scratch, &flag), kOk);
-        EXPECT_EQ(flag, 0u);
-        EXPECT_EQ(ModuleIsFailed(&r, &flag), kOk);
-        EXPECT_EQ(flag, c.failed);
-        EXPECT_EQ(ModuleHasFailedController(&r, &scratch, &flag), kOk);
-        EXPECT_EQ(flag, c.failedController);
-        EXPECT_EQ(ModuleIsDatapathFailed(&r, &scratch, &flag), kOk);
-        EXPECT_EQ(flag, c.datapath);
-        if (c.datapath) {
-            EXPECT_EQ(scratch.kind, kKindController);
-            EXPECT_NE(scratch.state, 0u);
-        }
-        EXPECT_EQ(ModuleIsSwConsistent("m1", &flag), kOk);
-        EXPECT_EQ(flag, c.consistent);
-        EXPECT_EQ(ModuleIsIndCtlFlagMismatch(&r, &flag), kOk);
-        EXPECT_EQ(flag, c.mismatch);
-    }
-}
-
-TEST_F(ModuleInfoTest, PredicatesKeepErrorsApartFromFindings) {
-    Listed("controller a; lun 0 owner=a");
-    const ComponentRecord r = Record();
-    ComponentRecord scratch;
-    std::uint32_t flag = 99;
-    // Controller B's slot is empty: its record is asked for all the same.
-    EXPECT_EQ(ModuleHasFailedController(&r, &scratch, &flag), kNoSuchEntity);
-    EXPECT_EQ(flag, 0u);
-
-    ComponentRecord nobody = r;
-    nobody.contains.controllers = 0;
-    EXPECT_EQ(ModuleIsLocked(&nobody, &scratch, &flag), kFailure);
-    EXPECT_EQ(flag, 0u);
-    EXPECT_EQ(ModuleIsDatapathFailed(&nobody, &scratch, &flag), kOk);
-    EXPECT_EQ(flag, 0u);
-
-    ComponentRecord unknown = r;
-    std::snprintf(unknown.name, sizeof unknown.name, "%s", "m9");
-    EXPECT_EQ(ModuleIsFailed(&unknown, &flag), kNoSuchEntity);
-    EXPECT_EQ(flag, 0u);
-    EXPECT_EQ(ModuleIsSwConsistent("m9", &flag), kNoSuchEntity);
-    EXPECT_EQ(flag, 1u);
-    EXPECT_EQ(ModuleIsIndCtlFlagMismatch(&unknown, &flag), kFailure);
-    EXPECT_EQ(flag, 0u);
-}
-
-TEST_F(ModuleInfoTest, NvsramIsJudgedByTheDefinitionFile) {
-    // The default image holds 0x02 at byte 0x2B.
-    const std::string rules = "# offset mask value description\n"
-                              "2b 02 02 Write cache mirror\n"
-                              "40 ff 00 beyond the image\n"
-                              "10 0f\n";
-    struct Case {
-        const char* name;
-        const char* nvsram;  // statements after both controllers
-        const char* file;    // definition file text, or nullptr for none
-        Status status;
-        std::uint32_t validA, validB;
-    };
-    const Case cases[] = {
-        {"both as defined", "", "", kOk, 1, 1},
-        {"A differs", "nvsram a 00", "", kOk, 0, 1},
-        {"B differs", "nvsram b 00", "", kOk, 1, 0},
-        {"no definition file", "nvsram a 00", nullptr, kFailure, 1, 1},
-        {"B has no image", "nvsram a 00; nvsram b none", "", kDeviceFailure, 0, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Listed(std::string("controller a; controller b; lun 0 owner=a; ") + c.nvsram);
-        ASSERT_EQ(PutParam(kParamNvsramDefDirPath, "/etc/raid/nvsram/"), kOk);
-        if (c.file) WriteFile("/etc/raid/nvsram/default.def", rules + c.file);
-        else ::unlink(Real("/etc/raid/nvsram/default.def").c_str());
-        const ComponentRecord r = Record();
-        std::uint32_t validA = 99, validB = 99;
-        const Status st = ModuleIsNvsramValid(&r, &validA, &validB);
-        if (c.status == kDeviceFailure) {
-            EXPECT_NE(st, kOk);
-        } else {
-            EXPECT_EQ(st, c.status);
-        }
-        EXPECT_EQ(validA, c.validA);
-        EXPECT_EQ(validB, c.validB);
-    }
-}
-
-TEST_F(ModuleInfoTest, DefinitionLinesAreRulesOnlyWhenTheyScan) {
-    struct Case {
-        const char* line;
-        int rule;
-        std::uint32_t offset, mask, value;
-        const char* description;
-    };
-    const Case cases[] = {
-        {"2b c 4 Cache mode\n", 1, 0x2B, 0x0C, 0x04, "Cache mode"},
-        {"3f ff 1", 1, 0x3F, 0xFF, 0x01, ""},
-        // The description starts after the numbers, even when its first word is one of them.
-        {"1 c c c is here", 1, 0x01, 0x0C, 0x0C, "c is here"},
-        {"40 01 01 beyond", 0, 0, 0, 0, ""},
-        {"2b c", 0, 0, 0, 0, ""},
-        {"# comment", 0, 0, 0, 0, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        NvsramRule rule;
-        EXPECT_EQ(ParseNvsramRule(c.line, &rule), c.rule);
-        if (!c.rule) continue;
-        EXPECT_EQ(rule.offset, c.offset);
-        EXPECT_EQ(rule.mask, c.mask);
-        EXPECT_EQ(rule.value, c.value);
-        EXPECT_STREQ(rule.description, c.description);
-    }
-    char names[1][32] = {"x"};
-    std::uint32_t changed = 99;
-    EXPECT_EQ(VerifyNvsram(names, 1, kNvsramCorrect | kNvsramSetFlag, "default.def", &changed),
-              kFailure);
-    EXPECT_EQ(changed, 0u);
-}
-
-TEST_F(ModuleInfoTest, PingingStopsOnceEveryPresentControllerAnswered) {
-    struct Case {
-        const char* name;
-        const char* description;
-        const char* fault;
-        std::uint16_t answered;
-        std::uint64_t secondsSlept;
-    };
-    const Case cases[] = {
-        {"both answer", "controller a; controller b", nullptr, 0b11, 0},
-        {"B alone answers at once", "controller b", nullptr, 0b10, 0},
-        {"A reports B failed", "controller a; controller b failed=yes", nullptr, 0b01, 0},
-        {"B silent", "controller a; controller b", "gone controller=b times=always", 0b01, 12},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Listed(std::string(c.description) + "; lun 0 owner=" +
-               (std::string(c.description).find("controller a") == 0 ? "a" : "b"));
-        const ComponentRecord r = Record();
-        if (c.fault) ArmFault(array_.dir, c.fault);
-        const std::uint64_t before = os::VirtualSecondsSlept();
-        std::uint16_t answered = 99;
-        EXPECT_EQ(PingBothControllers(&r, &answered), kOk);
-        EXPECT_EQ(answered, c.answered);
-        EXPECT_EQ(os::VirtualSecondsSlept() - before, c.secondsSlept);
-    }
 }
 
 }  // namespace
