@@ -220,8 +220,8 @@ Status ToControllerBaseName(const char* name, char* out) {
             if (status != kOk) return status;
         }
     }
-    if (lunGiven) controller += ":" + std::to_string(lun);
-    if (driveGiven) controller += "%" + std::to_string(drive);
+    if (lunGiven) controller.append(":").append(std::to_string(lun));
+    if (driveGiven) controller.append("%").append(std::to_string(drive));
     CopyField(out, kDeviceNameSize, controller);
     return kOk;
 }

@@ -27,7 +27,7 @@ Status GetAltController(const char* name, char* out) {
         if (row < count && !SameDeviceName(list[row].name, controller))
             answer = list[row].name;
     if (answer.empty()) return kNoSuchEntity;
-    if (lunGiven) answer += ":" + std::to_string(lun);
+    if (lunGiven) answer.append(":").append(std::to_string(lun));
     CopyField(out, kDeviceNameSize, answer);
     return kOk;
 }
