@@ -203,16 +203,14 @@ TEST_F(FirmwareTest, RefusalsAndSilentControllersEndTheDownload) {
         Status expected;
         int waits;  // 10 s waits for the controller
     };
-    // The host's clock is the real one plus the seconds slept: under a slow run the controllers
-    // come back a few real seconds early, so the timed rows keep a margin on both sides of the
-    // 25 waits of 10 seconds (250 s) and may end one or two waits early.
+    // The timed rows lie on both sides of the 25 waits of 10 seconds (250 s) on the host's clock.
     const Case cases[] = {
         {"refused 87/08", "check opcode=0x3b key=5 asc=0x87 ascq=0x08", 30, kFirmwareImageRefused,
          0},
         {"refused 87/00", "check opcode=0x3b key=5 asc=0x87 ascq=0x00", 30,
          kFirmwareImageRefused87, 0},
         {"other failure", "check opcode=0x3b key=4 asc=0x44 ascq=0", 30, kDeviceFailure, 0},
-        {"controller back near the last wait", "", 240, kOk, 50},
+        {"controller back near the last wait", "", 240, kOk, 48},
         // Last: the registry rebuilt while the controller stays silent no longer holds it.
         {"controller silent beyond the waits", "", 300, kNoAnswerAfterDownload, 25},
     };
@@ -230,8 +228,7 @@ TEST_F(FirmwareTest, RefusalsAndSilentControllersEndTheDownload) {
         const int sleeps = SleepsOf(::getpid());
         EXPECT_EQ(Download(image), c.expected);
         const int waited = SleepsOf(::getpid()) - sleeps;
-        EXPECT_LE(waited, c.waits);
-        EXPECT_GE(waited, c.waits - (c.resetSeconds == 240 ? 4 : 0));
+        EXPECT_EQ(waited, c.waits);
         EXPECT_EQ(Version(0), c.expected == kOk ? kNew : kOld);
     }
 }
