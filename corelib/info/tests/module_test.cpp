@@ -31,7 +31,7 @@ protected:
     void Listed(const std::string& description) {
         testsupport::ResetProcessState();
         SetVirtualServices();
-        array_ = MakeListedArray("a" + std::to_string(++arrays_), description);
+        array_ = MakeListedArray(std::string("a").append(std::to_string(++arrays_)), description);
     }
     ComponentRecord Record(Status expected = kOk) {
         ComponentRecord r;
