@@ -157,7 +157,7 @@ std::string EventLine(const StatusEvent& e, const char* nodeName, const char* sy
     std::string line = std::string(nodeName) + "~" + e.deviceName + "~" + systemName + "~" +
                        when + "~";
     line += e.detail.present == 1 ? Hex2(e.detail.type) : "?";
-    line += "~" + DetailFields(e) + "\n";
+    line.append("~").append(DetailFields(e)).append("\n");
     return line;
 }
 

@@ -227,8 +227,8 @@ Status ToControllerBaseName(const char* name, char* out) {
             if (status != kOk) return status;
         }
     }
-    if (lunGiven) controller += ":" + std::to_string(lun);
-    if (driveGiven) controller += "%" + std::to_string(drive);
+    if (lunGiven) controller.append(":").append(std::to_string(lun));
+    if (driveGiven) controller.append("%").append(std::to_string(drive));
     CopyField(out, kDeviceNameSize, controller);
     return kOk;
 }
@@ -284,7 +284,7 @@ Status GetAltController(const char* name, char* out) {
         if (row < count && !SameDeviceName(list[row].name, controller))
             answer = list[row].name;
     if (answer.empty()) return kNoSuchEntity;
-    if (lunGiven) answer += ":" + std::to_string(lun);
+    if (lunGiven) answer.append(":").append(std::to_string(lun));
     CopyField(out, kDeviceNameSize, answer);
     return kOk;
 }

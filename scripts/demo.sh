@@ -24,10 +24,12 @@ echo "Building the system (the first build takes about 6 minutes on 8 cores; lat
 echo "seconds)..."
 "$top/scripts/setup.sh"
 log=$(mktemp /tmp/tvdemo-build-XXXXXX)
-# Progress: a line every twenty build steps; the whole output only when the build fails.
+# Progress: a line every twenty build steps, on standard error (how much there is to build
+# depends on the build directory, and the demo's own text does not); the whole output only when
+# the build fails.
 if ! "$top/scripts/build.sh" normal 2>&1 | tee "$log" |
     awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { if ($2 > 0 && ($2 % 20 == 0 || $2 == $3))
-                    { printf "  built %d of %d steps\n", $2, $3; fflush() } }'; then
+                    { printf "  built %d of %d steps\n", $2, $3 > "/dev/stderr"; fflush() } }'; then
   echo "The build failed:"
   tail -40 "$log"
   rm -f "$log"
@@ -198,13 +200,15 @@ echo "  The failed drive [1,1] (location: SCSI id times 16 plus channel):"
 standin drive "$host" "$beta%1:1" | section
 echo "  The hot spare [2,0] standing in for it:"
 standin drive "$host" "$beta%2:0" | section
-echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds of the host's clock:"
+echo "  A new drive goes into [1,1]; its group rebuilds onto it over 60 seconds of the host's clock,"
+echo "  counted from the first command that sees it."
 standin array drive beta 1:1 replace --rebuild 60
-standin drive "$host" "$beta%1:1" | section
 
 say "Reconstruction progress, and a drive group expanded while its LUNs stay on line"
 echo "  beta's LUN 2 is being rebuilt onto the new drive [1,1] (percent done, or what it waits for):"
 standin group progress "$host" "$beta" | section
+echo "  The new drive [1,1]:"
+standin drive "$host" "$beta%1:1" | section
 standin array create gamma "controller a id=GAMMA0A; controller b id=GAMMA0B; drives 1-2:0-2" \
     "group 1 raid=5 drives=1:0,2:0,1:1 modify-seconds=60" \
     "lun 0 owner=a group=1 size=2GB; lun 1 owner=b group=1 size=2GB" >/dev/null

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and compiles the other standard build types.
 set -euo pipefail
 usage() {
   cat <<'TXT'
 usage: scripts/test.sh
 Builds and runs every test in the normal build (build/) and in the sanitizer build
-(build-sanitize/). JOBS sets the number of compile and test jobs (default: the number of cores).
+(build-sanitize/), then only compiles the other standard build types with warnings as errors:
+Release with its tests (build-release/) and MinSizeRel without them (build-minsizerel/).
+JOBS sets the number of compile and test jobs (default: the number of cores).
 One test: ctest --test-dir build -R 'StandinToolTest.UsageErrors' --output-on-failure
 TXT
 }
@@ -30,8 +32,20 @@ for kind in normal sanitize; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" || failed+=("$kind")
 done
+# The normal build is RelWithDebInfo and the sanitizer build Debug; the other standard types
+# optimise differently, and a warning (an error here) may come up in one of them only.
+for type in Release MinSizeRel; do
+  dir="$top/build-$(echo "$type" | tr '[:upper:]' '[:lower:]')"
+  tests=ON
+  [ "$type" = MinSizeRel ] && tests=OFF
+  echo "== $type build (compile only)"
+  if ! { cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTV_BUILD_TESTS="$tests" \
+           >/dev/null && cmake --build "$dir" --parallel "$JOBS"; }; then
+    failed+=("$type (build)")
+  fi
+done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Tests FAILED in: ${failed[*]}."
   exit 1
 fi
-echo "All tests passed in both builds."
+echo "All tests passed in both builds; the Release and MinSizeRel builds compile."

@@ -59,13 +59,13 @@ Status ResolveTarget(const char* name, std::uint16_t lun, PageTarget* t) {
         if (Status st = StripDevName(base, name, 1, 1); st != kOk) return st;
         CopyField(t->module, base);
         std::string asked = base;
-        if (lun != kNoLun) asked += ":" + std::to_string(lun);
+        if (lun != kNoLun) asked.append(":").append(std::to_string(lun));
         return ToControllerBaseName(asked.c_str(), t->name);
     }
     char stripped[kDeviceNameSize];
     if (Status st = StripDevName(stripped, name, 0, 1); st != kOk) return st;
     std::string asked = stripped;
-    if (lun != kNoLun) asked += ":" + std::to_string(lun);
+    if (lun != kNoLun) asked.append(":").append(std::to_string(lun));
     CopyField(t->name, asked.c_str());
     return ToModuleName(stripped, t->module);
 }
@@ -114,7 +114,7 @@ Status ReadPageWithRetry(const char* given, const PageTarget& t, std::uint8_t* b
     }
     if (row < count && SameDeviceName(failed, list[row].name)) return unrepeated(first);
     std::string repeat = std::string(t.module) + letter;
-    if (t.lun != kNoLun) repeat += ":" + std::to_string(t.lun);
+    if (t.lun != kNoLun) repeat.append(":").append(std::to_string(t.lun));
     st = SCSI_ModeSense(repeat.c_str(), 0, sense, buffer, length, 0, page);
     CopyField(answered, kDeviceNameSize, repeat);
     if (st != kOk) LogIoError("SCSI_ModeSense", repeat.c_str(), t.lun == kNoLun ? 0 : t.lun, st,

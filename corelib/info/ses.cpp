@@ -310,7 +310,7 @@ std::string MapTraysToString(std::uint16_t noTray, const std::uint32_t* trays) {
     std::string numbers;
     for (int tray = 0; trays != nullptr && tray < 256; ++tray)
         if (trays[tray / 32] & (1u << (tray % 32)))
-            numbers += (numbers.empty() ? "" : ",") + std::to_string(tray);
+            numbers.append(numbers.empty() ? "" : ",").append(std::to_string(tray));
     return numbers.empty() ? "-" : "Drive Tray(s) " + numbers;
 }
 

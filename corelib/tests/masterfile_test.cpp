@@ -160,7 +160,7 @@ TEST_F(MasterFileTest, AMalformedFileLeavesTheRegistryAsItWas) {
     testsupport::RegisterModule("keep", "K", 1, "", 0);
     const std::string good = "A~X~ 0~~~0~3~~~~\nB~Y~ 1~~~64~3~~~~\n";
     std::string luns;
-    for (int i = 0; i < 34; ++i) luns += " " + std::to_string(i % 10);
+    for (int i = 0; i < 34; ++i) luns.append(" ").append(std::to_string(i % 10));
     const std::string cases[] = {
         good + "C~Z~ 2~~~128~3~~~\n",            // nine separators
         good + "C~Z~ 2~~~128~x~~~~\n",           // flags that do not scan
@@ -195,8 +195,8 @@ TEST_F(MasterFileTest, AMalformedFileLeavesTheRegistryAsItWas) {
 TEST_F(MasterFileTest, TheReadStopsAtTheLimitAndAtTheTables) {
     std::string text;
     for (int i = 0; i < 9; ++i)
-        text += "m" + std::to_string(i) + "~X" + std::to_string(i) + "~~~~" +
-                std::to_string(64 * i) + "~1~~~~\n";
+        text.append("m").append(std::to_string(i) + "~X" + std::to_string(i) + "~~~~" +
+                                std::to_string(64 * i) + "~1~~~~\n");
     WriteFile(kMasterFile, text);
     ASSERT_EQ(ReadMasterFile(), kOk);
     EXPECT_EQ(Registry().MasterCount, 7);

@@ -140,7 +140,8 @@ TEST_F(ParamsTest, PutParamRewritesOneLineOrAddsOne) {
 
 TEST_F(ParamsTest, PutParamKeepsEveryLineOfALongFile) {
     std::string text = "Long = " + std::string(400, 'L') + "\n";
-    for (int i = 0; i < 250; ++i) text += "K" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 0; i < 250; ++i)
+        text.append("K").append(std::to_string(i) + " = " + std::to_string(i) + "\n");
     SetParams(text);
     ASSERT_EQ(PutParam("K3", "changed"), kOk);
     std::string expected = text;
@@ -155,7 +156,7 @@ TEST_F(ParamsTest, ANewKeyIsTakenWhileLookupsCanStillSeeIt) {
     for (int entries : {199, 200}) {
         SCOPED_TRACE(entries);
         std::string text;
-        for (int i = 0; i < entries; ++i) text += "K" + std::to_string(i) + " = v\n";
+        for (int i = 0; i < entries; ++i) text.append("K").append(std::to_string(i) + " = v\n");
         SetParams(text);
         if (entries < 200) {
             ASSERT_EQ(PutParam("New", "x"), kOk);

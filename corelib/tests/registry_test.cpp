@@ -262,7 +262,8 @@ TEST_F(RegistryTest, LabelNamesThatNoModuleMayBearAreIgnored) {
     for (const auto& bad : names) {
         SCOPED_TRACE(bad);
         RecreateHost(testsupport::TestHostOptions());
-        const std::string dir = MakeArray("a" + std::to_string(&bad - names.data()));
+        const std::string dir =
+            MakeArray(std::string("a").append(std::to_string(&bad - names.data())));
         {
             standin::ArrayTransaction t(dir);
             ASSERT_TRUE(t.Ok());

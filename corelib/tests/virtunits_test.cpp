@@ -98,8 +98,7 @@ TEST_F(VirtualUnitsTest, UnitsSettleAfterTheirLunIsUnlockedForMoreThan45Seconds)
     CopyField(modules[0].name, "m2");
     CopyField(modules[1].name, "m1");
     std::uint32_t unlocked[kMaxVirtualUnits] = {}, flagged[2] = {};
-    // The host's clock is the real one plus the seconds slept, so a slow run adds a few seconds
-    // of its own: the first look comes well before 45 seconds, the second just after.
+    // The first look comes before 45 seconds of the host's clock, the second just after.
     os::Sleep(40);
     ASSERT_EQ(GetUnlockedVirtualUnits(modules, 2, unlocked, flagged), kOk);
     EXPECT_EQ(unlocked[0], 0u);

@@ -56,7 +56,7 @@ protected:
     }
     std::string Coords(std::uint16_t row) {
         const ControllerCoords& c = ControllerList().DevCoords[row];
-        return "c" + std::to_string(c.adapter) + "t" + std::to_string(c.target);
+        return std::string("c").append(std::to_string(c.adapter) + "t" + std::to_string(c.target));
     }
     std::uint16_t State(std::uint16_t row) { return ControllerList().ContType[row].state; }
     void WriteNode(const std::string& name, const std::string& text) {
@@ -210,7 +210,7 @@ TEST_F(DiscoveryTest, ControllersAreRecognisedByTheirPagesOrTheirProductIdentifi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ResetProcessState();
-        const std::string dir = MakeArray("r" + std::to_string(n++),
+        const std::string dir = MakeArray(std::string("r").append(std::to_string(n++)),
                                           std::string("controller a id=R ") + c.controller +
                                               "; lun 0");
         Attach(dir, 0, 1, 5);

@@ -55,7 +55,7 @@ TEST_F(PexaTest, TheNodeIsNamedFromTheParameterOnce) {
         {"no parameter", "", "/dev/Korvo/pexa"},
         {"configured directory", "System_PexaChrDirectory\t\t= /dev/alt\n", "/dev/alt/pexa"},
         {"node of 127 characters", "System_PexaChrDirectory\t\t= /" + fits.substr(1) + "\n",
-         "/" + fits.substr(1) + "/pexa"},
+         std::string("/").append(fits.substr(1) + "/pexa")},
         {"no room for /pexa", "System_PexaChrDirectory\t\t= /" + tooLong.substr(1) + "\n", ""},
         {"directory longer than its field", "System_PexaChrDirectory\t\t= /" + cut + "\n",
          "/dev/Korvo/pexa"},

@@ -42,7 +42,6 @@ std::optional<std::array<std::uint8_t, 4>> FirmwareImageVersion(
 }
 
 bool CommitFirmware(ControllerModel& c, std::int64_t now) {
-    if (c.staging.empty()) return true;
     const auto version = FirmwareImageVersion(c.staging);
     c.staging.clear();
     if (!version) return false;

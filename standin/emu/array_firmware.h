@@ -9,8 +9,8 @@
 //   bytes 16-    the body
 // Bytes staged beyond the body are ignored. A good image becomes the controller's firmware and
 // the controller resets: it answers nothing for its reset time on the host's clock and comes
-// back with its pair state unchanged. Anything else is discarded, the old firmware stays and the
-// closing command is refused. Either way the staging area is emptied.
+// back with its pair state unchanged. Anything else, nothing staged included, is discarded, the
+// old firmware stays and the closing command is refused. Either way the staging area is emptied.
 #pragma once
 
 #include "standin/emu/array_model.h"
@@ -31,8 +31,8 @@ inline constexpr std::size_t kStagingLimit = 16u << 20;
 // Places received bytes at `offset`. False when they would reach beyond the staging limit.
 bool StageFirmware(ControllerModel& c, std::uint32_t offset, const std::uint8_t* data,
                    std::uint32_t length);
-// Checks and activates the staged image (see above). True when the controller took it, or when
-// nothing was staged.
+// Checks and activates the staged image (see above). True when the controller took it; false
+// when it was no whole image, or when nothing was staged.
 bool CommitFirmware(ControllerModel& c, std::int64_t now);
 // Ends the resets whose time has come.
 void AdvanceResets(ArrayModel& m, std::int64_t now);

@@ -410,8 +410,8 @@ constexpr ModificationName kModificationKinds[] = {
 std::string FormatLocationList(const std::vector<DriveLocation>& list) {
     std::string text;
     for (size_t i = 0; i < list.size(); ++i)
-        text += (i ? "," : "") + std::to_string(list[i].channel) + ":" +
-                std::to_string(list[i].id);
+        text.append(i ? "," : "").append(std::to_string(list[i].channel)).append(":").append(
+            std::to_string(list[i].id));
     return text;
 }
 

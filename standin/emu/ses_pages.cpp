@@ -21,8 +21,6 @@ void PutText(Bytes& p, std::size_t at, std::size_t width, const std::string& tex
         p[at + i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
 }
 
-constexpr std::uint8_t kSesNoncritical = 3;
-
 // A component of page 0x2D as an SES status byte. A status that page reports as a failure is
 // critical, one it reports as a warning (a battery that needs attention, a warm sensor, an ESM or
 // a power backup unit with a lesser fault) noncritical, any other OK; unless the component gives
@@ -171,6 +169,21 @@ Bytes ConfigurationPage(const ArrayModel& m, const std::vector<SesEnclosureView>
     return p;
 }
 
+// Where an element type's status has its FAIL bit: byte 3 for power supplies, cooling elements
+// and uninterruptible power supplies, byte 1 for temperature sensors, enclosure services
+// electronics and nonvolatile caches (bit 6 each); none for device slots.
+int FailBitByte(std::uint8_t type) {
+    switch (type) {
+        case kSesPower:
+        case kSesCooling:
+        case kSesUps: return 3;
+        case kSesTemperature:
+        case kSesEsm:
+        case kSesBattery: return 1;
+        default: return -1;
+    }
+}
+
 Bytes StatusPage(const ArrayModel& m, const std::vector<SesEnclosureView>& layout) {
     Bytes p(kSesHeaderBytes, 0);
     p[0] = 0x02;
@@ -178,8 +191,20 @@ Bytes StatusPage(const ArrayModel& m, const std::vector<SesEnclosureView>& layou
     for (const auto& e : layout)
         for (const auto& t : e.types) {
             p.insert(p.end(), {0, 0, 0, 0});  // the overall element
-            for (const auto& el : t.elements)
-                for (std::uint8_t b : el.bytes) p.push_back(b);
+            for (const auto& el : t.elements) {
+                std::uint8_t bytes[4];
+                std::memcpy(bytes, el.bytes, sizeof bytes);
+                // A critical or unrecoverable element has failed, and the page's summary bits
+                // in byte 1 tell that some element is critical, noncritical or unrecoverable.
+                const std::uint8_t status = bytes[0] & 0x0F;
+                const int fail = FailBitByte(t.type);
+                if ((status == kSesCritical || status == kSesUnrecoverable) && fail > 0)
+                    bytes[fail] |= kSesFailBit;
+                if (status == kSesCritical) p[1] |= kSesSummaryCritical;
+                if (status == kSesNoncritical) p[1] |= kSesSummaryNoncritical;
+                if (status == kSesUnrecoverable) p[1] |= kSesSummaryUnrecoverable;
+                p.insert(p.end(), std::begin(bytes), std::end(bytes));
+            }
         }
     if (m.ses.overrun == "status") p.resize(p.size() - 4);
     PutBE16(p, 2, p.size() - 4);

@@ -23,7 +23,15 @@ inline constexpr std::uint8_t kSesUps = 11;
 // SES element status codes.
 inline constexpr std::uint8_t kSesOk = 1;
 inline constexpr std::uint8_t kSesCritical = 2;
+inline constexpr std::uint8_t kSesNoncritical = 3;
+inline constexpr std::uint8_t kSesUnrecoverable = 4;
 inline constexpr std::uint8_t kSesNotInstalled = 5;
+// Byte 1 of the enclosure status page: some element is unrecoverable, critical, noncritical.
+inline constexpr std::uint8_t kSesSummaryUnrecoverable = 0x01;
+inline constexpr std::uint8_t kSesSummaryCritical = 0x02;
+inline constexpr std::uint8_t kSesSummaryNoncritical = 0x04;
+// The FAIL bit of an element's status (in byte 1 or 3, by the element's type).
+inline constexpr std::uint8_t kSesFailBit = 0x40;
 
 // One element as page 0x02 reports it; `slot` is the drive slot of a device element.
 struct SesElementView {

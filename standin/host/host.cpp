@@ -71,7 +71,7 @@ constexpr std::pair<const char*, const char*> kOrdinaryParams[] = {
     {"System_TimestampDirPath", "timestamps"}, {"System_MaxControllers", "16"},
     {"System_MaxLunsPerController", "32"},    {"System_MaxSCSIid", "15"},
     {"System_MaxHostAdapters", "16"},         {"System_NvsramDefDirPath", "/etc/raid/nvsram/"},
-    {"System_MaxLunsPerHostAdapter", "256"},
+    {"System_MaxLunsPerHostAdapter", "256"},  {"Notify_ScriptName", "/etc/raid/bin/vtscript"},
 };
 
 std::string ParamFileText(const HostOptions& options) {

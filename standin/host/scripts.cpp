@@ -90,7 +90,7 @@ bool InstallStandinScripts(const std::string& root, std::string* error) {
 
 bool RecordScriptRun(const std::string& root, const ScriptRun& run) {
     std::string line = EscapeRecordField(run.name) + "\t" + EscapeRecordField(run.input);
-    for (const auto& a : run.args) line += "\t" + EscapeRecordField(a);
+    for (const auto& a : run.args) line.append("\t").append(EscapeRecordField(a));
     line += "\n";
     return AppendWhole(root + standin_files::kScriptLog, line, nullptr);
 }

@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -32,6 +35,15 @@ extern char** environ;
 namespace os {
 namespace {
 
+// The clock of a host with virtual time, in its file, mapped by every process of the host.
+struct HostClock {
+    std::int64_t now;     // the host's time; 0 until a process first reads it
+    std::uint64_t slept;  // every virtual sleep of the host's processes, in seconds
+};
+static_assert(sizeof(HostClock) == 16, "the host's clock file holds two 8-byte fields");
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free,
+              "the host's time is read without a lock");
+
 // Everything the seam knows about the host it runs on, read once per process (or on ReloadHost).
 struct HostState {
     bool loaded = false;
@@ -42,6 +54,11 @@ struct HostState {
     bool syncFails = false;           // every fsync fails with EIO
     std::uint64_t secondsSlept = 0;   // virtual sleeps of this process
     std::uint64_t sleepsTaken = 0;
+    // The host's clock (virtual time only), its file kept open for locking; null when it cannot
+    // be mapped, and the process then keeps a clock of its own: real time plus its own sleeps.
+    HostClock* clock = nullptr;
+    int clockFd = -1;
+    bool clockCaughtUp = false;  // this process has brought the host's clock up to real time
     // Descriptors of emulated nodes open in this process.
     struct OpenNode {
         std::string realPath;
@@ -69,6 +86,25 @@ void StopUnlessStandinHost(const std::string& root) {
     std::_Exit(1);
 }
 
+// Maps the host's clock file, made (zero) when the host has none yet.
+void MapHostClock(HostState& s) {
+    const std::string path = s.root + standin_files::kClock;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st {};
+    // Growing the file adds zeros only, so a process that finds it short undoes nothing.
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(HostClock)) ||
+                                  ::ftruncate(fd, sizeof(HostClock)) == 0))
+        mapped = ::mmap(nullptr, sizeof(HostClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    s.clock = static_cast<HostClock*>(mapped);
+    s.clockFd = fd;
+}
+
 HostState& State() {
     static HostState state;
     if (!state.loaded) {
@@ -90,6 +126,7 @@ HostState& State() {
                 else if (key == "hostname_fails") state.nodeNameFails = value == "1";
                 else if (key == "sync_fails") state.syncFails = value == "1";
             }
+            if (state.virtualTime) MapHostClock(state);
         }
     }
     return state;
@@ -175,6 +212,11 @@ void ReloadHost() {
     s.syncFails = false;
     s.secondsSlept = 0;
     s.sleepsTaken = 0;
+    if (s.clock != nullptr) ::munmap(s.clock, sizeof(HostClock));
+    if (s.clockFd >= 0) ::close(s.clockFd);
+    s.clock = nullptr;
+    s.clockFd = -1;
+    s.clockCaughtUp = false;
     s.emulationNs = 0;
     s.emulationCpuNs = 0;
     State();
@@ -377,15 +419,41 @@ int Ioctl(int fd, unsigned long request, std::uintptr_t value) {
 
 // ---- Time -----------------------------------------------------------------------------------
 
+namespace {
+
+// Changes the host's clock under the lock of its file: catches it up with real time (the real
+// time since the epoch plus every virtual sleep, never less than it shows) the first time this
+// process touches it, then adds `seconds` slept.
+void MoveHostClock(HostState& s, unsigned seconds) {
+    LockWhole(s.clockFd, F_WRLCK, true);
+    std::atomic_ref<std::int64_t> now(s.clock->now);
+    std::atomic_ref<std::uint64_t> slept(s.clock->slept);
+    if (!s.clockCaughtUp) {
+        const std::int64_t real =
+            static_cast<std::int64_t>(std::time(nullptr)) + static_cast<std::int64_t>(slept.load());
+        if (now.load() < real) now.store(real);
+        s.clockCaughtUp = true;
+    }
+    slept.store(slept.load() + seconds);
+    now.store(now.load() + seconds);
+    LockWhole(s.clockFd, F_UNLCK, false);
+}
+
+}  // namespace
+
 std::time_t Time() {
-    std::time_t now = std::time(nullptr);
-    return now + static_cast<std::time_t>(State().secondsSlept);
+    HostState& s = State();
+    if (s.clock == nullptr)
+        return std::time(nullptr) + static_cast<std::time_t>(s.secondsSlept);
+    if (!s.clockCaughtUp) MoveHostClock(s, 0);
+    return static_cast<std::time_t>(std::atomic_ref<std::int64_t>(s.clock->now).load());
 }
 
 void Sleep(unsigned seconds) {
     HostState& s = State();
     if (s.virtualTime) {
         s.secondsSlept += seconds;
+        if (s.clock != nullptr) MoveHostClock(s, seconds);
         ++s.sleepsTaken;
         AppendHostRecord(standin_files::kSleepLog,
                          std::to_string(::getpid()) + "\t" + std::to_string(seconds));

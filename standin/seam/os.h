@@ -124,10 +124,13 @@ std::uint64_t EmulationCpuNanoseconds();
 
 // ---- Time ---------------------------------------------------------------------------------
 
-// Seconds since the epoch; on a host with virtual time, real time plus every virtual sleep of
-// this process.
+// Seconds since the epoch. On a host with virtual time, the host's clock, one for all of its
+// processes: it moves on by every virtual sleep of any of them, and catches up with the real
+// time that passed when a process first reads it; the time a process spends working does not
+// move it, so that what a run sees does not depend on the machine's speed.
 std::time_t Time();
-// Sleeps; on a host with virtual time the clock advances and the process only yields briefly.
+// Sleeps; on a host with virtual time the host's clock advances and the process only yields
+// briefly.
 void Sleep(unsigned seconds);
 // Seconds this process has slept virtually (tests count polls with it).
 std::uint64_t VirtualSecondsSlept();

@@ -25,7 +25,7 @@ std::string SetBits(const Word* words, int n) {
     constexpr int kBits = static_cast<int>(sizeof(Word)) * 8;
     for (int i = 0; i < n * kBits; ++i)
         if (words[i / kBits] & (Word{1} << (i % kBits)))
-            out += (out.empty() ? "" : ",") + std::to_string(i);
+            out.append(out.empty() ? "" : ",").append(std::to_string(i));
     return out;
 }
 

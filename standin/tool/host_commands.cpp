@@ -20,7 +20,7 @@ namespace {
 std::string LunList(std::uint32_t mask) {
     std::string out;
     for (int n = 0; n < 32; ++n)
-        if (mask & (1u << n)) out += (out.empty() ? "" : ",") + std::to_string(n);
+        if (mask & (1u << n)) out.append(out.empty() ? "" : ",").append(std::to_string(n));
     return out.empty() ? "none" : out;
 }
 

@@ -57,12 +57,13 @@ std::int32_t StopWhenTimeIsUp() {
 }
 
 std::string At(int channel, int id) {
-    return "[" + std::to_string(channel) + "," + std::to_string(id) + "]";
+    std::string text = "[";
+    return text.append(std::to_string(channel)).append(",").append(std::to_string(id)).append("]");
 }
 
 std::string Locations(const std::vector<standin::DriveLocation>& drives) {
     std::string out;
-    for (const auto& d : drives) out += (out.empty() ? "" : " ") + At(d.channel, d.id);
+    for (const auto& d : drives) out.append(out.empty() ? "" : " ").append(At(d.channel, d.id));
     return out.empty() ? "none" : out;
 }
 

@@ -51,7 +51,7 @@ void ShowDistribution(const std::string& module) {
         for (int n = 0; n < kPageOwnershipEntries; ++n) {
             const std::uint8_t entry = page[kPageOwnershipOffset + n];
             if (entry == kOwnedHere || entry == kOwnedHereSpecial)
-                luns += (luns.empty() ? "" : ",") + std::to_string(n);
+                luns.append(luns.empty() ? "" : ",").append(std::to_string(n));
         }
         std::printf("%.16s  mode: %s; alternate: %s\n", id, OwnModeText(page[kPageOwnModeOffset]),
                     AlternateModeText(page[kPageAlternateModeOffset]));

@@ -44,7 +44,7 @@ std::string Bits(const Word* words, int n) {
     std::string out;
     for (int i = 0; i < n * static_cast<int>(sizeof(Word)) * 8; ++i)
         if (words[i / (sizeof(Word) * 8)] & (Word{1} << (i % (sizeof(Word) * 8))))
-            out += (out.empty() ? "" : ",") + std::to_string(i);
+            out.append(out.empty() ? "" : ",").append(std::to_string(i));
     return out.empty() ? "none" : out;
 }
 
@@ -61,7 +61,11 @@ std::string Drives(const std::uint16_t* set) {
 
 // "[1,0]" for a drive location (SCSI id * 16 + channel).
 std::string DriveAt(unsigned location) {
-    return "[" + std::to_string(location & 15) + "," + std::to_string(location >> 4) + "]";
+    std::string text = "[";
+    return text.append(std::to_string(location & 15))
+        .append(",")
+        .append(std::to_string(location >> 4))
+        .append("]");
 }
 
 // A predicate's answer: its finding as `yes` or `no`, or the status it failed with.
@@ -463,8 +467,8 @@ int Enclosure(const Words& words) {
         for (const SesComponent* c : elements) {
             std::string what = ElementTypeName(c->type);
             if (c->type == kSesTypeDevice)
-                what += " " + std::to_string(c->channel) + ":" + std::to_string(c->id);
-            if (c->type == kSesTypeEsm) what += " " + std::to_string(c->esmOrdinal);
+                what.append(" ").append(std::to_string(c->channel) + ":" + std::to_string(c->id));
+            if (c->type == kSesTypeEsm) what.append(" ").append(std::to_string(c->esmOrdinal));
             std::string extra;
             if (c->type == kSesTypeDevice) extra = (c->status[2] & 0x02) ? ", identify on" : "";
             std::printf("  %-20s %s%s\n", what.c_str(), ElementStatusText(c->status[0]).c_str(),

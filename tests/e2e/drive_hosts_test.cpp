@@ -1,5 +1,6 @@
 // Drive records printed by the stand-in tool on two hosts sharing one array, while the tool fails
 // and replaces a drive of the running array.
+#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <sstream>
@@ -60,6 +61,37 @@ TEST_F(DriveHostsTest, ADriveFailedAndReplacedInTheArrayIsSeenSoFromBothHosts) {
     }
     auto misused = testsupport::RunBuiltProgram("standin", {"array", "drive", dir, "1:1", "break"}, "");
     EXPECT_EQ(misused.exitStatus, 2);
+}
+
+// A rebuild is timed on the host's clock: it starts when a first process sees it and has ended
+// for every later process once any process of the host has slept past it.
+TEST_F(DriveHostsTest, ARebuildRunsOnTheClockOfTheWholeHost) {
+    const std::string dir = MakeArray(
+        "rebuilt", "controller a id=REBUILDA; controller b id=REBUILDB; drives 1-2:0; "
+                   "drive 1:1 state=replaced rebuild=60; group 1 raid=5 drives=1:0,2:0,1:1; "
+                   "lun 0 group=1 owner=a size=1GB");
+    Attach(dir, 0, 1, 5);
+    Attach(dir, 1, 2, 5);
+    const std::string module = ModuleNameOn(root_, "REBUILDA");
+    const auto progress = [&] {
+        auto shown = testsupport::RunBuiltProgram("standin", {"group", "progress", root_, module}, "");
+        EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+        return shown.out;
+    };
+    std::string out = progress();
+    EXPECT_NE(out.find("LUN 0      0  0% reconstructed"), std::string::npos) << out;
+
+    const pid_t sleeper = os::Fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        os::Sleep(60);
+        os::ExitChild(0);
+    }
+    int status = 0;
+    ASSERT_EQ(os::WaitPid(sleeper, &status, 0), sleeper);
+    out = progress();
+    EXPECT_NE(out.find("LUN 0    100  optimal"), std::string::npos) << out;
+    EXPECT_NE(Drive(root_, module + "%1:1").find("state         0 Optimal"), std::string::npos);
 }
 
 }  // namespace

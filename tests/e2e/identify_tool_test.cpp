@@ -19,8 +19,7 @@ TEST_F(IdentifyToolTest, ALunIdentifyRunsForItsTimeAndShowsItsVerifies) {
 
     auto run = Tool({"identify", root_, module, "lun", "0", "--seconds", "3"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    // A cycle a second, and one more at the start; real seconds a slow run adds to the host's
-    // clock may end it sooner.
+    // A cycle a second, and one more at the start.
     std::size_t verifies = 0;
     for (const auto& r : standin::ReadRequestLog(dir)) {
         if (r.Opcode() != 0x2F) continue;
@@ -29,8 +28,7 @@ TEST_F(IdentifyToolTest, ALunIdentifyRunsForItsTimeAndShowsItsVerifies) {
         EXPECT_EQ(r.cdb[1], 0x08);  // the vendor bit: RAID 5, optimal
         EXPECT_EQ(r.cdb[7] << 8 | r.cdb[8], 256);
     }
-    EXPECT_GE(verifies, 1u);
-    EXPECT_LE(verifies, 4u);
+    EXPECT_EQ(verifies, 4u);
     EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("LUN 0: VERIFY of 256 blocks, vendor bit set: " +
                            std::to_string(verifies)),

@@ -282,4 +282,75 @@ TEST_F(StandardToolDecodeTest, RepliesOfTheDefaultArrayAndOfOneWithEveryPageDeco
     ExpectDecoded(dir, 6, {0x00, 0x80, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7});
 }
 
+// The elements of an enclosure status page as sg_ses prints them: "type: status", with the
+// element's FAIL bit where its type has one.
+std::vector<std::string> PrintedElements(const std::string& out) {
+    std::vector<std::string> elements;
+    std::istringstream lines(out);
+    std::string line, type;
+    bool inElement = false;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find("Element type: "); at != std::string::npos) {
+            type = line.substr(at + 14, line.find(',', at) - at - 14);
+        } else if (line.find("descriptor:") != std::string::npos) {
+            inElement = line.find("Overall") == std::string::npos;
+        } else if (inElement && line.find("status: ") != std::string::npos) {
+            elements.push_back(type + ": " + line.substr(line.find("status: ") + 8));
+        } else if (inElement && line.find("Fail=") != std::string::npos) {
+            elements.back() += ", Fail=" + line.substr(line.find("Fail=") + 5, 1);
+        }
+    }
+    return elements;
+}
+
+// sg_ses reads the enclosure status page as a monitor would: its summary bits tell that some
+// element is critical, noncritical or unrecoverable, and an element that has failed (critical or
+// unrecoverable) has its FAIL bit set where its type has one.
+TEST_F(StandardToolDecodeTest, TheStatusPageSummaryAndFailBitsShowTheFailedElements) {
+    struct Case {
+        const char* name;
+        std::string description;
+        const char* summary;
+        std::vector<std::string> elements;
+    };
+    const Case cases[] = {
+        {"all well",
+         "controller a; controller b; drive 1:0; component fan; component power; "
+         "component battery controller=a; component temperature; lun 0",
+         "INVOP=0, INFO=0, NON-CRIT=0, CRIT=0, UNRECOV=0",
+         {"Power supply: OK, Fail=0", "Cooling: OK, Fail=0", "Temperature sensor: OK, Fail=0",
+          "Nonvolatile cache: OK, Fail=0", "Device slot: OK",
+          "Enclosure services controller electronics: OK, Fail=0"}},
+        {"failures",
+         "controller a; controller b; drive 1:0; drive 2:0 state=failed; "
+         "component fan status=1; component fan; component power ses=4; "
+         "component battery controller=a status=2; component temperature status=2; "
+         "component esm status=2; lun 0",
+         "INVOP=0, INFO=0, NON-CRIT=1, CRIT=1, UNRECOV=1",
+         {"Power supply: Unrecoverable, Fail=1", "Cooling: Critical, Fail=1",
+          "Cooling: OK, Fail=0", "Temperature sensor: Critical, Fail=1",
+          "Nonvolatile cache: Noncritical, Fail=0", "Device slot: OK", "Device slot: Critical",
+          "Enclosure services controller electronics: Critical, Fail=1"}},
+    };
+    int target = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = MakeArray(std::string("ses").append(std::to_string(target)),
+                                          c.description);
+        Attach(dir, 0, 1, target);
+        const int fd =
+            os::Open("/dev/rdsk/c1t" + std::to_string(target++) + "d0s0", O_RDWR | O_NDELAY);
+        ASSERT_GE(fd, 0);
+        // The status page decodes with the configuration page before it.
+        Bytes pages = testsupport::SendRaw(fd, {0x1C, 0x01, 0x01, 0x20, 0x00, 0}, 8192).data;
+        const Bytes status = testsupport::SendRaw(fd, {0x1C, 0x01, 0x02, 0x20, 0x00, 0}, 8192).data;
+        ::close(fd);
+        pages.insert(pages.end(), status.begin(), status.end());
+        const auto t = RunDecoder("sg_ses", {"--page=2", "--status"}, pages);
+        ASSERT_EQ(t.exitStatus, 0) << t.out << t.err;
+        EXPECT_NE(t.out.find(c.summary), std::string::npos) << t.out;
+        EXPECT_EQ(PrintedElements(t.out), c.elements) << t.out;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The stand-in tool as a new user runs it: a host with the default array, its state, faults and
 // the request log.
+#include "standin/host/scripts.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
@@ -326,6 +327,26 @@ TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) 
     ASSERT_EQ(RunBuiltProgram("standin", {"pexa", "create", host}, "").exitStatus, 0);
     auto poked = RunBuiltProgram("tvpoke", {"scan"}, host);
     EXPECT_EQ(poked.exitStatus, 0) << poked.err;
+    // The event of an NVSRAM repair reaches the host's notification script without a word about
+    // the parameter that names it, on the terminal or in the system log.
+    ASSERT_EQ(RunBuiltProgram("standin",
+                              {"array", "create", "demo",
+                               "controller a; controller b; drive 1:0; lun 0 owner=a; nvsram b " +
+                                   std::string(128, '0')},
+                              "")
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", host, "a=c1t5", "b=c2t5"}, "")
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(standin::WriteHostFile(host, "/etc/raid/nvsram/default.def", "2b 02 02 mirror\n"));
+    auto repaired = RunBuiltProgram("standin", {"nvsram", host, ModuleNameOn(host), "--repair"}, "");
+    EXPECT_EQ(repaired.exitStatus, 0) << repaired.err;
+    EXPECT_EQ(repaired.err.find("parameter"), std::string::npos) << repaired.err;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const auto events = standin::ReadEventLines(host);
+        return events.size() == 1 && events[0].find("NVSRAM corrected") != std::string::npos;
+    }));
     for (const auto& record : standin::ReadSysLog(host))
         EXPECT_EQ(record.text.find("parameter"), std::string::npos) << record.text;
 

@@ -130,8 +130,8 @@ ArrayHostTest::ListedArray ArrayHostTest::MakeListedArray(const std::string& nam
                        m.controllers[c].specialLun < 0
                            ? 255
                            : static_cast<std::uint8_t>(m.controllers[c].specialLun));
-        systemNames[c] =
-            "c" + std::to_string(adapters[c]) + "t" + std::to_string(targets[c]) + "d0s0";
+        systemNames[c] = std::string("c").append(std::to_string(adapters[c]) + "t" +
+                                                 std::to_string(targets[c]) + "d0s0");
     }
     const std::uint16_t position =
         RegisterModule(module.c_str(), a.idA.c_str(), a.maskA, a.idB.c_str(), a.maskB);
@@ -149,7 +149,7 @@ void ListedModuleTest::SetUp() {
 void ListedModuleTest::Listed(const std::string& description) {
     ResetProcessState();
     SetVirtualServices();
-    array_ = MakeListedArray(prefix_ + std::to_string(++arrays_), description);
+    array_ = MakeListedArray(std::string(prefix_).append(std::to_string(++arrays_)), description);
 }
 
 ComponentRecord ListedModuleTest::Record(Status expected) {

@@ -20,7 +20,7 @@ protected:
     void Listed(const std::string& firmwareA, const std::string& firmwareB) {
         testsupport::ResetProcessState();
         SetVirtualServices();
-        array_ = MakeListedArray("a" + std::to_string(++arrays_),
+        array_ = MakeListedArray(std::string("a").append(std::to_string(++arrays_)),
                                  "controller a firmware=" + firmwareA + "; controller b firmware=" +
                                      firmwareB + "; lun 0 owner=a; lun 1 owner=b");
     }

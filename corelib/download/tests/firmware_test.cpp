@@ -7,7 +7,9 @@
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "standin/emu/array_firmware.h"
+#include "standin/emu/description.h"
 #include "standin/emu/request_log.h"
+#include "standin/host/scripts.h"
 #include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
@@ -274,16 +276,14 @@ TEST_F(FirmwareTest, RefusalsAndSilentControllersEndTheDownload) {
         Status expected;
         int waits;  // 10 s waits for the controller
     };
-    // The host's clock is the real one plus the seconds slept: under a slow run the controllers
-    // come back a few real seconds early, so the timed rows keep a margin on both sides of the
-    // 25 waits of 10 seconds (250 s) and may end one or two waits early.
+    // The timed rows lie on both sides of the 25 waits of 10 seconds (250 s) on the host's clock.
     const Case cases[] = {
         {"refused 87/08", "check opcode=0x3b key=5 asc=0x87 ascq=0x08", 30, kFirmwareImageRefused,
          0},
         {"refused 87/00", "check opcode=0x3b key=5 asc=0x87 ascq=0x00", 30,
          kFirmwareImageRefused87, 0},
         {"other failure", "check opcode=0x3b key=4 asc=0x44 ascq=0", 30, kDeviceFailure, 0},
-        {"controller back near the last wait", "", 240, kOk, 50},
+        {"controller back near the last wait", "", 240, kOk, 48},
         // Last: the registry rebuilt while the controller stays silent no longer holds it.
         {"controller silent beyond the waits", "", 300, kNoAnswerAfterDownload, 25},
     };
@@ -301,8 +301,7 @@ TEST_F(FirmwareTest, RefusalsAndSilentControllersEndTheDownload) {
         const int sleeps = SleepsOf(::getpid());
         EXPECT_EQ(Download(image), c.expected);
         const int waited = SleepsOf(::getpid()) - sleeps;
-        EXPECT_LE(waited, c.waits);
-        EXPECT_GE(waited, c.waits - (c.resetSeconds == 240 ? 4 : 0));
+        EXPECT_EQ(waited, c.waits);
         EXPECT_EQ(Version(0), c.expected == kOk ? kNew : kOld);
     }
 }
@@ -340,7 +339,7 @@ TEST_F(FirmwareTest, OnlineDownloadSwapsRolesAndRestoresTheDistribution) {
         EXPECT_LE(Progress::Calls()[i - 1].first, Progress::Calls()[i].first);
 }
 
-TEST_F(FirmwareTest, ModuleWithOneControllerIsLoadedWholeAndEmptyFileOnlyCloses) {
+TEST_F(FirmwareTest, ModuleWithOneControllerIsLoadedWholeAndAnEmptyFileIsRefused) {
     Change([](standin::ArrayModel& m) {
         m.controllers[1].failed = true;
         for (auto& lun : m.luns) lun.owner = 0;
@@ -351,8 +350,41 @@ TEST_F(FirmwareTest, ModuleWithOneControllerIsLoadedWholeAndEmptyFileOnlyCloses)
     EXPECT_EQ(Progress::Calls(), (std::vector<std::pair<int, int>>{{81, 0}, {100, 0}}));
     EXPECT_EQ(Version(0), kNew);
 
-    ASSERT_EQ(Download("", kDownloadUnsecured), kOk);
+    // An empty file stages nothing: the controller refuses the closing command, and the array
+    // is left as it was (no reset, the firmware of the last download).
+    Change([](standin::ArrayModel& m) { m.controllers[0].resetUntil = 0; });
+    // (The array's first line counts the commands.)
+    const auto state = [&] {
+        const std::string text = standin::FormatArrayModel(Model(array_.dir));
+        return text.substr(text.find('\n'));
+    };
+    const std::string before = state();
+    EXPECT_EQ(Download("", kDownloadUnsecured), kDeviceFailure);
     EXPECT_EQ(WriteBuffers(), (std::vector<std::string>{"a 0 0"}));
+    EXPECT_EQ(state(), before);
+    // The refusal reaches the notification script as an event with its sense data.
+    std::vector<std::string> events;
+    const auto eventsPosted = [&](std::size_t n) {
+        return testsupport::WaitUntil(
+            [&] { return (events = standin::ReadEventLines(root_)).size() >= n; });
+    };
+    ASSERT_TRUE(eventsPosted(1));
+    EXPECT_NE(events.back().find("~30~2600~"), std::string::npos) << events.back();
+
+    // S-record text that fails after its first chunk: the failure closes the transfer, and the
+    // clean-up's closing command, finding nothing staged, is refused and reported as an event.
+    std::string text = Srec(standin::MakeFirmwareImage(kOld, Body(5000)));
+    text[60 * 78 + 40] ^= 1;  // a data digit of the 61st record, in the third chunk of 25
+    EXPECT_EQ(Download(text, kDownloadUnsecured), kFirmwareFileError);
+    const auto sent = WriteBuffers();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_NE(sent.front(), "a 0 0");
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+              (std::vector<std::string>{"a 0 0", "a 0 0"}));
+    EXPECT_EQ(Version(0), kNew);
+    ASSERT_TRUE(eventsPosted(2));
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_NE(events.back().find("~30~2600~"), std::string::npos) << events.back();
 }
 
 }  // namespace

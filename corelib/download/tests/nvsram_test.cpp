@@ -52,7 +52,7 @@ protected:
         testsupport::ResetProcessState();
         SetVirtualServices();
         VtPrintfOverride(Capture);
-        array_ = MakeListedArray("a" + std::to_string(++arrays_), description);
+        array_ = MakeListedArray(std::string("a").append(std::to_string(++arrays_)), description);
         ASSERT_EQ(PutParam(kParamNvsramDefDirPath, "/etc/raid/nvsram/"), kOk);
         ::unlink(Real("/events").c_str());
         standin::ClearRequestLog(array_.dir);

@@ -31,7 +31,8 @@ std::string Describe(const HcrEntry& r) {
     auto bits = [](const std::uint32_t* words, int n) {
         std::string text;
         for (int i = 0; i < n * 32; ++i)
-            if (words[i / 32] & (1u << (i % 32))) text += (text.empty() ? "" : ",") + std::to_string(i);
+            if (words[i / 32] & (1u << (i % 32)))
+                text.append(text.empty() ? "" : ",").append(std::to_string(i));
         return text;
     };
     const ComponentSets& s = r.sets;
@@ -42,7 +43,7 @@ std::string Describe(const HcrEntry& r) {
     for (int id = 0; id < 16; ++id)
         for (int ch = 0; ch < 16; ++ch)
             if (s.drives[id] & (1u << ch))
-                drives += "[" + std::to_string(ch) + "," + std::to_string(id) + "]";
+                drives.append("[").append(std::to_string(ch) + "," + std::to_string(id) + "]");
     if (!drives.empty()) out += " drv=" + drives;
     if (!bits(s.components, 8).empty()) out += " cmp=" + bits(s.components, 8);
     if (s.noTray) out += " tray=c";

@@ -19,18 +19,18 @@ std::string Describe(const HcrEntry& r) {
     std::string bits;
     for (int i = 0; i < 256; ++i)
         if (r.sets.components[i / 32] & (1u << (i % 32)))
-            bits += (bits.empty() ? "" : ",") + std::to_string(i);
-    out += "/" + (bits.empty() ? "-" : bits) + "/";
+            bits.append(bits.empty() ? "" : ",").append(std::to_string(i));
+    out.append("/").append(bits.empty() ? "-" : bits).append("/");
     std::string trays = r.sets.noTray ? "c" : "";
     for (int i = 0; i < 256; ++i)
         if (r.sets.trays[i / 32] & (1u << (i % 32)))
-            trays += (trays.empty() ? "" : ",") + std::to_string(i);
+            trays.append(trays.empty() ? "" : ",").append(std::to_string(i));
     return out + (trays.empty() ? "-" : trays);
 }
 
 std::string DescribeAll(const std::vector<HcrEntry>& records, std::uint16_t count) {
     std::string out;
-    for (std::uint16_t i = 0; i < count; ++i) out += (i ? " " : "") + Describe(records[i]);
+    for (std::uint16_t i = 0; i < count; ++i) out.append(i ? " " : "").append(Describe(records[i]));
     return out;
 }
 

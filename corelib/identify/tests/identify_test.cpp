@@ -57,7 +57,7 @@ protected:
         WriteFile("/etc/raid/vtparams", "System_VtHomeDirectory = /etc/raid\n" + params);
         ResetVtparamsReadTime();
         SetVirtualServices();
-        array_ = MakeListedArray("i" + std::to_string(++arrays_), description);
+        array_ = MakeListedArray(std::string("i").append(std::to_string(++arrays_)), description);
         standin::ClearRequestLog(array_.dir);
         gCalls = 0;
         gStopAt = stopAt;
@@ -71,8 +71,9 @@ protected:
         for (const auto& r : standin::ReadRequestLog(array_.dir)) {
             const std::size_t at = r.Opcode() == 0xBE ? 2 : 0;
             if (r.cdb.size() < at + 10 || r.cdb[at] != kOpVerify) continue;
-            std::string one = r.drive.empty() ? "L" + std::to_string(r.lun) : r.drive;
-            one += "/" + std::to_string(r.cdb[at + 7] << 8 | r.cdb[at + 8]);
+            std::string one =
+                r.drive.empty() ? std::string("L").append(std::to_string(r.lun)) : r.drive;
+            one.append("/").append(std::to_string(r.cdb[at + 7] << 8 | r.cdb[at + 8]));
             if (r.cdb[at + 1] & 0x08) one += "v";
             if (r.outcome != "ok") one += "!";
             out += (out.empty() ? "" : " ") + one;
@@ -245,7 +246,7 @@ TEST_F(IdentifyTest, LunIdentifyVerifiesItsStripeOnceASecond) {
         const auto slept = os::VirtualSecondsSlept();
         EXPECT_EQ(T7_LunIdentify("m1", 0, StopAtCall), c.status);
         std::string expected;
-        for (int i = 0; i < c.cycles; ++i) expected += (i ? " " : "") + std::string(c.verifies);
+        for (int i = 0; i < c.cycles; ++i) expected.append(i ? " " : "").append(c.verifies);
         EXPECT_EQ(Verifies(), expected);
         EXPECT_EQ(gCalls, c.cycles);
         // A pause of a second between two cycles, none after the last.

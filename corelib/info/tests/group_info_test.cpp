@@ -57,8 +57,9 @@ TEST_F(GroupInfoTest, UnassignedThenHotSparesThenAssignedGroupsInEveryCombinatio
             "lun 0 group=2 owner=a size=1GB; lun 1 group=1 owner=a size=1GB";
         if (c.unassigned) description += "; drive 3:0";
         if (c.spares) description += "; drive 3:1; spare 3:1";
-        const std::string module = "k" + std::to_string(i);
-        MakeListedArray("c" + std::to_string(i), description, module, 2 * i + 1, 5, 2 * i + 2, 5);
+        const std::string module = std::string("k").append(std::to_string(i));
+        MakeListedArray(std::string("c").append(std::to_string(i)), description, module,
+                        2 * i + 1, 5, 2 * i + 2, 5);
         SetVirtualServices();
         ++i;
         std::vector<std::uint32_t> kinds;
@@ -142,9 +143,9 @@ TEST_F(GroupInfoTest, ARefusedTrialFallsBackToTheRaidFormulaInSixtyFourBits) {
                                   std::to_string(c.raid) + " drives=";
         for (int d = 0; d < c.drives; ++d) description += (d ? ",1:" : "1:") + std::to_string(d);
         description += "; lun 0 group=1 owner=a size=1GB";
-        const std::string module = "r" + std::to_string(i);
-        const auto a = MakeListedArray("f" + std::to_string(i), description, module, 2 * i + 1, 5,
-                                       2 * i + 2, 5);
+        const std::string module = std::string("r").append(std::to_string(i));
+        const auto a = MakeListedArray(std::string("f").append(std::to_string(i)), description,
+                                       module, 2 * i + 1, 5, 2 * i + 2, 5);
         SetVirtualServices();
         ++i;
         ArmFault(a.dir, "check key=5 asc=0x26 opcode=0x55");

@@ -208,9 +208,8 @@ TEST_F(GroupsTest, DriveStateFollowsAGroupRebuildingOnTheHostsClock) {
     os::Sleep(30);
     ASSERT_EQ(DriveRefresh("m1", Location(2, 0), &record), kOk);
     EXPECT_EQ(record.state, kDriveReplaced);
-    // Half of the rebuild's time has passed; the host's clock also carries the seconds the test
-    // itself takes, so a slow run may be a second or two further on.
-    EXPECT_NEAR(Model(array_.dir).luns[0].progress, 50, 5);
+    // Half of the rebuild's time has passed.
+    EXPECT_EQ(Model(array_.dir).luns[0].progress, 50);
 
     os::Sleep(30);
     ASSERT_EQ(DriveRefresh("m1", Location(2, 0), &record), kOk);

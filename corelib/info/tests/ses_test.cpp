@@ -76,7 +76,7 @@ HandPages MakePages(const std::vector<std::uint8_t>& ids, const std::vector<Head
 std::string ListText() {
     std::string text;
     for (const SesEnclosure* e = SesEnclosures().enclosureList; e; e = e->next) {
-        text += (text.empty() ? "" : " ") + std::to_string(e->subenclosureId) + ":";
+        text.append(text.empty() ? "" : " ").append(std::to_string(e->subenclosureId)).append(":");
         for (const SesComponent* c = e->componentList; c; c = c->next)
             text += std::to_string(static_cast<std::int16_t>(c->tray)) + (c->next ? "," : "");
     }
@@ -214,7 +214,7 @@ protected:
             if (r.Opcode() == kOpReceiveDiagnostic) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, "%02x", r.cdb[2]);
-                out += (out.empty() ? "" : " ") + std::string(hex);
+                out.append(out.empty() ? "" : " ").append(hex);
             }
         return out;
     }
@@ -222,11 +222,12 @@ protected:
     static std::string Elements(const SesComponent* list) {
         std::string out;
         for (; list; list = list->next) {
-            out += (out.empty() ? "" : " ") + std::to_string(list->type) + "/" +
-                   std::to_string(list->status[0]);
+            out.append(out.empty() ? "" : " ").append(std::to_string(list->type));
+            out.append("/").append(std::to_string(list->status[0]));
             if (list->type == kSesTypeDevice)
-                out += "/" + std::to_string(list->channel) + ":" + std::to_string(list->id);
-            out += "@" + std::to_string(static_cast<std::int16_t>(list->tray));
+                out.append("/").append(std::to_string(list->channel) + ":" +
+                                       std::to_string(list->id));
+            out.append("@").append(std::to_string(static_cast<std::int16_t>(list->tray)));
         }
         return out;
     }
@@ -286,8 +287,8 @@ TEST_F(SesArrayTest, IdentifyIndicatorsAreSeenThroughBothControllers) {
     auto identified = [this] {
         std::string out;
         for (const auto& d : Model(array_.dir).ses.identify)
-            out += (out.empty() ? "" : ",") + std::to_string(d.channel) + ":" +
-                   std::to_string(d.id);
+            out.append(out.empty() ? "" : ",").append(std::to_string(d.channel) + ":" +
+                                                      std::to_string(d.id));
         return out;
     };
     auto slotBits = [this](const std::string& name) {

@@ -110,7 +110,7 @@ TEST_F(PlanningTest, OnlyOptimalFreeDrivesOnTheFirstSixChannelsAreCandidates) {
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string module = "p" + std::to_string(i);
+        const std::string module = std::string("p").append(std::to_string(i));
         List(std::string("controller a; controller b; ") + c.description, module, 2 * i + 1);
         ++i;
         const Plan p = Options(module.c_str());
@@ -185,7 +185,7 @@ TEST_F(PlanningTest, CapacitiesFollowTheRaidLevelAndTheSmallestDriveInSixtyFourB
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string module = "c" + std::to_string(i);
+        const std::string module = std::string("c").append(std::to_string(i));
         List(std::string("controller a; controller b; ") + c.drives, module, 2 * i + 1);
         ++i;
         const Plan p = Options(module.c_str());

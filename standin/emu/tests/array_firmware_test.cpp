@@ -31,13 +31,16 @@ TEST(ArrayFirmwareTest, OnlyAWholeImageWithItsChecksumIsActivated) {
         {"wrong checksum", badSum, false},
         {"body cut short", shortBody, false},
         {"header cut short", header, false},
+        {"nothing staged", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerModel ctl;
         ctl.resetSeconds = 40;
-        ASSERT_TRUE(standin::StageFirmware(ctl, 0, c.staged.data(),
-                                           static_cast<std::uint32_t>(c.staged.size())));
+        if (!c.staged.empty()) {
+            ASSERT_TRUE(standin::StageFirmware(ctl, 0, c.staged.data(),
+                                               static_cast<std::uint32_t>(c.staged.size())));
+        }
         EXPECT_EQ(standin::CommitFirmware(ctl, 1000), c.taken);
         EXPECT_TRUE(ctl.staging.empty());
         EXPECT_EQ(ctl.firmware, c.taken ? version : ControllerModel{}.firmware);

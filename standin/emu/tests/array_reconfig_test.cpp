@@ -126,7 +126,7 @@ TEST_F(ArrayReconfigTest, TheArrayTakesOnlyAReconfigurationItCanCarryOut) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = MakeArray("r" + std::to_string(n),
+        const std::string dir = MakeArray(std::string("r").append(std::to_string(n)),
                                           ArrayWith(c.group1, c.group2, c.luns, c.more));
         Attach(dir, 0, 1, 5 + n);
         const int fd = os::Open("/dev/rdsk/c1t" + std::to_string(5 + n) + "d0s0",

@@ -860,10 +860,10 @@ TEST_F(EmulatedArrayTest, AGroupModificationRunsOnTheHostsClockAndLeavesTheGroup
         EXPECT_EQ(lunPage(fd0)[8 + 2], 0x60);
         EXPECT_EQ(groupOperation() & 0x1F, 1);
 
-        // Halfway: step 6 means 50 percent (a slow run adds a few real seconds).
+        // Halfway: step 6 means 50 percent.
         os::Sleep(50);
         p = lunPage(fd0);
-        EXPECT_NEAR(p[8 + 34] & 0x0F, 6, 1);
+        EXPECT_EQ(p[8 + 34] & 0x0F, 6);
         EXPECT_EQ(p[8 + 2], 0x60);
 
         // Done: the LUNs are optimal and the group is what the modification made it.

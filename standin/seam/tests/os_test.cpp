@@ -7,7 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -71,6 +73,28 @@ TEST_F(SeamTest, VirtualSleepAdvancesTheClockAndIsRecorded) {
     EXPECT_EQ(os::VirtualSecondsSlept(), 61u);
     std::string sleeps = ReadFile("/.standin/sleeps");
     EXPECT_NE(sleeps.find("\t60\n"), std::string::npos);
+}
+
+// A host's processes share its clock: a sleep of one moves it for all. It catches up with real
+// time when a process first reads it, and the time a process spends working does not move it, so
+// that what a run sees does not depend on the machine's speed.
+TEST_F(SeamTest, AHostsProcessesShareOneClockThatWorkDoesNotMove) {
+    const std::time_t start = os::Time();
+    const pid_t child = os::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        os::Sleep(100);
+        os::ExitChild(0);
+    }
+    int status = 0;
+    ASSERT_EQ(os::WaitPid(child, &status, 0), child);
+    EXPECT_EQ(os::Time(), start + 100);
+    // Working across a second of real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(os::Time(), start + 100);
+    os::ReloadHost();  // as a new process of the host
+    EXPECT_GE(os::Time(), start + 101);
+    EXPECT_EQ(os::VirtualSecondsSlept(), 0u);
 }
 
 TEST_F(SeamTest, TemporaryFilesAreUniqueAndStaySystemPaths) {
