@@ -22,12 +22,12 @@
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/library/startup.h"
+#include "platform/os.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
 #include "standin/host/host.h"
-#include "standin/seam/os.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,9 +9,9 @@
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
 #include "corelib/base/text.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <sys/stat.h>
 

@@ -5,9 +5,9 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 

@@ -5,8 +5,8 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "corelib/base/text.h"
+#include "platform/os.h"
 #include "solLib/pexa.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 

@@ -11,12 +11,12 @@
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
 #include "corelib/base/text.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
-#include "standin/seam/os.h"
 
 #include <cstring>
 #include <new>

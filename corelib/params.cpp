@@ -1,8 +1,8 @@
 #include "corelib/params.h"
 
 #include "corelib/base/paramkeys.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,10 +8,10 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsicmd.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 

@@ -7,10 +7,10 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
-#include "standin/seam/os.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,10 +3,10 @@
 #include "corelib/base/sense.h"
 #include "corelib/lunlock.h"
 #include "corelib/params.h"
+#include "platform/os.h"
+#include "platform/uscsi.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
-#include "standin/seam/uscsi.h"
 
 #include <fcntl.h>
 

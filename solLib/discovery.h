@@ -8,8 +8,8 @@
 #pragma once
 
 #include "corelib/base/status.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
-#include "standin/seam/os.h"
 
 #include <cstdint>
 #include <memory>

@@ -10,8 +10,8 @@
 #include "corelib/scsiname.h"
 #include "corelib/base/text.h"
 #include "corelib/virtunits.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
-#include "standin/seam/os.h"
 
 #include <sys/stat.h>
 

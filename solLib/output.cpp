@@ -3,7 +3,7 @@
 #include "corelib/base/paramkeys.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <syslog.h>
 

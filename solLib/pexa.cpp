@@ -4,8 +4,8 @@
 #include "corelib/base/byteorder.h"
 #include "corelib/params.h"
 #include "corelib/base/text.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 // 3 the probe failed with ENXIO.
 #include "corelib/base/byteorder.h"
 #include "corelib/base/text.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 

@@ -3,9 +3,9 @@
 //
 // Exit statuses: 0 accepted; 1 wrong command line; 2 the driver node cannot be opened; 3 the
 // driver refused the request.
+#include "platform/os.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
-#include "standin/seam/os.h"
 
 #include <cstdint>
 #include <cstdio>

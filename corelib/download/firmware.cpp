@@ -12,7 +12,7 @@
 #include "corelib/pair/quiesce.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,10 +9,10 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 

@@ -6,9 +6,9 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
-#include "standin/seam/os.h"
 
 #include <cstring>
 #include <memory>

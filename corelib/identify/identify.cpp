@@ -12,7 +12,7 @@
 #include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "corelib/scsiname.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <string>

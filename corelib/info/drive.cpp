@@ -13,9 +13,9 @@
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
+#include "platform/os.h"
 #include "solLib/discovery.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <algorithm>
 #include <cstdio>

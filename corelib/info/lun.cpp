@@ -16,11 +16,11 @@
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
 #include "corelib/virtunits.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 #include "corelib/params.h"
 #include "corelib/base/text.h"
 #include "corelib/library/families.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,10 +14,10 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 
 #include <array>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "corelib/names.h"
 #include "corelib/pair/pairops.h"
 #include "corelib/params.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 

@@ -11,9 +11,9 @@
 #include "corelib/names.h"
 #include "corelib/pair/lundistrib.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/pexa.h"
-#include "standin/seam/os.h"
 
 #include <array>
 #include <string>

@@ -12,8 +12,8 @@
 #include "corelib/names.h"
 #include "corelib/pair/pairops.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
-#include "standin/seam/os.h"
 
 #include <cstring>
 #include <string>

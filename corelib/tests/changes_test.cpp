@@ -2,9 +2,9 @@
 
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

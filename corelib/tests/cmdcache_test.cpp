@@ -7,11 +7,11 @@
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
 #include "standin/host/host.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 #include "corelib/events.h"
 
 #include "corelib/params.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 

@@ -5,8 +5,8 @@
 #include "corelib/params.h"
 #include "corelib/base/text.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "standin/host/host.h"
-#include "standin/seam/os.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 

@@ -1,7 +1,7 @@
 #include "corelib/params.h"
 
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "tests/support/test_host.h"
 
 #include <fcntl.h>

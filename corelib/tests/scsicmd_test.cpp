@@ -5,10 +5,10 @@
 
 #include "corelib/changes.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/host/host.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 

@@ -7,8 +7,8 @@
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <algorithm>

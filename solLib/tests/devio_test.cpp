@@ -5,9 +5,9 @@
 #include "corelib/base/sense.h"
 #include "corelib/registry.h"
 #include "corelib/scsicmd.h"
+#include "platform/os.h"
 #include "solLib/output.h"
 #include "standin/host/host.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

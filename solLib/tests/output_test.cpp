@@ -1,7 +1,7 @@
 #include "solLib/output.h"
 
 #include "corelib/params.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/test_host.h"
 
 #include <sys/resource.h>

@@ -1,10 +1,10 @@
 #include "solLib/pexa.h"
 
 #include "corelib/params.h"
+#include "platform/os.h"
 #include "solLib/output.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/test_host.h"
 
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // inside one transaction, applies the armed faults and logs the request.
 #pragma once
 
+#include "platform/uscsi.h"
 #include "standin/emu/array_state.h"
-#include "standin/seam/uscsi.h"
 
 #include <optional>
 #include <string>

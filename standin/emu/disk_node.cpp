@@ -1,8 +1,8 @@
 #include "standin/emu/disk_node.h"
 
+#include "platform/uscsi.h"
 #include "standin/emu/array_commands.h"
 #include "standin/emu/array_state.h"
-#include "standin/seam/uscsi.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,12 +1,12 @@
 #include "standin/tool/commands.h"
 
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "standin/tool/tool_checks.h"
 
 #include <cstdio>

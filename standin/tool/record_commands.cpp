@@ -22,9 +22,9 @@
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "standin/tool/commands.h"
 #include "standin/tool/tool_checks.h"
 

@@ -4,7 +4,7 @@
 #include "corelib/info/groups.h"
 #include "corelib/info/module.h"
 #include "corelib/names.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "standin/tool/commands.h"
 
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // Drive records printed by the stand-in tool on two hosts sharing one array, while the tool fails
 // and replaces a drive of the running array.
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <sstream>

@@ -3,7 +3,7 @@
 // would, and the test steers it through pipes.
 #include "corelib/lunlock.h"
 
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 

@@ -9,10 +9,10 @@
 #include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
+#include "platform/os.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // sg_ses, and sdparm for mode data, which sg_modes cannot read from a file): each reply must
 // decode without a complaint about its header or lengths, and what the tools print must be what
 // the model holds.
+#include "platform/os.h"
 #include "standin/emu/array_pages.h"
 #include "standin/emu/description.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The stand-in tool as a new user runs it: a host with the default array, its state, faults and
 // the request log.
+#include "platform/os.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

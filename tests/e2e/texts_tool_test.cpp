@@ -1,8 +1,8 @@
 // The texts of event notifications as a new user reads them with the stand-in tool: what the
 // library gives, from the host's catalog, and one line naming bad input.
 #include "corelib/health/texts.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "tests/support/test_host.h"
 
 #include <string>

@@ -4,9 +4,9 @@
 #include "corelib/base/text.h"
 #include "corelib/info/module.h"
 #include "corelib/library/families.h"
+#include "platform/os.h"
+#include "platform/uscsi.h"
 #include "standin/emu/disk_node.h"
-#include "standin/seam/os.h"
-#include "standin/seam/uscsi.h"
 #include "tests/support/tables.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "tests/support/processes.h"
 
 #include "corelib/lunlock.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

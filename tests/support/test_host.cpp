@@ -1,8 +1,8 @@
 #include "tests/support/test_host.h"
 
 #include "corelib/library/state.h"
+#include "platform/os.h"
 #include "standin/seam/host_files.h"
-#include "standin/seam/os.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

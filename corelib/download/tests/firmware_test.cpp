@@ -6,11 +6,11 @@
 
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "standin/emu/array_firmware.h"
 #include "standin/emu/description.h"
 #include "standin/emu/request_log.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <sys/wait.h>

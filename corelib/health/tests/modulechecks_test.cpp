@@ -5,7 +5,7 @@
 #include "corelib/base/paramkeys.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include "corelib/library/families.h"
 
 #include "corelib/modelswitch.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>

@@ -9,8 +9,8 @@
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
+#include "platform/os.h"
 #include "standin/emu/array_store.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 #include "tests/support/drive_sets.h"
 

@@ -4,8 +4,8 @@
 #include "corelib/capabilities.h"
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
+#include "platform/os.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <sys/wait.h>

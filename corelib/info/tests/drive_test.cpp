@@ -7,7 +7,7 @@
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/virtunits.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 #include "tests/support/drive_sets.h"
 

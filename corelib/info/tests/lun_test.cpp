@@ -8,8 +8,8 @@
 #include "corelib/modelswitch.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"
+#include "platform/os.h"
 #include "standin/emu/request_log.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>

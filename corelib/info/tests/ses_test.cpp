@@ -8,7 +8,7 @@
 #include "corelib/cmdcache.h"
 #include "corelib/modelswitch.h"
 #include "corelib/scsiname.h"
-#include "standin/seam/os.h"
+#include "platform/os.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "corelib/library/startup.h"
 
 #include "corelib/params.h"
+#include "platform/os.h"
 #include "solLib/output.h"
-#include "standin/seam/os.h"
 #include "tests/support/test_host.h"
 
 #include <sys/wait.h>

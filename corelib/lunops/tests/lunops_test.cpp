@@ -13,9 +13,9 @@
 #include "corelib/pair/pairops.h"
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"
+#include "platform/os.h"
 #include "solLib/discovery.h"
 #include "standin/host/scripts.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include "corelib/modelswitch.h"
 #include "corelib/pair/lundistrib.h"
 #include "corelib/registry.h"
+#include "platform/os.h"
 #include "standin/emu/pexa_node.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <algorithm>

@@ -7,9 +7,9 @@
 #include "corelib/library/families.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
+#include "platform/os.h"
 #include "standin/emu/request_log.h"
 #include "standin/seam/host_files.h"
-#include "standin/seam/os.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The emulated array's drive-group reconfiguration: SEND DIAGNOSTIC of the drive-group page
 // 0x91 with one descriptor asking for an expansion or a RAID-level migration.
+#include "platform/os.h"
+#include "platform/uscsi.h"
 #include "standin/emu/array_state.h"
-#include "standin/seam/os.h"
-#include "standin/seam/uscsi.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

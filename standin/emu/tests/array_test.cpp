@@ -1,11 +1,11 @@
 // The emulated array and its disk nodes, driven through the operating-system seam the way the
 // platform layer drives a real pass-through node.
+#include "platform/os.h"
+#include "platform/uscsi.h"
 #include "standin/emu/array_pages.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
-#include "standin/seam/os.h"
-#include "standin/seam/uscsi.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>

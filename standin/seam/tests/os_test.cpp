@@ -1,4 +1,4 @@
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include "standin/host/host.h"
 #include "tests/support/test_host.h"

@@ -1,4 +1,4 @@
-#include "standin/seam/os.h"
+#include "platform/os.h"
 
 #include "standin/emu/devices.h"
 #include "standin/seam/host_files.h"
