@@ -28,6 +28,7 @@
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,10 +205,10 @@ template <typename Work>
 void Measure(const std::string& arrays, int modules, Phase& phase, Work work) {
     const std::size_t commandsBefore = CountCommands(arrays, modules).total;
     const std::uint64_t cpuBefore = CpuNanoseconds();
-    const std::uint64_t emulationBefore = os::EmulationCpuNanoseconds();
+    const std::uint64_t emulationBefore = standin::EmulationCpuNanoseconds();
     phase.ok = work();
     const std::uint64_t cpu = CpuNanoseconds() - cpuBefore;
-    const std::uint64_t emulation = os::EmulationCpuNanoseconds() - emulationBefore;
+    const std::uint64_t emulation = standin::EmulationCpuNanoseconds() - emulationBefore;
     phase.libraryCpuNs = cpu > emulation ? cpu - emulation : 0;
     phase.commands = CountCommands(arrays, modules).total - commandsBefore;
 }
@@ -235,8 +236,8 @@ bool RunStartUp(const std::string& root, const std::string& arrays, int modules,
         t.totalNs = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                 .count());
-        t.emulationNs = os::EmulationNanoseconds();
-        t.emulationCpuNs = os::EmulationCpuNanoseconds();
+        t.emulationNs = standin::EmulationNanoseconds();
+        t.emulationCpuNs = standin::EmulationCpuNanoseconds();
         r.startUpCommands = CountCommands(arrays, modules);
         Measure(arrays, modules, r.records, ReadAllRecords);
         Measure(arrays, modules, r.health, CheckAllModules);

@@ -1,13 +1,14 @@
-// The operating-system seam.
+// The operating-system layer.
 //
-// Every request the platform layer, the library and tvsetup make of the operating system goes
-// through these functions. On a real host they make the real calls. On a stand-in host (the
-// environment variable TV_HOST_ROOT names a directory) every absolute path is resolved under that
-// directory at the moment it leaves the system, sleeps can be virtual, the system log is a file of
-// the host, the node name comes from the host's settings, and device-control requests on emulated
-// nodes are answered by the emulation.
+// Every request the platform layer, the library and the programs make of the operating system
+// goes through these functions. On a real host they make the real calls. On a stand-in host (the
+// environment variable TV_HOST_ROOT names a directory) they ask the stand-in platform installed
+// through platform/standin_platform.h instead, where it differs: every absolute path is resolved
+// under that directory at the moment it leaves the system, sleeps can be virtual, the system log
+// is a file of the host, the node name comes from the host's settings, and device-control
+// requests on emulated nodes are answered by the emulation.
 //
-// Callers keep seeing the real, short paths ("/etc/raid/vtparams"); only the seam maps them.
+// Callers keep seeing the real, short paths ("/etc/raid/vtparams"); only this layer maps them.
 #pragma once
 
 #include <sys/resource.h>
@@ -25,8 +26,9 @@
 namespace os {
 
 // Name of the environment variable that makes this process run on a stand-in host. When it is set
-// but names no stand-in host (empty, "/", a directory without ".standin"), the first call into the
-// seam stops the process with a message instead of making the real calls.
+// but names no stand-in host (empty, "/", a directory without ".standin"), or the program has no
+// stand-in platform, the first call into this layer stops the process with a message instead of
+// making the real calls.
 inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 
 // ---- Host root ------------------------------------------------------------------------------
@@ -91,7 +93,7 @@ private:
     void* handle_ = nullptr;
 };
 
-// RAII owner of a descriptor opened through the seam.
+// RAII owner of a descriptor opened through this layer.
 class Fd {
 public:
     Fd() = default;
@@ -116,11 +118,6 @@ private:
 // emulated node is answered by the emulation; others go to the real ioctl.
 int Ioctl(int fd, unsigned long request, void* arg);
 int Ioctl(int fd, unsigned long request, std::uintptr_t value);
-// Time this process spent inside the emulated devices (opens, closes and requests), so that a
-// benchmark can tell the library's time from the emulation's.
-std::uint64_t EmulationNanoseconds();
-// The processor time of the same calls.
-std::uint64_t EmulationCpuNanoseconds();
 
 // ---- Time ---------------------------------------------------------------------------------
 
@@ -132,8 +129,6 @@ std::time_t Time();
 // Sleeps; on a host with virtual time the host's clock advances and the process only yields
 // briefly.
 void Sleep(unsigned seconds);
-// Seconds this process has slept virtually (tests count polls with it).
-std::uint64_t VirtualSecondsSlept();
 
 // ---- Processes ----------------------------------------------------------------------------
 

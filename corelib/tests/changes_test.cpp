@@ -2,9 +2,9 @@
 
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "platform/os.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
@@ -279,7 +279,7 @@ TEST_F(ChangesTest, UnitRegistrationRunsOnceForNewLuns) {
     }
     EXPECT_EQ(StartUnitRegistration(list, flags.data(), count), kOk);
     ::waitpid(other, nullptr, 0);
-    EXPECT_GE(os::VirtualSecondsSlept(), 2u);
+    EXPECT_GE(standin::VirtualSecondsSlept(), 2u);
     EXPECT_EQ(RegistrationRuns(), 0u) << "the other process registered the LUN";
     EXPECT_TRUE(fs::exists(Real("/dev/rdsk/c1t5d5s0")));
 

@@ -7,11 +7,11 @@
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
 #include "corelib/scsiname.h"
-#include "platform/os.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/emu/array_state.h"
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 
 #include <sys/wait.h>
@@ -481,9 +481,9 @@ TEST_F(DriveRoadTest, AKeptDriveDeviceHoldsTheLockAgainstOtherProcesses) {
     // nothing.
     Clear();
     const auto waited = InChild([&] {
-        const auto before = os::VirtualSecondsSlept();
+        const auto before = standin::VirtualSecondsSlept();
         if (Verify("m1%1", 0) != kLunLocked) return 1;
-        return os::VirtualSecondsSlept() - before == kLunLockPolls ? 0 : 2;
+        return standin::VirtualSecondsSlept() - before == kLunLockPolls ? 0 : 2;
     });
     EXPECT_EQ(waited, 0);
     EXPECT_TRUE(DriveTraffic().empty());

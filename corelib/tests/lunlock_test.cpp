@@ -1,8 +1,8 @@
 #include "corelib/lunlock.h"
 
 #include "corelib/params.h"
-#include "platform/os.h"
 #include "solLib/output.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 
@@ -74,7 +74,7 @@ TEST_F(LunLockTest, LockingWritesOneLineAndKeepsTheFirstKind) {
     EXPECT_EQ(KindOf("X", 3, kLunLockHeld), 99u);
     EXPECT_EQ(KindOf("M:12", 12, kLunLockHeld), 99u);
     EXPECT_EQ(WaitLunUnlocked(&kX, 3), kOk);
-    EXPECT_EQ(os::VirtualSecondsSlept(), 0u);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), 0u);
 }
 
 TEST_F(LunLockTest, BadRequestsAreRefused) {
@@ -108,7 +108,7 @@ TEST_F(LunLockTest, OtherProcessesLocksBlockOrDelay) {
 
     EXPECT_EQ(LockLun("X", 3, kLunLockTransient), kLunLockHeld);
     EXPECT_EQ(WaitLunUnlocked(&kX, 3), kLunLocked);
-    EXPECT_EQ(os::VirtualSecondsSlept(), 0u) << "an exclusive lock is refused at once";
+    EXPECT_EQ(standin::VirtualSecondsSlept(), 0u) << "an exclusive lock is refused at once";
     EXPECT_EQ(UnlockLun("X", 3), kLunLockNotHeld);
     EXPECT_EQ(UnlockLun("X", 9), kLunLockNotHeld);
     EXPECT_EQ(Table(), std::string(kOtherExclusive3) + kOtherTransient4);
@@ -116,12 +116,12 @@ TEST_F(LunLockTest, OtherProcessesLocksBlockOrDelay) {
     // A transient lock that is never released: the wait gives up after 252 polls.
     SetDisplayLevel(kDisplayQuiet);
     EXPECT_EQ(WaitLunUnlocked(&kX, 4), kLunLocked);
-    EXPECT_EQ(os::VirtualSecondsSlept(), kLunLockPolls);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), kLunLockPolls);
     EXPECT_EQ(SetDisplayLevel(kDisplayQuiet), kDisplayVerbose);
     EXPECT_EQ(LoggedWith("The message definition file was not found."), 1);
 
     EXPECT_EQ(LockLun("X", 4, kLunLockExclusive), kLunLocked);
-    EXPECT_EQ(os::VirtualSecondsSlept(), 2 * kLunLockPolls);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), 2 * kLunLockPolls);
     EXPECT_EQ(LoggedWith("The message definition file was not found."), 1);
     EXPECT_EQ(Table(), std::string(kOtherExclusive3) + kOtherTransient4);
 }

@@ -5,10 +5,10 @@
 
 #include "corelib/changes.h"
 #include "corelib/registry.h"
-#include "platform/os.h"
 #include "solLib/devio.h"
 #include "solLib/output.h"
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 
@@ -418,9 +418,9 @@ TEST_F(ScsiBuilderTest, ModuleNamesNeverLeadOutOfTheLockDirectory) {
 TEST_F(ScsiBuilderTest, ATakenSlotMakesOthersPollAndGiveUpAfter251Seconds) {
     // A process that ended while holding the slot left "0" behind.
     WriteFile("/etc/raid/locks/m1.lock", std::string("0") + std::string(9, '\0'));
-    const auto slept = os::VirtualSecondsSlept();
+    const auto slept = standin::VirtualSecondsSlept();
     EXPECT_EQ(RequestOneModeSelTask("m1"), kLunLocked);
-    EXPECT_EQ(os::VirtualSecondsSlept() - slept, 251u);
+    EXPECT_EQ(standin::VirtualSecondsSlept() - slept, 251u);
     EXPECT_EQ(ModeSelectSlots().requestDepth, 0);
     bool logged = false;
     for (const auto& r : standin::ReadSysLog(root_))
@@ -453,9 +453,9 @@ TEST_F(ScsiBuilderTest, ASecondProcessWaitsForTheFirstToRelease) {
     char answer = 0;
     ASSERT_EQ(::read(ready[0], &answer, 1), 1);
     ASSERT_EQ(answer, 'y');
-    const auto slept = os::VirtualSecondsSlept();
+    const auto slept = standin::VirtualSecondsSlept();
     EXPECT_EQ(RequestOneModeSelTask("m1"), kOk);
-    EXPECT_GT(os::VirtualSecondsSlept() - slept, 0u);
+    EXPECT_GT(standin::VirtualSecondsSlept() - slept, 0u);
     EXPECT_EQ(Count(), "0");
     int status = 0;
     ::waitpid(child, &status, 0);

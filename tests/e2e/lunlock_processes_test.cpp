@@ -4,6 +4,7 @@
 #include "corelib/lunlock.h"
 
 #include "platform/os.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
 
@@ -107,7 +108,7 @@ std::string Text(Status status, std::uint64_t value) {
 
 // A status and the seconds this process has slept so far (taken after the call that gave the
 // status has returned).
-std::string Timed(Status status) { return Text(status, os::VirtualSecondsSlept()); }
+std::string Timed(Status status) { return Text(status, standin::VirtualSecondsSlept()); }
 
 class LunLockProcessesTest : public testsupport::StandinHostTest {
 protected:

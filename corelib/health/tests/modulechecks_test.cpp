@@ -5,7 +5,7 @@
 #include "corelib/base/paramkeys.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "platform/os.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 
 #include <unistd.h>
@@ -161,11 +161,11 @@ TEST_F(ModuleChecksTest, PingingStopsOnceEveryPresentControllerAnswered) {
                (std::string(c.description).find("controller a") == 0 ? "a" : "b"));
         const ComponentRecord r = Record();
         if (c.fault) ArmFault(array_.dir, c.fault);
-        const std::uint64_t before = os::VirtualSecondsSlept();
+        const std::uint64_t before = standin::VirtualSecondsSlept();
         std::uint16_t answered = 99;
         EXPECT_EQ(PingBothControllers(&r, &answered), kOk);
         EXPECT_EQ(answered, c.answered);
-        EXPECT_EQ(os::VirtualSecondsSlept() - before, c.secondsSlept);
+        EXPECT_EQ(standin::VirtualSecondsSlept() - before, c.secondsSlept);
     }
 }
 

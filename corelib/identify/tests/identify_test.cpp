@@ -9,8 +9,8 @@
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/params.h"
-#include "platform/os.h"
 #include "standin/emu/array_store.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 #include "tests/support/drive_sets.h"
 
@@ -243,14 +243,14 @@ TEST_F(IdentifyTest, LunIdentifyVerifiesItsStripeOnceASecond) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         List(both + c.description, 3);
-        const auto slept = os::VirtualSecondsSlept();
+        const auto slept = standin::VirtualSecondsSlept();
         EXPECT_EQ(T7_LunIdentify("m1", 0, StopAtCall), c.status);
         std::string expected;
         for (int i = 0; i < c.cycles; ++i) expected.append(i ? " " : "").append(c.verifies);
         EXPECT_EQ(Verifies(), expected);
         EXPECT_EQ(gCalls, c.cycles);
         // A pause of a second between two cycles, none after the last.
-        EXPECT_EQ(os::VirtualSecondsSlept() - slept, c.cycles > 0 ? c.cycles - 1u : 0u);
+        EXPECT_EQ(standin::VirtualSecondsSlept() - slept, c.cycles > 0 ? c.cycles - 1u : 0u);
     }
     List(both + "drives 1-3:0; group 1 raid=5 drives=1:0,2:0,3:0; lun 0 group=1 owner=a size=1GB",
          3);

@@ -10,6 +10,7 @@
 #include "corelib/virtunits.h"
 #include "platform/os.h"
 #include "standin/emu/request_log.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 
 #include <cstring>
@@ -193,9 +194,9 @@ TEST_F(LunInfoTest, FormatOfALunSetRunsOnTheHostsClock) {
 
 TEST_F(LunInfoTest, ReconstructionWaitEndsAtOnceForAnOptimalOrFailedDrive) {
     ComponentRecord r;
-    const auto slept = os::VirtualSecondsSlept();
+    const auto slept = standin::VirtualSecondsSlept();
     EXPECT_EQ(LunMonitorRecon("m1", 0 * 16 + 1, &r), kOk);  // drive 1:0, optimal
-    EXPECT_EQ(os::VirtualSecondsSlept(), slept);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), slept);
     auto b = MakeListedArray("failed", "controller a; controller b; drives 1:1-2; drive 1:0 "
                                        "state=0x03; group 1 raid=5 drives=1:0,1:1,1:2; lun 0",
                              "m3", 5, 5, 6, 5);

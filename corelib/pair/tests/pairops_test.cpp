@@ -10,6 +10,7 @@
 #include "corelib/registry.h"
 #include "platform/os.h"
 #include "standin/emu/pexa_node.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/array_support.h"
 
 #include <algorithm>
@@ -140,10 +141,10 @@ TEST_F(PairTest, FailAndReviveWithRestorePutTheLunsBack) {
     ASSERT_EQ(PairControllerName(module_.c_str(), 1, b), kOk);
     EXPECT_NE(GetPexaPage(b, page), kOk);
 
-    const auto slept = os::VirtualSecondsSlept();
+    const auto slept = standin::VirtualSecondsSlept();
     EXPECT_EQ(UnFailController(module_.c_str(), 1, kUnfailRestore), kOk);
     // B comes back 30 s after the request: the second poll finds it; the restore waits 15 s.
-    EXPECT_EQ(os::VirtualSecondsSlept() - slept, 2 * kRevivePollSeconds + kRestoreWaitSeconds);
+    EXPECT_EQ(standin::VirtualSecondsSlept() - slept, 2 * kRevivePollSeconds + kRestoreWaitSeconds);
     EXPECT_EQ(Modes(), "2/2");
     EXPECT_EQ(Owners(), "abab");
     EXPECT_FALSE(Exists(Real(DistribFile())));
@@ -169,9 +170,9 @@ TEST_F(PairTest, ReviveOutcomes) {
         NextCase();
         Start(kDualActive, std::string("\ncontroller b ") + c.controllerB);
         ASSERT_EQ(FailController(module_.c_str(), 1), kOk);
-        const auto slept = os::VirtualSecondsSlept();
+        const auto slept = standin::VirtualSecondsSlept();
         EXPECT_EQ(UnFailController(module_.c_str(), 1, c.flags), c.expected);
-        EXPECT_EQ(os::VirtualSecondsSlept() - slept, c.seconds);
+        EXPECT_EQ(standin::VirtualSecondsSlept() - slept, c.seconds);
         EXPECT_EQ(Modes(), c.modes);
         EXPECT_EQ(Owners(), "aaaa");
         ::unlink(Real(DistribFile()).c_str());
@@ -199,9 +200,9 @@ TEST_F(PairTest, ReviveWaitsUntilTheFailoverDriverSeesBothPaths) {
             ASSERT_TRUE(standin::ArmDriverAnswer(node, {0x5213, 1, 0, c.count}));
         }
         ASSERT_EQ(FailController(module_.c_str(), 1), kOk);
-        const auto slept = os::VirtualSecondsSlept();
+        const auto slept = standin::VirtualSecondsSlept();
         EXPECT_EQ(UnFailController(module_.c_str(), 1, 0), c.expected);
-        EXPECT_EQ(os::VirtualSecondsSlept() - slept,
+        EXPECT_EQ(standin::VirtualSecondsSlept() - slept,
                   static_cast<unsigned>(std::min(2 + c.count, kRevivePolls)) * kRevivePollSeconds);
         EXPECT_EQ(Modes(), c.modes);
         ::unlink(Real(DistribFile()).c_str());
@@ -271,13 +272,13 @@ TEST_F(PairTest, RestoreFromFile) {
                 text.replace(i, key.size(), value);
         WriteFile(DistribFile(), text);
         const std::size_t before = standin::ReadRequestLog(dir_).size();
-        const auto slept = os::VirtualSecondsSlept();
+        const auto slept = standin::VirtualSecondsSlept();
         EXPECT_EQ(RestoreLunDistrib(module_.c_str(), 0), c.expected);
         const auto log = standin::ReadRequestLog(dir_);
         bool written = false;
         for (std::size_t i = before; i < log.size(); ++i) written |= log[i].cdb[0] == 0x55;
         EXPECT_EQ(written, c.pageWritten);
-        EXPECT_EQ(os::VirtualSecondsSlept() - slept, c.pageWritten ? kRestoreWaitSeconds : 0u);
+        EXPECT_EQ(standin::VirtualSecondsSlept() - slept, c.pageWritten ? kRestoreWaitSeconds : 0u);
         EXPECT_EQ(Owners(), c.owners);
         EXPECT_FALSE(Exists(Real(DistribFile())));
     }

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 #include "tests/support/test_host.h"
 
 #include <fcntl.h>
@@ -70,7 +71,7 @@ TEST_F(SeamTest, VirtualSleepAdvancesTheClockAndIsRecorded) {
     os::Sleep(60);
     os::Sleep(1);
     EXPECT_GE(os::Time() - before, 61);
-    EXPECT_EQ(os::VirtualSecondsSlept(), 61u);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), 61u);
     std::string sleeps = ReadFile("/.standin/sleeps");
     EXPECT_NE(sleeps.find("\t60\n"), std::string::npos);
 }
@@ -94,7 +95,7 @@ TEST_F(SeamTest, AHostsProcessesShareOneClockThatWorkDoesNotMove) {
     EXPECT_EQ(os::Time(), start + 100);
     os::ReloadHost();  // as a new process of the host
     EXPECT_GE(os::Time(), start + 101);
-    EXPECT_EQ(os::VirtualSecondsSlept(), 0u);
+    EXPECT_EQ(standin::VirtualSecondsSlept(), 0u);
 }
 
 TEST_F(SeamTest, TemporaryFilesAreUniqueAndStaySystemPaths) {

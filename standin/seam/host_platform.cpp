@@ -1,0 +1,402 @@
+#include "standin/seam/host_platform.h"
+
+#include "platform/os.h"
+#include "platform/standin_platform.h"
+#include "standin/emu/devices.h"
+#include "standin/seam/host_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace standin {
+namespace {
+
+// The clock of a host with virtual time, in its file, mapped by every process of the host.
+struct HostClock {
+    std::int64_t now;     // the host's time; 0 until a process first reads it
+    std::uint64_t slept;  // every virtual sleep of the host's processes, in seconds
+};
+static_assert(sizeof(HostClock) == 16, "the host's clock file holds two 8-byte fields");
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free,
+              "the host's time is read without a lock");
+
+// A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
+// stops the process: the real paths are never used in its place.
+void StopUnlessStandinHost(const std::string& root) {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    const bool resolves = !root.empty() && ::realpath(root.c_str(), resolved) != nullptr;
+    if (resolves && std::strcmp(resolved, "/") != 0 &&
+        ::stat((root + standin_files::kPrivateDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    std::fprintf(stderr, "%s: %s=\"%s\" names no stand-in host (no %s there); stopping\n",
+                 program_invocation_short_name, os::kHostRootVariable, root.c_str(),
+                 standin_files::kPrivateDir + 1);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The processor time of this process so far, in nanoseconds.
+std::uint64_t CpuNanoseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Backslash escapes for tabs, newlines and backslashes, so a record stays on one line.
+std::string EscapeField(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Everything the stand-in knows about the host this process runs on, read when the OS layer
+// takes the host up (at its first call, and again on os::ReloadHost).
+class HostPlatform final : public os::StandinPlatform {
+public:
+    bool Load() override;
+
+    std::string HostPath(std::string_view path) const override;
+    std::string SystemPath(std::string_view hostPath) const override;
+
+    std::optional<int> OpenNode(const std::string& hostPath, int flags) override;
+    void CloseNode(int fd) override;
+    std::optional<int> IoctlNode(int fd, unsigned long request, void* arg,
+                                 std::uintptr_t value) override;
+    int Mknod(const std::string& path, mode_t mode, dev_t dev) override;
+
+    std::time_t Time() override;
+    bool Sleep(unsigned seconds) override;
+
+    bool SyncFails() override { return syncFails_; }
+    void Chown(const std::string& path, uid_t owner, gid_t group) override;
+    std::optional<bool> NodeName(std::string& name) override;
+    void SysLog(const std::string& ident, int facility, int mask, int priority,
+                const std::string& text) override;
+    std::string ShellCommand(const std::string& command) override;
+
+    std::uint64_t SecondsSlept() const { return secondsSlept_; }
+    std::uint64_t EmulationNs() const { return emulationNs_; }
+    std::uint64_t EmulationCpuNs() const { return emulationCpuNs_; }
+
+private:
+    // Adds the time of one call into the emulation to the process's totals.
+    class EmulationTimer {
+    public:
+        explicit EmulationTimer(HostPlatform& host)
+            : host_(host), start_(std::chrono::steady_clock::now()), cpuStart_(CpuNanoseconds()) {}
+        ~EmulationTimer();
+        EmulationTimer(const EmulationTimer&) = delete;
+        EmulationTimer& operator=(const EmulationTimer&) = delete;
+
+    private:
+        HostPlatform& host_;
+        std::chrono::steady_clock::time_point start_;
+        std::uint64_t cpuStart_;
+    };
+
+    void MapHostClock();
+    void MoveHostClock(unsigned seconds);
+    void AppendHostRecord(const char* relative, const std::string& line) const;
+    void WaitAtSleepGate() const;
+
+    std::string root_;  // empty on a real host
+    bool virtualTime_ = false;
+    std::optional<std::string> nodeName_;  // set by the host's settings
+    bool nodeNameFails_ = false;
+    bool syncFails_ = false;          // every fsync fails with EIO
+    std::uint64_t secondsSlept_ = 0;  // virtual sleeps of this process
+    std::uint64_t sleepsTaken_ = 0;
+    // The host's clock (virtual time only), its file kept open for locking; null when it cannot
+    // be mapped, and the process then keeps a clock of its own: real time plus its own sleeps.
+    HostClock* clock_ = nullptr;
+    int clockFd_ = -1;
+    bool clockCaughtUp_ = false;  // this process has brought the host's clock up to real time
+    // Descriptors of emulated nodes open in this process.
+    struct EmulatedNode {
+        std::string realPath;
+        NodeKind kind;
+        int flags;
+    };
+    std::map<int, EmulatedNode> emulated_;
+    std::uint64_t emulationNs_ = 0;     // time spent inside the emulated devices
+    std::uint64_t emulationCpuNs_ = 0;  // processor time spent there
+};
+
+HostPlatform::EmulationTimer::~EmulationTimer() {
+    host_.emulationNs_ += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+    host_.emulationCpuNs_ += CpuNanoseconds() - cpuStart_;
+}
+
+bool HostPlatform::Load() {
+    virtualTime_ = false;
+    nodeName_.reset();
+    nodeNameFails_ = false;
+    syncFails_ = false;
+    secondsSlept_ = 0;
+    sleepsTaken_ = 0;
+    if (clock_ != nullptr) ::munmap(clock_, sizeof(HostClock));
+    if (clockFd_ >= 0) ::close(clockFd_);
+    clock_ = nullptr;
+    clockFd_ = -1;
+    clockCaughtUp_ = false;
+    emulationNs_ = 0;
+    emulationCpuNs_ = 0;
+
+    const char* root = std::getenv(os::kHostRootVariable);
+    root_ = root != nullptr ? root : "";
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    if (root != nullptr) StopUnlessStandinHost(root_);
+    if (root_.empty()) return false;
+    std::ifstream in(root_ + standin_files::kSettings);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        if (key == "virtual_time") virtualTime_ = value == "1";
+        else if (key == "hostname") nodeName_ = value;
+        else if (key == "hostname_fails") nodeNameFails_ = value == "1";
+        else if (key == "sync_fails") syncFails_ = value == "1";
+    }
+    if (virtualTime_) MapHostClock();
+    return true;
+}
+
+// Maps the host's clock file, made (zero) when the host has none yet.
+void HostPlatform::MapHostClock() {
+    const std::string path = root_ + standin_files::kClock;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st {};
+    // Growing the file adds zeros only, so a process that finds it short undoes nothing.
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(HostClock)) ||
+                                  ::ftruncate(fd, sizeof(HostClock)) == 0))
+        mapped = ::mmap(nullptr, sizeof(HostClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    clock_ = static_cast<HostClock*>(mapped);
+    clockFd_ = fd;
+}
+
+// Appends one line to a record file of the stand-in host (system log, sleeps, node creation).
+void HostPlatform::AppendHostRecord(const char* relative, const std::string& line) const {
+    const std::string path = root_ + relative;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    // One write per record keeps records of concurrent processes whole.
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+std::string HostPlatform::HostPath(std::string_view path) const {
+    if (root_.empty() || path.empty() || path.front() != '/') return std::string(path);
+    if (path == "/dev/null") return std::string(path);
+    if (path.size() > root_.size() && path.substr(0, root_.size()) == root_ &&
+        path[root_.size()] == '/')
+        return std::string(path);
+    return root_ + std::string(path);
+}
+
+std::string HostPlatform::SystemPath(std::string_view hostPath) const {
+    if (!root_.empty() && hostPath.size() > root_.size() &&
+        hostPath.substr(0, root_.size()) == root_ && hostPath[root_.size()] == '/')
+        return std::string(hostPath.substr(root_.size()));
+    return std::string(hostPath);
+}
+
+// ---- Emulated device nodes ------------------------------------------------------------------
+
+std::optional<int> HostPlatform::OpenNode(const std::string& hostPath, int flags) {
+    // Telling an emulated node from a plain file is the emulation's work too.
+    EmulationTimer timer(*this);
+    const NodeKind kind = EmulatedNodeKind(hostPath);
+    if (kind == NodeKind::None) return std::nullopt;
+    int err = EmulatedOpen(hostPath, kind, flags);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    // The node file itself is only read by the emulation; open it plainly.
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int saved = errno;
+        EmulatedClose(hostPath, kind, flags, -1);
+        errno = saved;
+        return -1;
+    }
+    emulated_[fd] = {hostPath, kind, flags};
+    return fd;
+}
+
+void HostPlatform::CloseNode(int fd) {
+    auto it = emulated_.find(fd);
+    if (it == emulated_.end()) return;
+    EmulationTimer timer(*this);
+    EmulatedClose(it->second.realPath, it->second.kind, it->second.flags, fd);
+    emulated_.erase(it);
+}
+
+std::optional<int> HostPlatform::IoctlNode(int fd, unsigned long request, void* arg,
+                                           std::uintptr_t value) {
+    auto it = emulated_.find(fd);
+    if (it == emulated_.end()) return std::nullopt;
+    int err = 0;
+    EmulationTimer timer(*this);
+    int rc = EmulatedIoctl(it->second.realPath, it->second.kind, fd, request, arg, value,
+                           static_cast<std::int64_t>(os::Time()), err);
+    if (rc == -1) errno = err;
+    return rc;
+}
+
+int HostPlatform::Mknod(const std::string& path, mode_t mode, dev_t dev) {
+    // A character node needs a real host: record the creation and leave a plain file in its
+    // place, so that a second creation finds the node existing.
+    const std::string real = HostPath(path);
+    int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (fd < 0) return -1;
+    ::close(fd);
+    EmulatedNodeCreated(real, mode);
+    char line[64];
+    std::snprintf(line, sizeof line, "\t%o\t%u\t%u", static_cast<unsigned>(mode),
+                  static_cast<unsigned>(major(dev)), static_cast<unsigned>(minor(dev)));
+    AppendHostRecord(standin_files::kMknodLog, path + line);
+    return 0;
+}
+
+// ---- Time -----------------------------------------------------------------------------------
+
+// Changes the host's clock under the lock of its file: catches it up with real time (the real
+// time since the epoch plus every virtual sleep, never less than it shows) the first time this
+// process touches it, then adds `seconds` slept.
+void HostPlatform::MoveHostClock(unsigned seconds) {
+    os::LockWhole(clockFd_, F_WRLCK, true);
+    std::atomic_ref<std::int64_t> now(clock_->now);
+    std::atomic_ref<std::uint64_t> slept(clock_->slept);
+    if (!clockCaughtUp_) {
+        const std::int64_t real =
+            static_cast<std::int64_t>(std::time(nullptr)) + static_cast<std::int64_t>(slept.load());
+        if (now.load() < real) now.store(real);
+        clockCaughtUp_ = true;
+    }
+    slept.store(slept.load() + seconds);
+    now.store(now.load() + seconds);
+    os::LockWhole(clockFd_, F_UNLCK, false);
+}
+
+// Holds this process while the host's sleep gate stands at or below its count of sleeps.
+void HostPlatform::WaitAtSleepGate() const {
+    const std::string gate = root_ + standin_files::kSleepGate;
+    for (;;) {
+        std::ifstream in(gate);
+        std::uint64_t from = 0;
+        if (!in || !(in >> from) || sleepsTaken_ < from) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::time_t HostPlatform::Time() {
+    if (clock_ == nullptr) return std::time(nullptr) + static_cast<std::time_t>(secondsSlept_);
+    if (!clockCaughtUp_) MoveHostClock(0);
+    return static_cast<std::time_t>(std::atomic_ref<std::int64_t>(clock_->now).load());
+}
+
+bool HostPlatform::Sleep(unsigned seconds) {
+    if (!virtualTime_) return false;
+    secondsSlept_ += seconds;
+    if (clock_ != nullptr) MoveHostClock(seconds);
+    ++sleepsTaken_;
+    AppendHostRecord(standin_files::kSleepLog,
+                     std::to_string(::getpid()) + "\t" + std::to_string(seconds));
+    WaitAtSleepGate();
+    // Yield briefly so that other processes of the test get to run between polls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
+// ---- The host's own answers and records -----------------------------------------------------
+
+void HostPlatform::Chown(const std::string& path, uid_t owner, gid_t group) {
+    // Ownership changes need privileges a stand-in host does not have; record them.
+    AppendHostRecord(standin_files::kChownLog,
+                     path + "\t" + std::to_string(owner) + "\t" + std::to_string(group));
+}
+
+std::optional<bool> HostPlatform::NodeName(std::string& name) {
+    if (nodeNameFails_) return false;
+    if (!nodeName_) return std::nullopt;
+    name = *nodeName_;
+    return true;
+}
+
+void HostPlatform::SysLog(const std::string& ident, int facility, int mask, int priority,
+                          const std::string& text) {
+    // Records that the mask would drop are not kept, as the system log would not keep them.
+    if ((mask & LOG_MASK(LOG_PRI(priority))) == 0) return;
+    AppendHostRecord(standin_files::kSysLog, EscapeField(ident) + "\t" +
+                                                 std::to_string(facility >> 3) + "\t" +
+                                                 std::to_string(LOG_PRI(priority)) + "\t" +
+                                                 EscapeField(text));
+}
+
+std::string HostPlatform::ShellCommand(const std::string& command) {
+    // Commands the system names without a path (drvconfig) are found first among the host's own
+    // system commands, as on a real host.
+    std::string dir = root_ + "/usr/sbin", quoted = "'";
+    for (char c : dir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return "PATH=" + quoted + ":\"$PATH\"; export PATH; " + command;
+}
+
+// The one stand-in platform of the process; never destroyed, so that the OS layer can use it
+// until the process ends.
+HostPlatform& Platform() {
+    static HostPlatform* const platform = new HostPlatform;
+    return *platform;
+}
+
+// Installs the stand-in platform into the OS layer as the program starts.
+[[maybe_unused]] const bool kInstalled = [] {
+    os::InstallStandinPlatform(Platform());
+    return true;
+}();
+
+}  // namespace
+
+std::uint64_t VirtualSecondsSlept() { return Platform().SecondsSlept(); }
+std::uint64_t EmulationNanoseconds() { return Platform().EmulationNs(); }
+std::uint64_t EmulationCpuNanoseconds() { return Platform().EmulationCpuNs(); }
+
+}  // namespace standin
