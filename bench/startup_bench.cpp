@@ -3,8 +3,8 @@
 // 200 lines of other hosts' LUNs; then, in the same process, what a front end's first look at
 // every module costs: the information records of the module, its controllers, LUNs, drive groups
 // and drives, and the module's health check (commands per module and library time). Each start-up runs in a fresh process, as a program's would; the
-// time inside the emulated devices (and the seam's check of whether a path is an emulated node)
-// is counted by the seam, the rest of the process's processor time is the library's; the
+// time inside the emulated devices (and the check of whether a path is an emulated node) is
+// counted by the stand-in platform, the rest of the process's processor time is the library's; the
 // commands are read from the arrays' request logs.
 //
 //   startup_bench [--locks N,N,...] [--runs N] [MODULES...]

@@ -1,9 +1,9 @@
-// The emulated device nodes of a stand-in host, as the operating-system seam sees them.
+// The emulated device nodes of a stand-in host, as the operating-system layer sees them.
 //
 // A node of a stand-in host is a small regular file whose first line says what it emulates. The
-// seam asks here on every open of a file of a stand-in host, and hands device-control requests on
-// such nodes to the emulation instead of the kernel. This code lies below the seam and makes its
-// own system calls.
+// stand-in platform (seam/host_platform) asks here on every open of a file of a stand-in host, and
+// hands device-control requests on such nodes to the emulation instead of the kernel. This code
+// lies below the operating-system layer and makes its own system calls.
 #pragma once
 
 #include <cstdint>

@@ -29,9 +29,9 @@ struct DiskNode {
 std::string FormatDiskNode(const DiskNode& node);
 bool ParseDiskNode(const std::string& text, DiskNode& out);
 
-// The seam's calls on a node file of kind disk (devices.cpp routes them here). A SET PASS
-// THROUGH that succeeds on a descriptor arms the next command on that descriptor for its drive;
-// closing the descriptor drops the arming.
+// The operating-system layer's calls on a node file of kind disk (devices.cpp routes them here).
+// A SET PASS THROUGH that succeeds on a descriptor arms the next command on that descriptor for
+// its drive; closing the descriptor drops the arming.
 int DiskNodeOpen(const std::string& realPath, int flags);
 void DiskNodeClose(const std::string& realPath, int flags, int fd);
 int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, void* arg,

@@ -50,8 +50,8 @@ protected:
     std::string root_;
 };
 
-// Clears the process-wide state of every area of the library and the seam, so a test starts as a
-// new process would.
+// Clears the process-wide state of every area of the library and the operating-system layer, so a
+// test starts as a new process would.
 void ResetProcessState();
 
 // Runs a built program (by name, from the build's bin directory) with its arguments, on the

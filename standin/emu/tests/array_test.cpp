@@ -1,4 +1,4 @@
-// The emulated array and its disk nodes, driven through the operating-system seam the way the
+// The emulated array and its disk nodes, driven through the operating-system layer the way the
 // platform layer drives a real pass-through node.
 #include "platform/os.h"
 #include "platform/uscsi.h"
@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class EmulatedArrayTest : public testsupport::ArrayHostTest {
 protected:
-    // Opens a node of a host (this test's host by default) through the seam.
+    // Opens a node of a host (this test's host by default) through the operating-system layer.
     int OpenNode(const std::string& node, int flags = O_RDWR | O_NDELAY,
                  const std::string& host = "") {
         if (!host.empty()) Switch(host);
