@@ -361,7 +361,13 @@ else
 fi
 
 say "System log of the host"
-standin host syslog "$host" | section
+echo "  Every error message a program prints also goes to the system log, under the program's name:"
+syslog=$(standin host syslog "$host")
+if [ -n "$syslog" ]; then
+    echo "$syslog" | indent
+else
+    echo "    (empty: no program printed an error on this road)"
+fi
 
 if [ "$keep" = 1 ]; then
   say "The host and the arrays are kept"
