@@ -5,7 +5,7 @@ set -euo pipefail
 usage() {
   cat <<'TXT'
 usage: scripts/demo.sh [--keep]
-Builds the system (the first time takes about 6 minutes on 8 cores) and runs it on a new
+Builds the system (the first time takes about 2½ minutes on 8 cores, 8 on 2) and runs it on a new
 stand-in host with two emulated arrays and an ordinary disk, explaining what each program did.
   --keep   keep the stand-in host and the arrays afterwards, and print how to look at them
 JOBS sets the number of compile jobs (default: the number of cores).
@@ -20,8 +20,8 @@ for word in "$@"; do
   esac
 done
 top=$(cd "$(dirname "$0")/.." && pwd)
-echo "Building the system (the first build takes about 6 minutes on 8 cores; later ones take"
-echo "seconds)..."
+echo "Building the system (the first build takes about 2½ minutes on 8 cores, 8 on 2; later ones"
+echo "take seconds)..."
 "$top/scripts/setup.sh"
 log=$(mktemp /tmp/tvdemo-build-XXXXXX)
 # Progress: a line every twenty build steps, on standard error (how much there is to build
@@ -361,7 +361,13 @@ else
 fi
 
 say "System log of the host"
-standin host syslog "$host" | section
+echo "  Every error message a program prints also goes to the system log, under the program's name:"
+syslog=$(standin host syslog "$host")
+if [ -n "$syslog" ]; then
+    echo "$syslog" | indent
+else
+    echo "    (empty: no program printed an error on this road)"
+fi
 
 if [ "$keep" = 1 ]; then
   say "The host and the arrays are kept"

@@ -107,7 +107,7 @@ bool ParsePlacement(const std::string& word, int& controller, int& adapter, int&
 char Letter(int controller) { return controller == 0 ? 'a' : 'b'; }
 
 std::string Place(int adapter, int target) {
-    return "c" + std::to_string(adapter) + "t" + std::to_string(target);
+    return std::string("c").append(std::to_string(adapter)).append("t").append(std::to_string(target));
 }
 
 }  // namespace

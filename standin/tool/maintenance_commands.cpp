@@ -149,7 +149,7 @@ int Firmware(const Words& words) {
     if (os::Stat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
         char name[32];
         std::snprintf(name, sizeof name, "ap_%u%02u%02u%02u", v[0], v[1], v[2], v[3]);
-        file += (file.back() == '/' ? "" : "/") + std::string(name);
+        file.append(file.back() == '/' ? "" : "/").append(name);
     }
     const int fd = os::Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return Fail("cannot write " + file + ": " + std::strerror(errno));

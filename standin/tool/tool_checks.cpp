@@ -146,7 +146,8 @@ std::string GroupTable(const std::string& module) {
                                                                   std::to_string(p.raidLevel);
         std::string luns;
         for (int lun = 0; lun < 32; ++lun)
-            if (r.contains.luns >> lun & 1u) luns += (luns.empty() ? "" : ",") + std::to_string(lun);
+            if (r.contains.luns >> lun & 1u)
+                luns.append(luns.empty() ? "" : ",").append(std::to_string(lun));
         if (!luns.empty()) kind += ", LUNs " + luns;
         char line[96];
         std::snprintf(line, sizeof line, "  %2u  %-28s drives ", static_cast<unsigned>(n),

@@ -191,7 +191,7 @@ TEST_F(NvsramTest, OnlyTheFirst255CharactersOfALineAreRead) {
         {"a longer line is read up to its 255th character", to255 + "MORE", 0x06},
         // Were the rest read as a line of its own, its rule would set the byte to 0x0f.
         {"a long comment is ignored, and the rest of its line too",
-         "#" + std::string(254, 'c') + " 2b 0f 0f rest", 0x0e},
+         std::string("#").append(254, 'c').append(" 2b 0f 0f rest"), 0x0e},
         {"a long line of text is no rule",
          [] {
              std::string text;
