@@ -48,17 +48,6 @@ std::string Bits(const Word* words, int n) {
     return out.empty() ? "none" : out;
 }
 
-// "[1,0] [2,0]" for the drives of a set (channel first, then SCSI id); "none" for none.
-std::string Drives(const std::uint16_t* set) {
-    std::string out;
-    for (int id = 0; id < 16; ++id)
-        for (int channel = 1; channel < 16; ++channel)
-            if (set[id] & (1u << channel))
-                out += (out.empty() ? "[" : " [") + std::to_string(channel) + "," +
-                       std::to_string(id) + "]";
-    return out.empty() ? "none" : out;
-}
-
 // "[1,0]" for a drive location (SCSI id * 16 + channel).
 std::string DriveAt(unsigned location) {
     std::string text = "[";
@@ -179,7 +168,7 @@ int Controller(const Words& words) {
                 Bits(r.belongsTo.modules, 32).c_str());
     std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
     std::printf("  groups        %s\n", Bits(r.contains.groups, 2).c_str());
-    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    std::printf("  drives        %s\n", DriveWords(r.contains.drives).c_str());
     if (p.vendor[0] == '\0') {
         if (p.controllerId[0] != '\0') std::printf("  identifier    %s\n", p.controllerId);
         return 0;
@@ -220,7 +209,7 @@ int Lun(const Words& words) {
     std::printf("  module        position %u in the module list\n", module);
     std::printf("  owner         controller %s%s\n", (r.belongsTo.controllers & 1) ? "A" : "B",
                 p.accessible ? "" : " (not active: inaccessible)");
-    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    std::printf("  drives        %s\n", DriveWords(r.contains.drives).c_str());
     std::printf("  RAID level    %u\n", p.raidLevel);
     std::printf("  capacity      %u MB, segment %u blocks, block length %u bytes\n",
                 p.capacityMB, p.segmentSize, p.blockLength);
@@ -261,7 +250,7 @@ int Group(const Words& words) {
                                       : r.belongsTo.controllers == 2 ? "controller B"
                                                                      : "controllers A and B");
     std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
-    std::printf("  drives        %s (%u)\n", Drives(r.contains.drives).c_str(), p.driveCount);
+    std::printf("  drives        %s (%u)\n", DriveWords(r.contains.drives).c_str(), p.driveCount);
     if (p.groupKind == kGroupAssigned) std::printf("  RAID level    %u\n", p.raidLevel);
     std::printf("  capacity      %u MB, %u MB free, %u KB usable per drive\n", p.capacityMB,
                 p.freeMB, p.driveKB);
@@ -304,7 +293,7 @@ int Module(const Words& words) {
                                                                       : "none");
     std::printf("  caches        %s\n", Bits(&r.contains.caches, 1).c_str());
     std::printf("  LUNs          %s\n", Bits(&r.contains.luns, 1).c_str());
-    std::printf("  drives        %s\n", Drives(r.contains.drives).c_str());
+    std::printf("  drives        %s\n", DriveWords(r.contains.drives).c_str());
     std::printf("  groups        %s\n", Bits(r.contains.groups, 2).c_str());
     std::printf("  components    %s\n", Bits(r.contains.components, 8).c_str());
     std::printf("  dual active   %s\n", p.dualActive ? "yes" : "no");
@@ -368,7 +357,6 @@ int Drive(const Words& words) {
                 p.revision, p.serialNumber, p.driveId[0] ? ", identifier " : "", p.driveId);
     return 0;
 }
-
 
 int Nvsram(const Words& words) {
     CommandLine line(words, {{"--repair", false}});

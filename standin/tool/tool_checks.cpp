@@ -88,7 +88,12 @@ const char* StatusMeaning(Status st) {
     }
 }
 
-// "[1,0] [2,0]" for the drives of a set (channel first, then SCSI id).
+// The groups of a module are few: the unassigned drives, the hot spares and one per LUN at most.
+constexpr std::uint16_t kMostGroups = 64;
+
+}  // namespace
+
+// "[1,0] [2,0]" for the drives of a set (channel first, then SCSI id); "none" for none.
 std::string DriveWords(const std::uint16_t* set) {
     std::string out;
     for (int id = 0; id < 16; ++id)
@@ -98,11 +103,6 @@ std::string DriveWords(const std::uint16_t* set) {
                        std::to_string(id) + "]";
     return out.empty() ? "none" : out;
 }
-
-// The groups of a module are few: the unassigned drives, the hot spares and one per LUN at most.
-constexpr std::uint16_t kMostGroups = 64;
-
-}  // namespace
 
 std::string StatusText(Status st) {
     std::string text = "status " + std::to_string(st) + " (";

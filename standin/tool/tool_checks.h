@@ -22,6 +22,8 @@ std::string OpenModule(const std::string& root, const std::string& module);
 // The drive groups of a module as the library numbers them, a line each with the number, the
 // kind, the RAID level, the LUNs and the drives, after a heading line.
 std::string GroupTable(const std::string& module);
+// "[1,0] [2,0]" for the drives of a drive set (channel first, then SCSI id); "none" for none.
+std::string DriveWords(const std::uint16_t* set);
 // Stops the command unless the module has drive group `n`, showing the module's groups.
 void RequireGroup(const std::string& module, std::uint16_t n);
 
