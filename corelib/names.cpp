@@ -357,11 +357,20 @@ Status ModuleGetBaseName(const char* name, char* out) {
     return kOk;
 }
 
+std::string ModuleControllerName(const char* module, int index) {
+    return std::string(module) + kLetters[index];
+}
+
+bool LunDeviceName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) {
+    const int n = std::snprintf(out, sizeof out, "%s:%hu", name, lun);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof out;
+}
+
 Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out) {
     char base[kDeviceNameSize] = {};
     if (Status st = StripDeviceName(base, name, kStripAll); st != kOk) return st;
     if (index > 1) return kFailure;
-    CopyField(out, kDeviceNameSize, std::string(base) + kLetters[index]);
+    CopyField(out, kDeviceNameSize, ModuleControllerName(base, index));
     return kOk;
 }
 

@@ -8,11 +8,13 @@
 // keeps the list of modules whose label names another registered module.
 #pragma once
 
+#include "corelib/base/devnames.h"
 #include "corelib/base/status.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct MasterModuleEntry;
 
@@ -61,6 +63,10 @@ Status ModuleGetBaseName(const char* name, char* out);
 // The name without any suffix followed by ".a" (index 0) or ".b" (index 1), into `out` (32
 // bytes). 2 for any other index; the status of stripping the name.
 Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out);
+// "module.a" (index 0) or "module.b" (index 1): the name of one controller of a module.
+std::string ModuleControllerName(const char* module, int index);
+// "name:lun", the device name of a LUN, into `out`; false when it does not fit a name field.
+bool LunDeviceName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]);
 // The attributes of the module named exactly `module`: its controllers' active flags, the
 // independent-controller flag, the comment (61 bytes) and the controllers' device names (256
 // bytes each); each text output may be null. 2 when no module bears the name, also before the

@@ -6,6 +6,7 @@
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
+#include "corelib/names.h"
 #include "corelib/base/refusals.h"
 #include "corelib/scsiname.h"
 
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-// "name:lun", the device name of a LUN; false when it does not fit a name field.
-bool LunName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) {
-    const int n = std::snprintf(out, sizeof out, "%s:%hu", name, lun);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof out;
-}
 
 // Sends descriptor pair `group` of the page back with the operation and the changes `fill`
 // makes to it (in the send buffer, the descriptor's fixed part already copied): the drive
@@ -68,7 +63,7 @@ Status SendGroupPage(const char* module, const DriveGroupPageRecord* record, std
     char device[kDeviceNameSize] = {};
     CopyField(device, module);
     if (const int lun = FirstLunOfPair(pair);
-        lun >= 0 && !LunName(module, static_cast<std::uint16_t>(lun), device))
+        lun >= 0 && !LunDeviceName(module, static_cast<std::uint16_t>(lun), device))
         return kFailure;
     std::uint8_t sense[kSenseLength] = {};
     const Status st = SCSI_SendDiagnostic(device, 0, sense, buffer.data(),

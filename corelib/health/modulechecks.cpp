@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kLetters[2] = {".a", ".b"};
 
 // Alternate mode 4 in page 0x2C says the partner failed.
 constexpr std::uint8_t kAlternateFailed = 4;
@@ -26,10 +25,6 @@ constexpr unsigned kPingWaitSeconds = 3;
 
 constexpr const char* kNvsramDefinitionFile = "default.def";
 
-std::string ControllerOf(const char* module, int index) {
-    return std::string(module) + kLetters[index];
-}
-
 bool Present(const ComponentRecord* module, int index) {
     return (module->contains.controllers >> index) & 1u;
 }
@@ -37,7 +32,7 @@ bool Present(const ComponentRecord* module, int index) {
 bool Answers(const char* module, int index, std::uint8_t* page) {
     std::uint8_t sense[kSenseLength] = {};
     std::memset(page, 0, kPexaPageLength);
-    return SCSI_ModeSense(ControllerOf(module, index).c_str(), kScsiNoCache, sense, page,
+    return SCSI_ModeSense(ModuleControllerName(module, index).c_str(), kScsiNoCache, sense, page,
                           kPexaPageLength, 0, kRedundantPage) == kOk;
 }
 
@@ -125,7 +120,7 @@ Status ModuleIsNvsramValid(const ComponentRecord* module, std::uint32_t* validA,
         *valid[index] = 1;
         if (!Present(module, index)) continue;
         char controller[1][kDeviceNameSize] = {};
-        st = ToControllerBaseName(ControllerOf(module->name, index).c_str(), controller[0]);
+        st = ToControllerBaseName(ModuleControllerName(module->name, index).c_str(), controller[0]);
         if (st != kOk) continue;
         std::uint32_t differs = 0;
         st = VerifyNvsram(controller, 1, kNvsramSetFlag, kNvsramDefinitionFile, &differs);

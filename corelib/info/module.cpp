@@ -22,7 +22,6 @@
 namespace {
 
 constexpr std::uint16_t kNoLun = 0xFFFF;
-constexpr const char* kLetters[2] = {".a", ".b"};
 
 // Where the all-pages image holds the pages the module record reads (each after its 8-byte
 // header), and the bytes read from them.
@@ -31,10 +30,6 @@ constexpr std::size_t kHotSpareStart = AllPagesPageStart(0x3A);
 constexpr std::size_t kComponentStart = AllPagesPageStart(0x2D);
 static_assert(kRedundantStart == 432 && kHotSpareStart == 620 && kComponentStart == 884);
 constexpr std::size_t kComponentBits = sizeof(ComponentSets::components) * 8;
-
-std::string ControllerOf(const char* module, int index) {
-    return std::string(module) + kLetters[index];
-}
 
 // The number of pseudo-groups of the module: one for unassigned drives outside every virtual
 // unit, one for hot spares. Virtual units are found through controller A; a module without it
@@ -58,7 +53,7 @@ Status ReadAllPages(const char* module, std::uint8_t* image) {
     for (int index = 0; index < 2; ++index) {
         std::uint8_t sense[kSenseLength] = {};
         std::memset(image, 0, kAllPagesImageSize);
-        const std::string name = ControllerOf(module, index);
+        const std::string name = ModuleControllerName(module, index);
         st = SCSI_ModeSense(name.c_str(), 0, sense, image, kAllPagesImageSize, 0, 0x3F);
         if (st == kOk) return kOk;
         LogIoError("SCSI_ModeSense", name.c_str(), kNoLun, st, sense);
@@ -96,7 +91,7 @@ Status ModuleInfo(ComponentRecord* record, std::uint16_t position, std::uint32_t
     if (Status st = StripDeviceName(module, record->name, kStripAll); st != kOk) return st;
     bool anyUsable = false;
     for (int index = 0; index < 2; ++index) {
-        const std::string name = ControllerOf(module, index);
+        const std::string name = ModuleControllerName(module, index);
         char controller[kDeviceNameSize] = {};
         if (ToControllerBaseName(name.c_str(), controller) != kOk || controller[0] == '\0')
             continue;

@@ -6,6 +6,7 @@
 #include "corelib/cmdcache.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
+#include "corelib/names.h"
 #include "corelib/registry.h"
 #include "corelib/scsiname.h"
 
@@ -18,17 +19,11 @@ constexpr std::size_t kModeHeader = 8;
 // Capacities above this many blocks are scaled down by 256 before the percent is taken.
 constexpr std::uint32_t kLargeLun = 0x1000000;
 
-// "name:lun", the device name of a LUN; false when it does not fit a name field.
-bool LunName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]) {
-    const int n = std::snprintf(out, sizeof out, "%s:%hu", name, lun);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof out;
-}
-
 // The LUN definition page of a LUN, fresh from the array, into `data`
 // (kLunDefinitionPageLength bytes).
 Status ReadLunPage(const char* name, std::uint16_t lun, std::uint8_t* data) {
     char device[kDeviceNameSize];
-    if (name == nullptr || !LunName(name, lun, device)) return kFailure;
+    if (name == nullptr || !LunDeviceName(name, lun, device)) return kFailure;
     std::uint8_t sense[kSenseLength] = {};
     return SCSI_ModeSense(device, kScsiNoCache, sense, data, kLunDefinitionPageLength, 0,
                           kLunDefinitionPage);
