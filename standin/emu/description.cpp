@@ -935,8 +935,12 @@ std::string FormatArrayModel(const ArrayModel& m) {
 }
 
 std::string DefaultArrayDescription() {
+    // The capability page of each controller offers the segment sizes 16 to 512 blocks (word:
+    // supported, kind 1, smallest 0x10, largest 0x200), a ladder that holds the LUNs' 128.
     return "controller a\n"
            "controller b\n"
+           "capability a words=0x81100200\n"
+           "capability b words=0x81100200\n"
            "drives 1-2:0-2\n"
            "group 1 raid=5 drives=1:0,2:0,1:1\n"
            "group 2 raid=1 drives=2:1,1:2\n"

@@ -40,7 +40,8 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
 // The whole model as text in the description language (every field written out).
 std::string FormatArrayModel(const ArrayModel& model);
 // The default array: both controllers, six drives on two channels, two drive groups, a hot spare
-// and three LUNs split between the controllers.
+// and three LUNs split between the controllers, whose capability pages offer the segment sizes
+// 16 to 512 blocks.
 std::string DefaultArrayDescription();
 
 // A fault from its description ("check controller=a key=6 ..."); false with a reason.

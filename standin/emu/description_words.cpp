@@ -34,11 +34,34 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::
         }
         tokens.clear();
     };
+    // A control character would end up in a value that the state file, the pages and the
+    // listings carry as text (a NUL cuts them short): only tab, the new line and a carriage
+    // return that ends a line stand in a description.
+    // An escaped one would land in the value itself, so only tab may be escaped.
+    auto controlAt = [&](size_t i, bool escaped) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F) return false;
+        if (byte == '\t') return false;
+        if (!escaped && byte == '\n') return false;
+        if (!escaped && byte == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))
+            return false;
+        if (error) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            *error = "line " + std::to_string(line) + ": control character " + code +
+                     " (only tab may stand between the words of a line)";
+        }
+        return true;
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        if (controlAt(i, false)) return false;
         if (quoted) {
             if (c == '"') quoted = false;
-            else if (c == '\\' && i + 1 < text.size()) token += text[++i];
+            else if (c == '\\' && i + 1 < text.size()) {
+                if (controlAt(++i, true)) return false;
+                token += text[i];
+            }
             else if (c == '\n') {
                 if (error) *error = "line " + std::to_string(line) + ": unterminated quote";
                 return false;

@@ -1,9 +1,11 @@
 #include "standin/host/host.h"
 
+#include "standin/emu/array_store.h"
 #include "standin/emu/record_fields.h"
 #include "standin/host/scripts.h"
 #include "standin/seam/host_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +155,66 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
             if (error) *error = "cannot copy the message catalog: " + ec.message();
             return false;
         }
+    }
+    return true;
+}
+
+namespace {
+
+// Whether `inner` is `outer` or lies under it (both absolute and without links).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+           outer.end();
+}
+
+// Why the host at `real` (its resolved root) must not be emptied: the arrays directory or an
+// array's store in it. Empty when nothing stands in the way.
+std::string ArraysInHost(const fs::path& real, const std::string& root,
+                         const std::string& arraysDir) {
+    std::error_code ec;
+    if (!arraysDir.empty()) {
+        const fs::path arrays = fs::weakly_canonical(fs::absolute(arraysDir, ec), ec);
+        if (!ec && IsWithin(arrays, real))
+            return "the arrays directory " + arraysDir + " lies in the host " + root +
+                   ", and --force never removes arrays: move it out of the host first";
+    }
+    if (ArrayStoreExists(real.string()))
+        return "the host " + root + " is itself the store of an array, which --force never removes";
+    // Links are not followed: what lies behind one is not the host's and stays.
+    fs::recursive_directory_iterator walk(real, ec), end;
+    for (; !ec && walk != end; walk.increment(ec)) {
+        if (walk->is_directory(ec) && !walk->is_symlink(ec) &&
+            ArrayStoreExists(walk->path().string()))
+            return "the host " + root + " holds the store of the array " +
+                   walk->path().string() + ", and --force never removes arrays: move it out of " +
+                   "the host first";
+    }
+    if (ec) return "cannot look through the host " + root + ": " + ec.message();
+    return "";
+}
+
+}  // namespace
+
+bool EmptyHost(const std::string& root, const std::string& arraysDir, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (!IsStandinHost(root)) return fail("no stand-in host at " + root);
+    std::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    if (ec) return fail("cannot resolve the host root " + root + ": " + ec.message());
+    if (std::string why = ArraysInHost(real, root, arraysDir); !why.empty()) return fail(why);
+    const fs::path privateDir = real / fs::path(standin_files::kPrivateDir).relative_path();
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path() != privateDir) entries.push_back(it->path());
+    if (ec) return fail("cannot list the host " + root + ": " + ec.message());
+    entries.push_back(privateDir);
+    for (const fs::path& entry : entries) {
+        // remove_all removes a symbolic link itself and does not descend through one.
+        fs::remove_all(entry, ec);
+        if (ec) return fail("cannot remove " + entry.string() + ": " + ec.message());
     }
     return true;
 }

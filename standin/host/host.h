@@ -41,6 +41,15 @@ bool IsStandinHost(const std::string& root);
 // failure, and without writing anything when the root is not usable (see HostRootProblem).
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error);
 
+// Empties a stand-in host so that CreateHost makes it anew: every file and folder under root
+// goes (the LUN-lock table, the master module file, the device nodes, the attachments and the
+// user's own files alike); root itself stays, and a symbolic link is removed, never followed.
+// The arrays are not the host's: when root holds an array's store, or is or holds the arrays
+// directory `arraysDir` (empty: none), nothing is removed and the reason is given. False with a
+// reason too when root is no stand-in host, or when something cannot be removed (the host's
+// private folder goes last, so that the host stays one and can be emptied again).
+bool EmptyHost(const std::string& root, const std::string& arraysDir, std::string* error);
+
 // Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails,
 // sync_fails).
 bool SetHostSetting(const std::string& root, const std::string& key, const std::string& value);

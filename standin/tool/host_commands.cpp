@@ -5,12 +5,14 @@
 #include "solLib/controllerlist.h"
 #include "solLib/discovery.h"
 #include "solLib/naming.h"
+#include "standin/emu/array_store.h"
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"
 #include "standin/tool/tool_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace standin_tool {
@@ -28,6 +30,14 @@ std::string LunList(std::uint32_t mask) {
 void UseHost(const std::string& root) {
     ::setenv(os::kHostRootVariable, root.c_str(), 1);
     os::ReloadHost();
+}
+
+// Whether path is a folder that holds anything (an unreadable one counts as holding something).
+bool NonEmptyFolder(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) return false;
+    const bool empty = std::filesystem::is_empty(path, ec);
+    return ec || !empty;
 }
 
 }  // namespace
@@ -60,9 +70,16 @@ int HostCreate(const Words& words) {
     }
     if (std::string problem = standin::HostRootProblem(root); !problem.empty())
         throw CommandFailed(problem);
-    if (standin::IsStandinHost(root) && !line.Has("--force"))
-        throw CommandFailed("a stand-in host exists at " + root + " (--force re-creates it)");
     std::string error;
+    if (standin::IsStandinHost(root)) {
+        if (!line.Has("--force"))
+            throw CommandFailed("a stand-in host exists at " + root + " (--force re-creates it)");
+        // Re-created, the host is what it would be in an empty folder.
+        if (!standin::EmptyHost(root, standin::ArraysDirectory(), &error)) return Fail(error);
+    } else if (line.Has("--force") && NonEmptyFolder(root)) {
+        throw CommandFailed("--force re-creates a stand-in host, and " + root +
+                            " is none: nothing was changed");
+    }
     return standin::CreateHost(root, options, &error) ? 0 : Fail(error);
 }
 

@@ -56,6 +56,17 @@ std::int16_t ControllerPosition(const std::string& module, int index) {
 
 int ChangeSegmentSize(const Words& words);
 
+// Whether the module's controllers report a segment-size range that holds a size: the first
+// supported capability entry of the range kind, starting above 0 and ending no lower.
+bool OffersSegmentSizeRange(const std::string& module) {
+    Characteristics c;
+    if (T7_Characteristics(module.c_str(), &c) != kOk) return true;
+    for (const CapabilityEntry& entry : c.capabilities)
+        if (entry.supported == 1 && entry.capKind == 1)
+            return entry.param1 != 0 && entry.param2 >= entry.param1;
+    return false;
+}
+
 }  // namespace
 
 int LunDelete(const Words& words) {
@@ -185,6 +196,10 @@ int LunSegSizes(const Words& words) {
     if (st == kSegmentSizeNotOnLadder)
         return Fail("the segment size of LUN " + std::to_string(lun) +
                     " is not one of the controller's sizes: " + StatusText(st));
+    if (st == kFailure && !OffersSegmentSizeRange(module))
+        return Fail("the controllers of " + module +
+                    " report no range of segment sizes (capability page 0xC6), so the sizes "
+                    "LUN " + std::to_string(lun) + " may change to cannot be listed");
     if (st != kOk)
         return Fail("the segment sizes of LUN " + std::to_string(lun) + " of " + module +
                     " cannot be listed: " + StatusText(st));

@@ -169,6 +169,34 @@ TEST_F(LunOpsHostsTest, TheToolChangesASegmentSizeWithProgressAndListsTheSizes) 
         << refused.err;
 }
 
+// The default array's controllers offer the segment sizes 16 to 512 blocks, a ladder that holds
+// its LUNs' 128; controllers that offer no range are told so in words.
+TEST_F(LunOpsHostsTest, SegmentSizesOfTheDefaultArrayAndOfOneWithoutARange) {
+    const std::string standard = MakeArray("standard");
+    Attach(standard, 0, 1, 5);
+    Attach(standard, 1, 2, 5);
+    const std::string bare = MakeArray("bare", "controller a id=BAREA; controller b id=BAREB; "
+                                               "drives 1:0-2; group 1 raid=5 drives=1:0,1:1,1:2; "
+                                               "lun 0 group=1 owner=a");
+    Attach(bare, 0, 3, 5);
+    Attach(bare, 1, 4, 5);
+    const std::string module = ModuleNameOn(root_, Model(standard).controllers[0].id);
+    for (const char* lun : {"0", "1", "2"}) {
+        auto sizes = Tool({"lun", "segsizes", root_, module, lun});
+        EXPECT_EQ(sizes.exitStatus, 0) << sizes.err;
+        EXPECT_EQ(sizes.out, "LUN " + std::string(lun) + " of " + module +
+                                 " may change its segment size to: 64 256 (blocks)\n");
+    }
+
+    const std::string without = ModuleNameOn(root_, "BAREA");
+    auto none = Tool({"lun", "segsizes", root_, without, "0"});
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_EQ(none.err, "standin: the controllers of " + without +
+                            " report no range of segment sizes (capability page 0xC6), so the "
+                            "sizes LUN 0 may change to cannot be listed\n");
+    EXPECT_EQ(none.out, "");
+}
+
 TEST_F(LunOpsHostsTest, WrongWordsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"lun", "delete", root_, "m"},

@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::RawResult;
 
 // The default array with every optional page of controller A: the second serial number (0xC4),
-// the capability page (0xC6) and a Fibre Channel interface with its second page (0xC7).
+// a capability page (0xC6) of two words and a Fibre Channel interface with its second page (0xC7).
 std::string EveryPageArray() {
     std::string text = standin::DefaultArrayDescription();
     text.replace(0, text.find('\n'),
@@ -274,7 +274,7 @@ TEST_F(StandardToolDecodeTest, RepliesOfTheDefaultArrayAndOfOneWithEveryPageDeco
         SCOPED_TRACE("default array");
         const std::string dir = MakeArray("plain");
         Attach(dir, 0, 1, 5);
-        ExpectDecoded(dir, 5, {0x00, 0x80, 0xC0, 0xC1, 0xC2, 0xC3, 0xC5});
+        ExpectDecoded(dir, 5, {0x00, 0x80, 0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6});
     }
     SCOPED_TRACE("every optional page");
     const std::string dir = MakeArray("full", EveryPageArray());

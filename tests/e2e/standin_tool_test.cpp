@@ -175,7 +175,13 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     std::filesystem::create_directory(elsewhere);
     const std::string empty = arraysDir_ + "/empty.txt";
     std::ofstream(empty) << " \n;\n";
+    const std::string withNul = arraysDir_ + "/nul.txt";
+    std::ofstream(withNul) << "drives 1:0-1\ndrive 1:1 vendor=AB" << '\0' << "CD\n";
     const Case cases[] = {
+        {"NUL in a description file", {"array", "create", "y", "--file", withNul}, 1,
+         "standin: bad array description: line 2: control character 0x00"},
+        {"control character in a word", {"array", "create", "y", "lun 0 owner=a\x01"}, 1,
+         "standin: bad array description: line 1: control character 0x01"},
         {"description file a folder", {"array", "create", "y", "--file", elsewhere}, 1,
          "standin: cannot read the array description " + elsewhere + ": it is a folder\n"},
         {"description file missing", {"array", "create", "y", "--file", "/tmp/tv-none"}, 1,

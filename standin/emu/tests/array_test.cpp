@@ -167,6 +167,48 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
     }
 }
 
+// A control character would reach a value that the state file, the pages and the listings carry
+// as text (a NUL cut "array show --raw" short): only tab and a line's ending carriage return pass.
+TEST(ArrayDescriptionTest, ControlCharactersAreRefusedWithTheirLine) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // nullptr: the description is taken
+    };
+    const Case cases[] = {
+        {"NUL in a drive's vendor", "drives 1:0-1\ndrive 1:1 vendor=AB\0CD"s,
+         "line 2: control character 0x00"},
+        {"escape in a quoted value", "controller a description=\"x\x1by\""s,
+         "line 1: control character 0x1B"},
+        {"escaped NUL in quotes", "lun 0\n\ncontroller a description=\"x\\\0\""s,
+         "line 3: control character 0x00"},
+        {"escaped new line in quotes", "controller a description=\"x\\\ny\""s,
+         "line 1: control character 0x0A"},
+        {"delete after a word", "lun 0\x7f"s, "line 1: control character 0x7F"},
+        {"carriage return inside a line", "lun 0\rlun 1"s, "line 1: control character 0x0D"},
+        {"in a fault", "lun 0; fault check key=6\x01"s, "line 1: control character 0x01"},
+        {"tab and line ends of another system", "controller a\tid=T1\r\nlun 0\r\n"s, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ArrayModel m;
+        std::string error;
+        const bool ok = standin::ParseArrayDescription(c.text, "t", m, &error);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(m.controllers[0].id, "T1");
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    standin::FaultModel fault;
+    std::string error;
+    EXPECT_FALSE(standin::ParseFault("check key=6 host=/tmp/a\x02" "b"s, fault, &error));
+    EXPECT_NE(error.find("control character 0x02"), std::string::npos) << error;
+}
+
 TEST_F(EmulatedArrayTest, InquiryDataComesFromTheModel) {
     const std::string dir = MakeArray("m1", "controller a id=ALPHA serial=\"ALPHA 77\" model=P190\n"
                                             "controller b id=BRAVO release4=yes\nlun 0; lun 3");

@@ -1,0 +1,185 @@
+// "standin host create --force" as a user runs it on a host that has been worked with: the host
+// comes out as "host create" makes it in an empty folder, while the arrays keep their state and a
+// folder that is no stand-in host, or that holds arrays, is left as it is.
+#include "tests/support/array_support.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunBuiltProgram;
+
+// Everything under a folder: each path (relative) with its kind, and a file's permissions and text
+// or a link's target. Links are not followed.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string path = fs::relative(e.path(), folder).string();
+        const auto status = e.symlink_status();
+        std::ostringstream what;
+        what << std::oct << static_cast<unsigned>(status.permissions()) << " ";
+        if (fs::is_symlink(status)) {
+            what << "link " << fs::read_symlink(e.path()).string();
+        } else if (fs::is_directory(status)) {
+            what << "folder";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            what << "file of " << text.str().size() << " bytes, hash "
+                 << std::hash<std::string>{}(text.str());
+        }
+        tree[path] = what.str();
+    }
+    return tree;
+}
+
+void Empty(const std::string& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+}
+
+class HostRecreateTest : public testsupport::ArrayHostTest {
+protected:
+    void SetUp() override {
+        ArrayHostTest::SetUp();
+        char dir[] = "/tmp/tvforce-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        scratch_ = dir;
+        host_ = scratch_ + "/host";
+        outside_ = scratch_ + "/outside";
+        fs::create_directories(outside_);
+        std::ofstream(outside_ + "/kept") << "not the host's\n";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+        ArrayHostTest::TearDown();
+    }
+    static testsupport::ProgramResult Run(const std::vector<std::string>& words) {
+        return RunBuiltProgram("standin", words, "");
+    }
+    // "host create" of the host with these options, and more words.
+    std::vector<std::string> Create(std::vector<std::string> options,
+                                    const std::vector<std::string>& more = {}) const {
+        options.insert(options.begin(), {"host", "create", host_});
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    }
+    std::string scratch_, host_, outside_;
+};
+
+TEST_F(HostRecreateTest, ForceMakesTheHostAsInAnEmptyFolderAndLeavesTheArrays) {
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--sparse-params"}, {"--sparse-params", "--hostname", "other", "--real-time"}};
+    for (const auto& options : optionSets) {
+        SCOPED_TRACE(options.empty() ? std::string("no options") : options[0]);
+        Empty(scratch_);
+        fs::create_directories(outside_);
+        std::ofstream(outside_ + "/kept") << "not the host's\n";
+        const std::string array = "force" + std::to_string(options.size());
+
+        // A host worked with: a complete one with the default array attached and registered, a
+        // driver node, the lock lines a killed download leaves, and the user's own files.
+        ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
+        ASSERT_EQ(Run({"array", "create", array}).exitStatus, 0);
+        ASSERT_EQ(Run({"array", "attach", array, host_, "a=c1t5", "b=c2t5"}).exitStatus, 0);
+        ASSERT_EQ(Run({"pexa", "create", host_}).exitStatus, 0);
+        const std::string module = ModuleNameOn(host_);
+        const std::string idA = Model(standin::ArrayDirectory(arraysDir_, array)).controllers[0].id;
+        std::ofstream(host_ + "/etc/raid/lunlocks", std::ios::app)
+            << "7AB700010005~0~1~" << idA << "\n";
+        auto locked = Run({"lun", "tune", host_, module, "0", "--rate", "2"});
+        ASSERT_EQ(locked.exitStatus, 1);
+        ASSERT_NE(locked.err.find("status 23"), std::string::npos) << locked.err;
+        std::ofstream(host_ + "/notes.txt") << "mine\n";
+        fs::create_directories(host_ + "/etc/raid/mine/deep");
+        std::ofstream(host_ + "/etc/raid/mine/deep/file") << "mine too\n";
+        fs::create_directory_symlink(outside_, host_ + "/etc/raid/link");
+        ASSERT_TRUE(fs::exists(host_ + "/etc/raid/mnf"));
+        const std::string arrayDir = standin::ArrayDirectory(arraysDir_, array);
+        const auto arrayBefore = Tree(arrayDir);
+
+        auto forced = Run(Create(options, {"--force"}));
+        ASSERT_EQ(forced.exitStatus, 0) << forced.err;
+        const auto recreated = Tree(host_);
+
+        Empty(host_);
+        ASSERT_EQ(Run(Create(options)).exitStatus, 0);
+        EXPECT_EQ(recreated, Tree(host_));
+        if (options.empty()) {
+            EXPECT_TRUE(recreated.count("etc/raid/nvsram/default.def"));
+        } else {
+            EXPECT_FALSE(recreated.count("etc/raid/nvsram/default.def"));
+        }
+        // What lay behind the link, and the array, are as they were.
+        EXPECT_EQ(Tree(outside_).size(), 1u);
+        EXPECT_EQ(Tree(outside_), (std::map<std::string, std::string>{
+                                      {"kept", Tree(outside_)["kept"]}}));
+        std::ifstream kept(outside_ + "/kept");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the host's\n");
+        EXPECT_EQ(Tree(arrayDir), arrayBefore);
+
+        // Attached again, the LUN is no longer held by the lines of the old host.
+        ASSERT_EQ(Run({"array", "attach", array, host_, "a=c1t5", "b=c2t5"}).exitStatus, 0);
+        const std::string again = ModuleNameOn(host_);
+        auto tuned = Run({"lun", "tune", host_, again, "0", "--rate", "2"});
+        EXPECT_EQ(tuned.exitStatus, 0) << tuned.err;
+    }
+}
+
+TEST_F(HostRecreateTest, ForceRefusesAFolderThatIsNoHostOrHoldsArrays) {
+    fs::create_directories(host_);
+    std::ofstream(host_ + "/notes.txt") << "mine\n";
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string error;
+    };
+    const std::string hostArrays = host_ + "/arrays";
+    const Case cases[] = {
+        {"a folder that is no host", [] {}, "is none: nothing was changed"},
+        {"a host holding an array's store",
+         [&] {
+             ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
+             fs::create_directories(host_ + "/mine");
+             ASSERT_EQ(Run({"array", "create", host_ + "/mine/kept"}).exitStatus, 0);
+         },
+         "holds the store of the array"},
+        {"a host holding the arrays directory",
+         [&] {
+             fs::remove_all(host_ + "/mine");
+             fs::create_directories(hostArrays);
+             ::setenv(standin::kArraysDirVariable, hostArrays.c_str(), 1);
+         },
+         "lies in the host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const auto before = Tree(host_);
+        auto refused = Run({"host", "create", host_, "--force"});
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_EQ(Tree(host_), before);
+    }
+    ::setenv(standin::kArraysDirVariable, arraysDir_.c_str(), 1);
+
+    // Without arrays in it the host is emptied, and an empty or missing folder is simply made one.
+    fs::remove_all(hostArrays);
+    EXPECT_EQ(Run({"host", "create", host_, "--force"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(host_ + "/notes.txt"));
+    EXPECT_EQ(Run({"host", "create", scratch_ + "/new", "--force"}).exitStatus, 0);
+    EXPECT_TRUE(fs::exists(scratch_ + "/new/.standin"));
+}
+
+}  // namespace
