@@ -5,10 +5,11 @@
 // of the line after the three numbers describes it; lines that do not scan so, and rules for
 // offsets beyond the image, are ignored, so headers and comments may stand in the file.
 //
-// A line that scans but cannot be a sound rule is an error that names its line, and nothing is
-// compared or written: a number with a sign, glued to further text or wider than 32 bits, a mask
-// or value wider than a byte, a value with bits outside its mask (no byte could ever match it), a
-// line longer than 255 characters or holding a NUL byte.
+// Only the first 255 characters of a line are read; the rest of a longer line is passed over. A
+// line whose characters read hold a NUL byte, or scan as a rule that cannot be sound, is an error
+// that names its line, and nothing is compared or written. A rule cannot be sound with a number
+// that has a sign, is glued to further text or is wider than 32 bits, with a mask or value wider
+// than a byte, or with a value that has bits outside its mask (no byte could ever match it).
 //
 // The minimum firmware check compares a controller's firmware version with the lowest one its
 // model code supports (MinVersions).

@@ -336,4 +336,28 @@ TEST_F(RenameTest, RefusedRenamesChangeNothing) {
     ExpectUntouched();
 }
 
+// The name operations on a module listed from an emulated array.
+class ListedModuleNamesTest : public testsupport::ListedModuleTest {
+protected:
+    ListedModuleNamesTest() : ListedModuleTest("n") {}
+};
+
+TEST_F(ListedModuleNamesTest, NameOperations) {
+    Listed("controller a; controller b; lun 0 owner=a");
+    char out[32] = {};
+    EXPECT_EQ(ModuleAddCtlLetter("m1:3", 1, out), kOk);
+    EXPECT_STREQ(out, "m1.b");
+    EXPECT_EQ(ModuleAddCtlLetter("m1.b%17", 0, out), kOk);
+    EXPECT_STREQ(out, "m1.a");
+    EXPECT_EQ(ModuleAddCtlLetter("m1", 2, out), kFailure);
+    EXPECT_EQ(ModuleGetBaseName("m1:3", out), kOk);
+    EXPECT_EQ(std::string(out), array_.idA + ":3");
+    EXPECT_EQ(ModuleGetBaseName("other:3", out), kOk);
+    EXPECT_STREQ(out, "other:3");
+    EXPECT_EQ(ModuleNameStrip("m1.b:3", out), kOk);
+    EXPECT_EQ(std::string(out), array_.idB);
+    EXPECT_EQ(GetModuleNumber("m1"), 0);
+    EXPECT_EQ(GetModuleNumber("m2"), -1);
+}
+
 }  // namespace
