@@ -51,9 +51,9 @@ int ParseNvsramRule(const char* line, NvsramRule* rule);
 // order, each seeing the earlier corrections) and the image is written back; `changed` is then 1
 // once the write succeeded, and every module counts as changed. kNvsramReport sends one event per
 // controller with differences (0x90000043 corrected, 0x90000041 found, 0x90000042 the write
-// failed). 0 after checking all; 2 for a controller without a system device name, a definition
-// file that cannot be opened or a malformed line; the status of a failing READ BUFFER or WRITE
-// BUFFER (reported as an I/O error). A failure ends the check at that controller.
+// failed). kOk after checking all; kFailure for a controller without a system device name, a
+// definition file that cannot be opened or a malformed line; the status of a failing READ BUFFER
+// or WRITE BUFFER (reported as an I/O error). A failure ends the check at that controller.
 Status VerifyNvsram(const char (*names)[kDeviceNameSize], std::uint16_t count,
                     std::uint32_t flags, const char* definitionFile, std::uint32_t* changed);
 
@@ -79,6 +79,6 @@ extern const MinVersion MinVersions[];
 
 // Checks the firmware of a controller against the minimum of its model. The verdict goes out
 // through messages and events only (0x90000046 firmware too old, 0x90000045 model not listed;
-// the check is off when Fwutil_MinFWVersionCheckDisabled begins with "TRUE"). 0; the status of
-// a failing INQUIRY (reported as an I/O error); 2 for a device without a system device name.
+// the check is off when Fwutil_MinFWVersionCheckDisabled begins with "TRUE"). kOk; the status of a
+// failing INQUIRY (reported as an I/O error); kFailure for a device without a system device name.
 Status VerifyMinSwVersion(const char* device, std::uint32_t flags);

@@ -83,11 +83,11 @@ HcrEntry* NextHcrRecord(const std::uint16_t* count, HcrEntry* records);
 bool CountHcrRecord(std::uint16_t* count);
 
 // The module name (cut to the field) and the module's bit; with a controller record also that
-// controller's bit and the groups, LUNs and controllers it contains. 2 without a record.
+// controller's bit and the groups, LUNs and controllers it contains. kFailure without a record.
 Status SetHcrModuleEntry(const char* name, std::uint16_t moduleNumber,
                          const ComponentRecord* controllerRecord, HcrEntry* record);
 // The module name and bit, the group record's LUNs and owning controllers and the group's bit.
-// 2, and nothing written, without a group record.
+// kFailure, and nothing written, without a group record.
 Status SetHcrDriveEntry(const char* name, const ComponentRecord* groupRecord,
                         std::uint16_t moduleNumber, std::uint16_t groupNumber, HcrEntry* record);
 // For each drive of the record's drives, the tray of the first element of the list at its

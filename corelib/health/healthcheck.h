@@ -14,13 +14,13 @@
 #include <cstdint>
 
 // The health check of a module (slot 2 of both rows of RaidSwitch): `records` is the caller's
-// array of kHcrMaxRecords, of which `count` are filled on return, largest code word first. 0 when
-// the check ran (also when it stopped early with its one record), 8 when the module is not in the
-// module list, or the status of refreshing the module.
+// array of kHcrMaxRecords, of which `count` are filled on return, largest code word first. kOk
+// when the check ran (also when it stopped early with its one record), kNoSuchEntity when the
+// module is not in the module list, or the status of refreshing the module.
 Status T7_HealthCheck(const char* module, std::uint16_t* count, HcrEntry* records);
 // The module and controller checks (locked, failed, a controller failed, NVSRAM, RPA memory,
-// incompatible or inconsistent software, data path, independent-controller flag). 0, or 2 when
-// the check must stop (the module is locked or failed; its one record is written).
+// incompatible or inconsistent software, data path, independent-controller flag). kOk, or kFailure
+// when the check must stop (the module is locked or failed; its one record is written).
 Status HealthCheckModule(const ComponentRecord* moduleRecord, std::uint16_t* count,
                          HcrEntry* records);
 // The failed drive channels of the module (bit = channel): a channel fails when it holds at least
