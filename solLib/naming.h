@@ -54,7 +54,8 @@ std::uint16_t RegistrationAllowed(const char* module);
 // module), or the status of the name resolution or of the MODE SENSE.
 Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint32_t* found);
 // Runs the registration script through the shell and waits for it: with the node name of a
-// controller name (optionally with ":" and a LUN), or without argument for a null name. Always 0.
+// controller name (optionally with ":" and a LUN), or without argument for a null name. Always
+// kOk.
 Status RegisterNewUnit(const char* name);
 // Device nodes of deleted units are not removed: does nothing, 1.
 int UnRegisterUnit(const char* name);

@@ -61,7 +61,7 @@ struct DriveGroupPageRecord {
 // inconsistent page, one with more descriptors than a record holds, or a type-0 descriptor that
 // matches no assigned group; kNoMemory; the status of a failing callee.
 Status GetDriveGroupPage(const char* name, DriveGroupPageRecord** out, std::uint32_t flags);
-// Frees a record GetDriveGroupPage handed out; 0.
+// Frees a record GetDriveGroupPage handed out; kOk.
 Status DisposeDriveGroupPage(DriveGroupPageRecord* record);
 // The descriptors of the page image of `record` in page order into `ordered` (which takes no
 // image of its own). kOk; kFailure when a descriptor is inconsistent or lies outside the page, or

@@ -103,7 +103,7 @@ Status EstimateFreeCapacity(const char* module, const std::uint16_t* drives,
                             std::uint32_t* totalMB, std::uint32_t* sumMB);
 // 1 for a pseudo-group, and for an assigned group of which a LUN is accessible; else 0.
 int IsGroupAccessible(const ComponentRecord* record, const char* module);
-// Copies the module's hot-spare table into the record; 0.
+// Copies the module's hot-spare table into the record; kOk.
 Status grpSetBusyDrives(ComponentRecord* record, const std::uint16_t* spares,
                         const HotSpareTable& table);
 
