@@ -8,9 +8,9 @@
 // Also here: the lookup of a controller's row in the controller list.
 #pragma once
 
-#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/status.h"
+#include "corelib/capabilities.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "solLib/pexa.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
-#include "corelib/params.h"
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/text.h"
+#include "corelib/params.h"
 #include "platform/os.h"
 #include "solLib/output.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "corelib/base/status.h"
-#include "corelib/info/grouppage.h"
 #include "corelib/info/components.h"
+#include "corelib/info/grouppage.h"
 
 #include <cstdint>
 

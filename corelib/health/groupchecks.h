@@ -5,8 +5,8 @@
 
 #include "corelib/base/status.h"
 #include "corelib/health/hcr.h"
-#include "corelib/info/ses.h"
 #include "corelib/info/components.h"
+#include "corelib/info/ses.h"
 
 #include <cstdint>
 

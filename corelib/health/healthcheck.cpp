@@ -2,12 +2,12 @@
 
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
+#include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/health/componentchecks.h"
 #include "corelib/health/controllerchecks.h"
 #include "corelib/health/groupchecks.h"
 #include "corelib/health/modulechecks.h"
-#include "corelib/capabilities.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/module.h"

@@ -4,8 +4,8 @@
 // drive sets.
 #pragma once
 
-#include "corelib/info/components.h"
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>

@@ -12,8 +12,8 @@
 // when 36 + 2n + 32s equals its length field + 2.
 #pragma once
 
-#include "corelib/info/components.h"
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 
 #include <array>
 #include <cstdint>

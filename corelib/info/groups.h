@@ -8,8 +8,8 @@
 // that needs fresh groups invalidates the cache first.
 #pragma once
 
-#include "corelib/info/components.h"
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,10 +3,10 @@
 // size change, and the segment sizes offered for a controller's range.
 #include "corelib/lunops/lunops.h"
 
-#include "corelib/changes.h"
-#include "corelib/info/reconstruction.h"
 #include "corelib/capabilities.h"
+#include "corelib/changes.h"
 #include "corelib/info/lun.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/pairops.h"
