@@ -1,6 +1,6 @@
-// One exception record of the health check: the module it concerns, the exception code word
-// and the sets naming what the exception concerns; the code words, and the helpers with which the
-// checks fill the caller's array of records.
+// The exception records of the health check: a record names the module it concerns and holds the
+// exception code word and the sets naming what the exception concerns. Beside the record: its code
+// words, and the helpers with which the checks fill the caller's array of records.
 #pragma once
 
 #include "corelib/base/status.h"
