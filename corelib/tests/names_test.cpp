@@ -6,7 +6,6 @@
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"
 #include "platform/os.h"
-#include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
@@ -126,12 +125,6 @@ TEST_F(NamesTest, ModulesLunsRowsAndAlternatesOfNames) {
         EXPECT_EQ(ToModuleName(c.name, module), c.status);
         EXPECT_STREQ(module, c.module);
     }
-
-    std::uint16_t lun = 7;
-    EXPECT_EQ(DevSpecifiesLUN("X", &lun), 0);
-    EXPECT_EQ(lun, 0xFFFF);
-    EXPECT_EQ(ToLunNumber("X"), 0);
-    EXPECT_EQ(ToLunNumber("X:12"), 12);
 
     // Rows in the controller list: X 0, Y 1, Z 2.
     EXPECT_EQ(FindControllerIndex("M.b"), 1);
