@@ -76,9 +76,9 @@ inline constexpr int kFirmware230 = 0;
 inline constexpr int kFirmware250 = 1;
 inline constexpr int kFirmware252 = 2;
 
-// Fills `out` for the module `dev` belongs to (any device name of it). 0, or 3 when the copy kept
-// for the next call cannot be made (`out` is filled all the same). Unreadable pages are reported
-// and leave their fields at the values a controller without them has.
+// Fills `out` for the module `dev` belongs to (any device name of it). kOk, or kNoMemory when the
+// copy kept for the next call cannot be made (`out` is filled all the same). Unreadable pages are
+// reported and leave their fields at the values a controller without them has.
 Status T7_Characteristics(const char* dev, Characteristics* out);
 // Told by the command cache when a module's cached results are dropped (null: all of them).
 void characteristicsNfyProc(const char* module);
@@ -119,7 +119,7 @@ inline constexpr std::uint8_t kHostIntfUnknown = 0;
 inline constexpr std::uint8_t kHostIntfParallelScsi = 1;
 inline constexpr std::uint8_t kHostIntfFc = 2;
 
-// Whether the controller lists vital product data page `page` (page 0x00). 0, or the status of
+// Whether the controller lists vital product data page `page` (page 0x00). kOk, or the status of
 // reading the list (reported), with `supported` 0.
 Status IsVpdPageSupported(const char* dev, std::uint8_t page, std::uint32_t* supported);
 // The first host-interface descriptor of `type` in a page 0xC5 or 0xC7 of which `received` bytes
@@ -128,14 +128,14 @@ Status IsVpdPageSupported(const char* dev, std::uint8_t page, std::uint32_t* sup
 const std::uint8_t* FindHostIntfDefn(const std::uint8_t* page, std::uint32_t received,
                                      std::uint8_t type);
 // The host interface: parallel SCSI when page 0xC5 is not listed or has no Fibre Channel
-// descriptor, Fibre Channel when it has one. 0, or a failing read's status with the type 0.
+// descriptor, Fibre Channel when it has one. kOk, or a failing read's status with the type 0.
 Status GetHostIntfType(const char* dev, std::uint8_t* type);
 // 1 when the controller lists page 0xC7; 0 when it does not or the question fails.
 int SupportHostIntf2(const char* dev);
 
 // The defaults of a new LUN at `raidLevel`: 64-block segments, 512-byte blocks, rebuild rate 1,
 // and the cache flags from byte 43 of the controller's NVSRAM image (buffer 0xEE); an unreadable
-// image is reported and gives all three flags 0. Always 0.
+// image is reported and gives all three flags 0. Always kOk.
 Status T7_LunDefaults(const char* dev, std::uint16_t raidLevel, std::uint32_t unused,
                       LunDefinition* out);
 

@@ -1,14 +1,14 @@
 #include "corelib/changes.h"
 
-#include "corelib/base/paramkeys.h"
-#include "corelib/cmdcache.h"
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
+#include "corelib/base/text.h"
+#include "corelib/cmdcache.h"
 #include "corelib/label.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/base/text.h"
 #include "platform/os.h"
 #include "solLib/naming.h"
 

@@ -1,16 +1,16 @@
 #include "corelib/cmdcache.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
-#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
+#include "corelib/base/text.h"
+#include "corelib/capabilities.h"
 #include "corelib/events.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
 #include "corelib/scsicmd.h"
-#include "corelib/base/text.h"
 #include "solLib/devio.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
@@ -219,7 +219,7 @@ const AllPagesSlot* SlotOf(std::uint8_t page) {
 }
 
 // Splits an all-pages reply into the cache and the image, and gives the caller the page it asked
-// for (or the image for page 0x3F). 7 when the asked page is not in the reply.
+// for (or the image for page 0x3F). kDeviceFailure when the asked page is not in the reply.
 Status StoreModePages(const char* controller, std::uint16_t lun, const std::uint8_t* reply,
                       ScsiCommand* command) {
     Status status = kDeviceFailure;
@@ -315,8 +315,8 @@ Status OpenDevice(const char* device, const char* controller, std::uint16_t lun,
     return kOk;
 }
 
-// Closes a listed device unless the flags keep it: 23 when it stays open, 8 when it is not
-// listed, else DevClose's status.
+// Closes a listed device unless the flags keep it: kLunLocked when it stays open, kNoSuchEntity
+// when it is not listed, else DevClose's status.
 Status CloseDevice(std::int32_t handle, std::uint32_t flags, Status status) {
     std::unique_ptr<OpenDeviceNode>* link = &CommandCache().openDevices;
     while (*link && (*link)->handle != handle) link = &(*link)->next;
@@ -408,7 +408,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
         *flags |= kScsiExclusive;
         NameLunDevice(t);
         // An exclusive lock this process already holds on the LUN is its caller's: LockLun
-        // answers 0 for it, but the command must not release it at its end. (A transient lock
+        // answers kOk for it, but the command must not release it at its end. (A transient lock
         // held here is the one an earlier drive command left with its device open; the command
         // that closes the device releases it.)
         ControllerCoords coords;
@@ -419,7 +419,7 @@ Status ChooseDevice(Target* t, std::uint32_t* flags) {
             own != nullptr && own->held != 0 && own->kind == kLunLockExclusive;
         const Status st = LockLun(t->device, t->lun, kLunLockTransient);
         // Another process's exclusive lock lets the command go on: the open or the command then
-        // meets that lock and fails with 23.
+        // meets that lock and fails with kLunLocked.
         if (st != kOk && st != kLunLockHeld) return st;
         t->lockHeld = st == kOk && !callersLock;
         return kOk;

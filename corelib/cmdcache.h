@@ -67,9 +67,10 @@ void ResetCommandCacheState();
 // Carries out one command for a module, controller, LUN or drive name with the SCSI flag word
 // (1 leave open, 2 not from the cache, 4 exclusive, 8 keep open, 16 allow closing). The status of
 // the name resolution, the capability question, the LUN choice, the lock, the open or the
-// command; 39 when a drive command needs the safe pass-through LUN and the parameter does not
-// give one (message 16); 40 when that LUN cannot be opened; 15 when no memory is left for an
-// open-device entry; 7 when the asked mode page is not in the array's reply.
+// command; kNoSafePassThroughLun when a drive command needs the safe pass-through LUN and the
+// parameter does not give one (message 16); kPassThroughOpenFailed when that LUN cannot be opened;
+// kNoMemoryOpenDevice when no memory is left for an open-device entry; kDeviceFailure when the
+// asked mode page is not in the array's reply.
 Status CacheCommand(const char* name, std::uint32_t flags, ScsiCommand* command,
                     std::uint8_t* sense);
 // Forgets the open-device list (without closing its devices) and empties the cache.
@@ -78,8 +79,9 @@ void InitializeCache();
 // procedures its name; with a null name, tells them null and drops everything. Devices left open
 // stay open.
 void InvalidateCache(const char* name);
-// Adds a procedure to the notify table. 0; 2 for none; 3 when the table is full.
+// Adds a procedure to the notify table. kOk; kFailure for none; kNoMemory when the table is full.
 Status RegisterCachInvNotifyProc(CachInvNotifyProc procedure);
 
-// The handle of the device left open for a controller and LUN. 0, or 2 when there is none.
+// The handle of the device left open for a controller and LUN. kOk, or kFailure when there is
+// none.
 Status LookForOpenDevice(const char* controller, std::uint16_t lun, std::int32_t* handle);

@@ -40,9 +40,9 @@ struct StatusEvent {
 // process with status 1 when the home directory is needed and missing.
 void StatusChange(StatusEvent* event);
 
-// Reports a failed SCSI command: 0 when it became an event (or logging is disabled), 50 when it
-// is not an event, the status itself when reports are nested too deep, or the status of the
-// device name's resolution.
+// Reports a failed SCSI command: kOk when it became an event (or logging is disabled),
+// kScsiFailureNoEvent when it is not an event, the status itself when reports are nested too deep,
+// or the status of the device name's resolution.
 Status LogIoError(const char* caller, const char* device, std::uint16_t lun, Status status,
                   const std::uint8_t* sense);
 

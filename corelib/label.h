@@ -77,12 +77,12 @@ void ForgetModuleLabel(const char* module);
 // The state of a label in controller byte order; state 1 also puts a fresh header into it.
 std::uint32_t CheckBufferState(std::uint8_t* label);
 // The label of the module a device name belongs to, in host order, and its state. Flags bit 0
-// reads the controller even when a label is cached. 0; 3 no memory; the name resolution's 8 or
-// 2; the status of READ BUFFER.
+// reads the controller even when a label is cached. kOk; kNoMemory; the name resolution's
+// kNoSuchEntity or kFailure; the status of READ BUFFER.
 Status GetModuleLabel(const char* name, std::uint32_t flags, ModuleLabel* out,
                       std::uint32_t* state);
 // Writes a label (controller byte order) to the module's controller: the whole label when the
-// controller holds none, otherwise only the words that differ from the cache. 0 or the status of
+// controller holds none, otherwise only the words that differ from the cache. kOk or the status of
 // WRITE BUFFER.
 Status UpdateBuffer(const char* module, LabelCacheEntry* entry, const std::uint8_t* label);
 // 1 when all 448 bytes are zero.
@@ -90,7 +90,7 @@ int EntireBufferBlank(const std::uint8_t* label);
 // Writes the label of the module a device name belongs to. A name in the label that is not a
 // valid module name is replaced, in the caller's label, by a generated one first.
 Status SetModuleLabel(const char* name, ModuleLabel* label);
-// 0 and paired 1 when both controllers carry no label, or labels whose names agree in their
+// kOk and paired 1 when both controllers carry no label, or labels whose names agree in their
 // first 16 characters; paired 0 otherwise. The status of a failing open or read.
 Status CheckHostStorePairing(const char* controller1, const char* controller2,
                              std::uint32_t* paired);

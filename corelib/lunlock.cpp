@@ -1,10 +1,10 @@
 #include "corelib/lunlock.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
+#include "corelib/base/text.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/base/text.h"
 #include "platform/os.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
@@ -66,8 +66,8 @@ void MergeTable(const std::string& path) {
 
 // Writes the table anew through a temporary file beside it that replaces it only once it is
 // written whole, so that a failed or interrupted write loses no other process's lock.
-// 16 when the table cannot be replaced, 21 when it could not be written whole; on either
-// failure the table stays as it was.
+// kLockFileError when the table cannot be replaced, kLunLockTableIncomplete when it could not be
+// written whole; on either failure the table stays as it was.
 Status RewriteTable(const std::string& path) {
     const std::string temporary = path + ".tmp";
     os::Fd fd(os::Open(temporary, O_WRONLY | O_CREAT | O_TRUNC, kTableMode));

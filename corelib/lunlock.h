@@ -43,27 +43,28 @@ struct LunLockState {
 LunLockState& LunLocks();
 void ResetLunLockState();
 
-// Locks LUN `lun` of the controller `name` addresses for this process. 0 locked (or already held
-// here); 22 bad kind; 8 not a controller name; 16 table not usable; 18 another process holds it
-// exclusively; 23 another process's transient lock outlasted the wait; 19 no memory; 21 the table
+// Locks LUN `lun` of the controller `name` addresses for this process. kOk locked (or already held
+// here); kLunLockBadKind bad kind; kNoSuchEntity not a controller name; kLockFileError table not
+// usable; kLunLockHeld another process holds it exclusively; kLunLocked another process's
+// transient lock outlasted the wait; kNoMemoryLunLock no memory; kLunLockTableIncomplete the table
 // could not be written whole.
 Status LockLun(const char* name, std::uint16_t lun, std::int32_t kind);
-// Releases a lock this process holds. 20 when it holds none on that LUN.
+// Releases a lock this process holds. kLunLockNotHeld when it holds none on that LUN.
 Status UnlockLun(const char* name, std::uint16_t lun);
 // Releases every lock this process holds.
 Status UnlockAllLuns();
 // Locks the first available LUN of a controller or module and writes "controller:LUN" to `out`
 // (kDeviceNameSize bytes).
 Status LockFirstAvailableLUN(const char* name, char* out, std::int32_t kind);
-// 0 with the kind of the lock another process holds (0 none); 18 when this process holds it; 8
-// when the name cannot be turned into a controller name.
+// kOk with the kind of the lock another process holds (0 none); kLunLockHeld when this process
+// holds it; kNoSuchEntity when the name cannot be turned into a controller name.
 Status IsLunLocked(const char* name, std::uint16_t lun, std::uint32_t* kind);
 // The same question by coordinates, or by name when coords is null.
 Status IsSysLunLocked(const ControllerCoords* coords, std::uint16_t lun, std::uint32_t* kind,
                       const char* name);
-// 0 when the LUN is free or held by this process; waits while another process holds a transient
-// lock on it; 23 when another process holds it exclusively or the wait gave up (message 1454);
-// 8 for missing or invalid coordinates.
+// kOk when the LUN is free or held by this process; waits while another process holds a transient
+// lock on it; kLunLocked when another process holds it exclusively or the wait gave up (message
+// 1454); kNoSuchEntity for missing or invalid coordinates.
 Status WaitLunUnlocked(const ControllerCoords* coords, std::uint16_t lun);
 // The record of this process's list for the coordinates and LUN (or, without coordinates, the
 // name and LUN); null when there is none.
@@ -72,9 +73,9 @@ int AreCoordsInvalid(const ControllerCoords* coords);
 Status SetCoordsToInvalid(ControllerCoords* coords);
 
 // Merges the table open on fd into the list and drops the records neither seen in it nor held
-// here. 2 for fd -1 or when a malformed line was passed over.
+// here. kFailure for fd -1 or when a malformed line was passed over.
 Status UpdateInternalLunTable(int fd);
 Status UpdateOneRecord(const char* name, const ControllerCoords* coords, std::uint16_t lun,
                        std::int32_t kind);
-// Writes one line per record of kind 1 or 2 to fd. 21 on a short write.
+// Writes one line per record of kind 1 or 2 to fd. kLunLockTableIncomplete on a short write.
 Status WriteLunLockTable(int fd);

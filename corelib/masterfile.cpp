@@ -1,10 +1,10 @@
 #include "corelib/masterfile.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
+#include "corelib/base/text.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/base/text.h"
 #include "platform/os.h"
 #include "solLib/pexa.h"
 

@@ -48,8 +48,8 @@ inline constexpr std::uint32_t kRowPFamily = 0;
 inline constexpr std::uint32_t kRowOther = 1;
 extern RaidSwitchRow RaidSwitch[2];
 
-// A firmware download acceptance check: 0 accepted, 64 destructive downgrade, 65 not accepted,
-// 66 accepted with a warning.
+// A firmware download acceptance check: kOk accepted, kDestructiveDowngrade destructive downgrade,
+// kFirmwareNotAccepted not accepted, kFirmwareAcceptedWithWarning accepted with a warning.
 using ContModelCheck = Status (*)(const char* module, const char* file, std::int32_t selection,
                                   std::int32_t mode, std::int32_t controllerMask);
 inline constexpr int kContModelChecks = 8;
@@ -61,18 +61,18 @@ std::uint32_t NameToType(const char* name);
 // The model number 0-8 of the addressed controller (0 for any other code or no answer).
 std::int32_t NameToModel(const char* name);
 
-// The slot `member` of the row that serves the controller `name` addresses, in `*slot`: 0, or 2
-// while the table is still empty (a program that calls the library before its start-up). Every
-// dispatch of the library goes through here, so such a program gets a status, not a call through
-// an empty slot.
+// The slot `member` of the row that serves the controller `name` addresses, in `*slot`: kOk, or
+// kFailure while the table is still empty (a program that calls the library before its start-up).
+// Every dispatch of the library goes through here, so such a program gets a status, not a call
+// through an empty slot.
 template <typename Slot>
 Status FamilySlot(const char* name, Slot RaidSwitchRow::*member, Slot* slot) {
     *slot = RaidSwitch[NameToType(name)].*member;
     return *slot != nullptr ? kOk : kFailure;
 }
 
-// Calls the slot `member` of the row that serves `name` with `args`: the slot's status, or 2
-// while the table is empty.
+// Calls the slot `member` of the row that serves `name` with `args`: the slot's status, or
+// kFailure while the table is empty.
 template <typename Slot, typename... Args>
 Status CallFamilySlot(const char* name, Slot RaidSwitchRow::*member, Args... args) {
     Slot slot = nullptr;

@@ -28,26 +28,26 @@ int IsModuleBaseName(const char* name);
 // controller A or B.
 int IsControllerBaseName(const char* name);
 // The controller base name a module-based name stands for, followed by the name's LUN and drive
-// suffixes, into `out` (32 bytes). 8 when the named controller slot is empty or no controller of
-// the module is usable. A name that no module bears gives the empty name and 0.
+// suffixes, into `out` (32 bytes). kNoSuchEntity when the named controller slot is empty or no
+// controller of the module is usable. A name that no module bears gives the empty name and kOk.
 Status ToControllerBaseName(const char* name, char* out);
 // The module and the controller (32 bytes each, without suffixes) a module or controller name
 // stands for: a module name gives its controller as ToControllerBaseName resolves it, a
 // controller name the module that holds it. The status of the resolution.
 Status ToModuleAndController(const char* name, char* module, char* controller);
-// The module (32 bytes) whose controller A or B the base name of `name` is; 8 and the empty name
-// when no module holds that controller.
+// The module (32 bytes) whose controller A or B the base name of `name` is; kNoSuchEntity and the
+// empty name when no module holds that controller.
 Status ToModuleName(const char* name, char* module);
 // The module (32 bytes) a name belongs to: a module name without its suffixes, or the module of a
 // controller, LUN or drive name.
 Status ModuleOfName(const char* name, char* module);
 // The name of the other controller of the module `name` belongs to (32 bytes), followed by
-// ":" and the LUN when `name` carries one. 0; 8 when the module has no other controller; the
-// status of the controller lookups.
+// ":" and the LUN when `name` carries one. kOk; kNoSuchEntity when the module has no other
+// controller; the status of the controller lookups.
 Status GetAltController(const char* name, char* out);
-// The number of the module named exactly `module`; 8 when none is.
+// The number of the module named exactly `module`; kNoSuchEntity when none is.
 Status ToModuleNumber(const char* module, std::uint16_t* number);
-// 0 and the module-list entry of the module named exactly `module`; 8 when none is.
+// kOk and the module-list entry of the module named exactly `module`; kNoSuchEntity when none is.
 Status IsModuleNameValid(const char* module, ArrayListEntry** entry);
 // The position of a module name (its first 32 characters) in the module list; -1 when it is not
 // listed or the list cannot be had.
@@ -61,7 +61,7 @@ Status ModuleNameStrip(const char* name, char* out);
 // result is a controller's name, not a module's.
 Status ModuleGetBaseName(const char* name, char* out);
 // The name without any suffix followed by ".a" (index 0) or ".b" (index 1), into `out` (32
-// bytes). 2 for any other index; the status of stripping the name.
+// bytes). kFailure for any other index; the status of stripping the name.
 Status ModuleAddCtlLetter(const char* name, std::uint8_t index, char* out);
 // "module.a" (index 0) or "module.b" (index 1): the name of one controller of a module.
 std::string ModuleControllerName(const char* module, int index);
@@ -69,29 +69,32 @@ std::string ModuleControllerName(const char* module, int index);
 bool LunDeviceName(const char* name, std::uint16_t lun, char (&out)[kDeviceNameSize]);
 // The attributes of the module named exactly `module`: its controllers' active flags, the
 // independent-controller flag, the comment (61 bytes) and the controllers' device names (256
-// bytes each); each text output may be null. 2 when no module bears the name, also before the
-// registry was ever built (this does not build it).
+// bytes each); each text output may be null. kFailure when no module bears the name, also before
+// the registry was ever built (this does not build it).
 Status GetModuleAttributes(const char* module, std::uint32_t* activeA, std::uint32_t* activeB,
                            std::uint32_t* independent, char* comment, char* deviceA,
                            char* deviceB);
 // Renames the module `current` to `name` and sets its attributes, in the module label, the
 // registry, the failover driver, the master module file and an event. A name ValidateModuleName
 // rejects (other than as a registered module's) returns that status and changes nothing; so does
-// a comment or device name that the master module file cannot hold (53). 44 another module bears
-// the new name; 8 no module bears the current one; the status of reading or writing the label.
+// a comment or device name that the master module file cannot hold (kModuleNameBadCharacter).
+// kModuleNameTaken when another module bears the new name; kNoSuchEntity when no module bears the
+// current one; the status of reading or writing the label.
 Status SetModuleAttributes(const char* current, const char* name, std::uint32_t independent,
                            const char* comment, const char* deviceA, const char* deviceB);
 // Posts the rename event of a module; nothing when the names are equal.
 void ModuleStatusChange(const char* oldName, const char* newName);
 
-// 0 for a name a module may take, else the first failed check: 51 empty, 52 only white space,
-// 53 a character other than a letter, digit, blank, "-" or "_", 57 longer than 16 characters, 54
-// reserved (the catalog's reserved word, or a name whose mode-select counting file would be one
-// of the library's own lock files), 55 a registered module bears it, 56 a listed controller does.
+// kOk for a name a module may take, else the first failed check: kModuleNameEmpty empty,
+// kModuleNameBlank only white space, kModuleNameBadCharacter a character other than a letter,
+// digit, blank, "-" or "_", kModuleNameTooLong longer than 16 characters, kModuleNameReserved
+// reserved (the catalog's reserved word, or a name whose mode-select counting file would be one of
+// the library's own lock files), kModuleNameRegistered a registered module bears it,
+// kModuleNameIsController a listed controller does.
 Status ValidateModuleName(const char* name);
 // 1 when the text is empty or only white space.
 int AllSpaces(const char* text);
-// 0 when every character is a letter, digit, blank, "-" or "_"; else 2.
+// kOk when every character is a letter, digit, blank, "-" or "_"; else kFailure.
 Status ValidateString(const char* text);
 // 1 when a module bears exactly this name.
 int DuplicateNames(const char* name);
@@ -112,7 +115,8 @@ ConflictNode* AllocateConflictingNode(const char* labelName, const char* moduleN
 // Drops the conflict node of a module, if it has one.
 void DropConflictingNode(const char* moduleName);
 // Whether an entry of the table other than `position` bears the label name: conflict 1 and a
-// node for the module, or conflict 0 and its node dropped. 0, or 3 without memory for the node.
+// node for the module, or conflict 0 and its node dropped. kOk, or kNoMemory without memory for
+// the node.
 Status CheckForModuleConflicts(const MasterModuleEntry* table, std::uint16_t count,
                                std::uint16_t position, const char* labelName,
                                std::uint32_t* conflict);

@@ -156,7 +156,7 @@ bool ValidKey(const char* key) {
 
 // Sets the key in the image. A value that the image could not read back whole (a newline in it,
 // or an entry longer than one entry can hold) and a new key that would land beyond the entries
-// lookups see are refused with 2, and the image is left as it was.
+// lookups see are refused with kFailure, and the image is left as it was.
 Status ReplaceParam(const char* key, const char* value) {
     ParamState& s = Params();
     const std::string v(value);

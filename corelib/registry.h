@@ -77,22 +77,22 @@ void ResetRegistryState();
 // Hands out the module list and its count, building the registry first when it does not exist
 // yet or when rebuild is 1. A failing build returns its status and leaves the outputs untouched.
 Status ModuleList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* count);
-// Builds the registry; rescan 1 makes the controller list rescan the host. 0, 3 or the status of
-// the controller list.
+// Builds the registry; rescan 1 makes the controller list rescan the host. kOk, kNoMemory or the
+// status of the controller list.
 Status BuildModuleList(std::int32_t rescan);
-// Makes both tables hold at least n entries and empties every entry. 0 or 3.
+// Makes both tables hold at least n entries and empties every entry. kOk or kNoMemory.
 Status AllocateModuleTables(std::uint16_t n);
 // Refreshes the registry from the controller list; add 1 also adds the controllers no module
 // holds. The result carries no meaning.
 Status MatchControllers(std::int32_t add);
 // Makes a module of a controller no module holds, or joins it to the module of its alternate.
-// 1 new module at position MasterCount (the caller counts it), 0 joined, 2 the controller could
-// not be opened or its redundant-controller page not read.
+// 1 new module at position MasterCount (the caller counts it), 0 joined, kFailure the controller
+// could not be opened or its redundant-controller page not read.
 Status AddControllerToList(const ArrayListEntry* controller);
 // Refreshes pair mode, LUN count and the other controller's slot of the module at `position`
 // from this controller's redundant-controller page.
 void CheckForAlternateController(const ArrayListEntry* controller, std::uint16_t position);
-// 0 and the module that already holds the alternate of the controller being added (the page
+// kOk and the module that already holds the alternate of the controller being added (the page
 // AddControllerToList read names it), 1 when none does.
 Status CheckForPreviousAltEntry(const char* controller, MasterModuleEntry** entry);
 // 1 in `position` when the controller sits in slot A (vital product data page 0xC0), else 0.
@@ -106,10 +106,10 @@ void GetUniqueName(char* out);
 void CheckNetworkName(const ArrayListEntry* controller, char* field);
 
 // Refreshes the module that a module, controller, LUN or drive name belongs to; out, when not
-// null, receives its LocalModuleList entry. 8 when no module bears the name.
+// null, receives its LocalModuleList entry. kNoSuchEntity when no module bears the name.
 Status UpdateModuleList(const char* name, ArrayListEntry** out);
-// Refreshes the LUN masks of the module at `position` from its controllers. 0, 8 (no usable
-// controller) or the status of the page read.
+// Refreshes the LUN masks of the module at `position` from its controllers. kOk, kNoSuchEntity (no
+// usable controller) or the status of the page read.
 Status UpdateLunMasks(std::uint16_t position);
 // The number of LUNs of all modules (bits of their LUN masks); 0 before the first build.
 std::uint32_t NbrOfLunsOnSystem();

@@ -58,12 +58,13 @@ Status SCSI_SendDiagnostic(const char* name, std::uint32_t flags, std::uint8_t* 
 
 // ---- Mode-select slots ------------------------------------------------------------------------
 
-// Polls of one second a slot request makes before it gives up (message 1454, status 23).
+// Polls of one second a slot request makes before it gives up (message 1454, status kLunLocked).
 inline constexpr unsigned kModeSelectSlotPolls = 251;
 
 // Takes one MODE SELECT slot of the module `name` belongs to, waiting while none is free. Only the
-// outermost request of a process takes a slot. 0; 8 or 2 when the module cannot be found; 16 the
-// counting file cannot be opened; 23 no slot became free.
+// outermost request of a process takes a slot. kOk; kNoSuchEntity or kFailure when the module
+// cannot be found; kLockFileError the counting file cannot be opened; kLunLocked no slot became
+// free.
 Status RequestOneModeSelTask(const char* name);
 // Gives the slot back; only the release that ends the outermost request returns it.
 Status ReleaseOneModeSelTask(const char* name);
@@ -76,6 +77,6 @@ ModeSelectState& ModeSelectSlots();
 void ResetModeSelectState();
 
 // The counting file of a module (at most `size` bytes with the terminator): "/etc/raid/locks/",
-// the module name with blanks turned into "_", ".lock". 2 for a name that could lead out of the
-// lock directory (a "/", or a name that is "." or "..") or does not fit.
+// the module name with blanks turned into "_", ".lock". kFailure for a name that could lead out of
+// the lock directory (a "/", or a name that is "." or "..") or does not fit.
 Status ModeSelectLockFile(const char* module, char* out, std::uint32_t size);

@@ -8,9 +8,9 @@
 // Also here: the lookup of a controller's row in the controller list.
 #pragma once
 
-#include "corelib/capabilities.h"
 #include "corelib/base/devnames.h"
 #include "corelib/base/status.h"
+#include "corelib/capabilities.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdint>
@@ -32,20 +32,20 @@ inline constexpr std::uint32_t kUnitOnController = 1;
 // or -1 when it is not usable or not listed.
 std::int16_t FindControllerIndex(const char* name);
 // The rows of a module's controllers A and B, kNoControllerRow for one that is missing, unusable
-// or not listed. 0, or the status of stripping the name or of resolving controller A.
+// or not listed. kOk, or the status of stripping the name or of resolving controller A.
 Status FindControllerIndexes(const char* module, std::uint16_t* a, std::uint16_t* b);
 
 // Adds a unit in state kUnitBeingCreated with the current time. The owning controller is the one
-// at row `definition->owner` of the controller list now; the unit remembers it by name too. 2 for a
-// duplicate LUN and owner, a LUN above kMaxVirtualUnitLun or an owner row the list does not hold;
-// 3 when the table is full; else 0.
+// at row `definition->owner` of the controller list now; the unit remembers it by name too.
+// kFailure for a duplicate LUN and owner, a LUN above kMaxVirtualUnitLun or an owner row the list
+// does not hold; kNoMemory when the table is full; else kOk.
 Status AddVirtualUnit(const LunDefinition* definition);
 // 1 and a copy of the module's unit for the LUN; 0 when there is none; a failure status of
 // FindControllerIndexes.
 Status ReturnVirtualUnit(const char* module, std::uint16_t lun, LunDefinition* out);
-// 0 and the state of the module's unit for the LUN; 2 when there is none.
+// kOk and the state of the module's unit for the LUN; kFailure when there is none.
 Status GetVirtualUnitState(const char* module, std::uint16_t lun, std::uint32_t* state);
-// The union of the drive sets of the module's units; 0 or a failure of FindControllerIndexes.
+// The union of the drive sets of the module's units; kOk or a failure of FindControllerIndexes.
 Status GetDrivesFromVirtUnits(const char* module, std::uint16_t* drives);
 // 1 when the table is not empty.
 int VirtualUnitsExist();
@@ -54,10 +54,11 @@ int VirtualUnitsExist();
 // still being created.
 Status GetUnlockedVirtualUnits(const ArrayListEntry* modules, std::uint16_t count,
                                std::uint32_t* unlocked, std::uint32_t* flagged);
-// Settles the module's unlocked units against its redundant-controller page. 0 when nothing was
-// dropped; 2 when units were dropped silently; 24 when units the controller never got were dropped
-// (their LUNs sorted in `luns`, lunCount of them); 8 when the module is not listed; a failure.
-// `unlocked` (kMaxVirtualUnits entries) is compacted together with the table.
+// Settles the module's unlocked units against its redundant-controller page. kOk when nothing was
+// dropped; kFailure when units were dropped silently; kStaleVirtualUnits when units the controller
+// never got were dropped (their LUNs sorted in `luns`, lunCount of them); kNoSuchEntity when the
+// module is not listed; a failure. `unlocked` (kMaxVirtualUnits entries) is compacted together
+// with the table.
 Status ClearStaleVirtualUnits(const char* module, std::uint16_t* luns, std::uint16_t* lunCount,
                               std::uint32_t* unlocked);
 // Ascending order of LUN numbers, for sorting.

@@ -1,10 +1,10 @@
 #include "solLib/controllerlist.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/paramkeys.h"
+#include "corelib/base/text.h"
 #include "corelib/names.h"
 #include "corelib/params.h"
-#include "corelib/base/text.h"
 #include "solLib/discovery.h"
 #include "solLib/output.h"
 

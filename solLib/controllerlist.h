@@ -101,17 +101,17 @@ void ResetControllerListState();
 // list output belongs to the scan's recognition of controllers.
 Status GetSysdepParameters(std::uint16_t* maxControllers, std::uint16_t* maxLunsPerController,
                            char*** productIds);
-// Makes the controller tables and the node map large enough for these limits. 0, or 3 (message 4)
-// with every table freed.
+// Makes the controller tables and the node map large enough for these limits. kOk, or kNoMemory
+// (message 4) with every table freed.
 Status AllocateDeviceTables(std::uint16_t maxControllers, std::uint16_t maxLuns);
 void ZeroNodeMap(NodeMapEntry* map, std::uint16_t count);
 
 Status GenerateCandidateName(char* out, const CandidateDev* dev);
-// "c%dt%dd%ds0" of a controller path and LUN (0xFFFF is taken as 0); 8 for coordinates without
-// the marker, out untouched.
+// "c%dt%dd%ds0" of a controller path and LUN (0xFFFF is taken as 0); kNoSuchEntity for coordinates
+// without the marker, out untouched.
 Status GenerateSysName(char* out, const ControllerCoords* coords, std::uint16_t lun);
 // Coordinates and LUN of a system name, with or without the raw disk directory and the slice
-// suffix; 2 when it does not parse.
+// suffix; kFailure when it does not parse.
 Status DecodeSysName(ControllerCoords* coords, std::uint16_t* lun, const char* name);
 void CopyControllerCoords(ControllerCoords* out, const CandidateDev* dev);
 int IsOnSameController(const CandidateDev* a, const CandidateDev* b);
@@ -124,7 +124,7 @@ bool FindControllerRow(const char* name, std::uint16_t* row);
 // LUN.
 bool FindControllerBySysName(const char* systemName, std::uint16_t* row, std::uint16_t* lun);
 // Coordinates of the listed controller a device name addresses (module names resolve to their
-// controller first). 8 when no listed controller bears the name.
+// controller first). kNoSuchEntity when no listed controller bears the name.
 Status ConvertDevToCoords(const char* name, ControllerCoords* coords);
 Status GetControllerState(const char* systemName, std::uint16_t* state);
 Status SetControllerState(const char* systemName, std::uint16_t state);

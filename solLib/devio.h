@@ -47,21 +47,24 @@ DeviceIoState& DeviceIo();
 void ResetDeviceIoState();
 
 // Opens the node of a system name ("c%dt%dd%ds0", or a path beginning with "/"): mode 1 opens
-// every slice exclusively, any other mode opens slice 0 shared. 0; 3 no memory for the handle
-// table, or every row in use; the LUN-lock wait's status (23 ...); 8 node missing, no such device
-// or read-only; 5 busy; 7 any other failure (message 1568). The handle is -1 on every failure.
+// every slice exclusively, any other mode opens slice 0 shared. kOk; kNoMemory no memory for the
+// handle table, or every row in use; the LUN-lock wait's status (kLunLocked ...); kNoSuchEntity
+// node missing, no such device or read-only; kDeviceBusy busy; kDeviceFailure any other failure
+// (message 1568). The handle is -1 on every failure.
 Status SysDevOpen(const char* systemName, std::uint32_t mode, std::int32_t* handle,
                   const ControllerCoords* coords, std::uint16_t lun);
 // Opens the device of a controller name, with or without ":" and a LUN: mode 0 shared, 1
-// exclusive with a probe of the alternate controller's path (5 when that path is busy).
+// exclusive with a probe of the alternate controller's path (kDeviceBusy when that path is busy).
 Status DevOpen(const char* deviceName, std::uint32_t mode, std::int32_t* handle);
-// Sends one command on an open handle; CDB byte 1 gets the LUN bits in place. 0; 8 no such
-// handle; 6 CHECK CONDITION with the sense in `sense`; 7 CHECK CONDITION without a sense buffer
-// or any other failure; 4 RESERVATION CONFLICT; the LUN-lock wait's status.
+// Sends one command on an open handle; CDB byte 1 gets the LUN bits in place. kOk; kNoSuchEntity
+// no such handle; kCheckCondition CHECK CONDITION with the sense in `sense`; kDeviceFailure CHECK
+// CONDITION without a sense buffer or any other failure; kReservationConflict RESERVATION
+// CONFLICT; the LUN-lock wait's status.
 Status DevCommand(std::int32_t handle, ScsiCommand* command, std::uint8_t* sense);
-// Closes every slice of the handle and drops its row. 8 for -1 or a handle not in the table.
+// Closes every slice of the handle and drops its row. kNoSuchEntity for -1 or a handle not in the
+// table.
 Status DevClose(std::int32_t handle);
-// Allocates the handle table. 0, or 3 (message 4).
+// Allocates the handle table. kOk, or kNoMemory (message 4).
 Status SetupLunTable();
 
 void EnableGUIRefreshCB(GUIRefreshCallback callback);

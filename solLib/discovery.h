@@ -42,19 +42,21 @@ void ResetDiscoveryState();
 // Hands out the controller list and its count, scanning the host first when rebuild is 1 or no
 // list exists yet (the scan's failure status is returned). Valid until the next scan.
 Status ArrayList(ArrayListEntry** list, std::int32_t rebuild, std::uint16_t* count);
-// Scans the host and rebuilds the controller list. 0, or 3 when the tables cannot be allocated.
+// Scans the host and rebuilds the controller list. kOk, or kNoMemory when the tables cannot be
+// allocated.
 Status BuildArrayList();
 // Rescans, then refreshes the LUN mask, special LUN and state of the named controller from its
-// page 0x2C; entry (when not null) receives its row. 0; 8 no such controller; 7 no LUN of the
-// controller answered and none was locked; or the status of the name stripping or the scan.
+// page 0x2C; entry (when not null) receives its row. kOk; kNoSuchEntity no such controller;
+// kDeviceFailure no LUN of the controller answered and none was locked; or the status of the name
+// stripping or the scan.
 Status UpdateArrayList(const char* name, ArrayListEntry** entry);
 
-// The directory iterator: kScanOpen opens the raw disk directory (3 when it cannot be opened,
-// message 6), kScanNext gives the next admitted node (2 at the end or without a stream),
-// kScanClose closes it (2 without a stream).
+// The directory iterator: kScanOpen opens the raw disk directory (kNoMemory when it cannot be
+// opened, message 6), kScanNext gives the next admitted node (kFailure at the end or without a
+// stream), kScanClose closes it (kFailure without a stream).
 Status GetNextDevice(CandidateDev* out, std::uint16_t operation);
 // The candidates of the raw disk directory, sorted by adapter, target and LUN; no list for an
-// empty directory. 0, or 3 (message 6 or 4).
+// empty directory. kOk, or kNoMemory (message 6 or 4).
 Status GenerateCandidateList(std::unique_ptr<CandidateDev[]>* list, std::uint16_t* count);
 // The sort order of the candidates: adapter, then target, then LUN, ascending.
 std::int32_t DeviceSortingFunction(const CandidateDev* a, const CandidateDev* b);
@@ -67,10 +69,10 @@ int ChkInqPageStamp(std::int32_t handle, std::uint8_t page, std::uint32_t stamp)
 
 // Fills controller-list row `row` (name, LUN mask, special LUN 255) from the master module file:
 // by the name of this process's LUN-lock record for the coordinates and LUN, or, without
-// coordinates, by the first word of the serial number. 0, or 2 when no record names it.
+// coordinates, by the first word of the serial number. kOk, or kFailure when no record names it.
 Status GetDevFromNameFile(const ControllerCoords* coords, std::uint16_t lun, std::uint16_t row,
                           const char* serial);
 
 // The controller product-ID list (System_ControllerIds, or the built-in list) as the recognition
-// of controllers uses it; the IDs are 16 characters each. 0, or 3 (message 4).
+// of controllers uses it; the IDs are 16 characters each. kOk, or kNoMemory (message 4).
 Status ReadControllerProductIds(char*** productIds);

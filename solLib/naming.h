@@ -16,8 +16,9 @@
 // that is not just a number, or a name no listed controller has.
 char* ToSystemName(char* out, const char* controllerName);
 // The first LUN of the controller that is neither its special LUN nor locked exclusively by
-// another process: one it owns, else one whose device node exists. 8 when no listed controller
-// bears the name, 23 when none is usable, or the status of a failing lock query.
+// another process: one it owns, else one whose device node exists. kNoSuchEntity when no listed
+// controller bears the name, kLunLocked when none is usable, or the status of a failing lock
+// query.
 Status ReturnFirstAvailableLUN(const char* controllerName, std::uint16_t* lun);
 
 // 1 and the LUN after the name's last ":" (the value of the digits that begin the text after it,
@@ -38,7 +39,7 @@ char* ToLunName(char* out, const char* systemName);
 // "controller:LUN" whether or not the controller owns the LUN; inMask (when not null) says which.
 char* ToLunNameNoCheck(char* out, const char* systemName, std::uint32_t* inMask);
 // The SCSI target of the listed controller a name (LUN, drive and letter suffixes dropped)
-// names exactly; 8 when none does.
+// names exactly; kNoSuchEntity when none does.
 Status ToControllerSCSI_ID(const char* name, std::uint16_t* target);
 // 2 when both controllers of the module sit on one host adapter, or they cannot be looked up;
 // 1 when they do not, or the module lacks one.
@@ -49,11 +50,12 @@ int CheckIfAltOnSameController(const char* module);
 std::uint16_t RegistrationAllowed(const char* module);
 // The LUNs of a module's or controller's page 0x2C (mask) that have no device node on this
 // controller's path; LUNs another process is creating are passed over (their bits stay set).
-// found = 1 when at least one LUN lacks its node. 0, 8 (controller not in the module), or the
-// status of the name resolution or of the MODE SENSE.
+// found = 1 when at least one LUN lacks its node. kOk, kNoSuchEntity (controller not in the
+// module), or the status of the name resolution or of the MODE SENSE.
 Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint32_t* found);
 // Runs the registration script through the shell and waits for it: with the node name of a
-// controller name (optionally with ":" and a LUN), or without argument for a null name. Always 0.
+// controller name (optionally with ":" and a LUN), or without argument for a null name. Always
+// kOk.
 Status RegisterNewUnit(const char* name);
 // Device nodes of deleted units are not removed: does nothing, 1.
 int UnRegisterUnit(const char* name);

@@ -1,8 +1,8 @@
 #include "solLib/output.h"
 
 #include "corelib/base/paramkeys.h"
-#include "corelib/params.h"
 #include "corelib/base/text.h"
+#include "corelib/params.h"
 #include "platform/os.h"
 
 #include <syslog.h>

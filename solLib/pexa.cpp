@@ -1,9 +1,9 @@
 #include "solLib/pexa.h"
 
-#include "corelib/base/paramkeys.h"
 #include "corelib/base/byteorder.h"
-#include "corelib/params.h"
+#include "corelib/base/paramkeys.h"
 #include "corelib/base/text.h"
+#include "corelib/params.h"
 #include "platform/os.h"
 #include "solLib/output.h"
 
@@ -67,7 +67,8 @@ int OpenNode() {
 }
 
 // Runs one of the failover side's scripts with the names as whole arguments, without a shell, and
-// waits for it: 2 when it cannot be started, else 0 (its own exit status is not examined).
+// waits for it: kFailure when it cannot be started, else kOk (its own exit status is not
+// examined).
 Status RunNameScript(const std::vector<std::string>& argv) {
     return os::RunProgram(argv) == -1 ? kFailure : kOk;
 }
@@ -243,7 +244,7 @@ Status PexaCheckDebug() {
 
 Status PexaSliceStart(const PexaSliceDevice* device, std::uint32_t* start, std::uint32_t* size) {
     std::int32_t fd;
-    // Without the node nothing is sent and nothing handed back, yet the result is 0.
+    // Without the node nothing is sent and nothing handed back, yet the result is kOk.
     if (GetPexaHandle(&fd) != kOk) return kOk;
     auto record = EncodeSliceStart({device->unit, device->slice, 0, 0});
     if (os::Ioctl(fd, kPexaSliceStart, record.data()) < 0) {

@@ -3,8 +3,8 @@
 //
 // Exit statuses: 0 after the signal was handed over (whatever the driver answered) and after the
 // usage text; 1 when the library start-up stops the process.
-#include "corelib/library/startup.h"
 #include "corelib/base/text.h"
+#include "corelib/library/startup.h"
 #include "solLib/output.h"
 #include "solLib/pexa.h"
 

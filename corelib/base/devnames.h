@@ -27,7 +27,8 @@ inline constexpr std::uint16_t kStripDrive = 4;   // "%" and the digits after it
 inline constexpr std::uint16_t kStripAll = 7;
 
 // Copies `in` to `out` (at least kDeviceNameSize bytes) without the selected suffixes, wherever
-// they stand in the name, and at most 31 characters of it. 0, or 2 when in or out is missing.
+// they stand in the name, and at most 31 characters of it. kOk, or kFailure when in or out is
+// missing.
 Status StripDeviceName(char* out, const char* in, std::uint16_t flags);
 // StripDeviceName that always drops the drive suffix, and the controller letter and the LUN when
 // asked.

@@ -17,14 +17,14 @@ enum class ReconfigRequest : std::uint8_t {
     RaidMigration,
 };
 
-inline constexpr SenseCode kRefusalGroupBusy{0x91, 0x51};         // -> 69
-inline constexpr SenseCode kRefusalResources{0x8A, 0x10};         // -> 70
-inline constexpr SenseCode kRefusalSegmentSize{0x91, 0x53};       // -> 76
-inline constexpr SenseCode kRefusalExpansionInvalid{0x26, 0x00};  // -> 77
+inline constexpr SenseCode kRefusalGroupBusy{0x91, 0x51};         // -> kReconfigurationRefused
+inline constexpr SenseCode kRefusalResources{0x8A, 0x10};         // -> kReconfigurationRefused8A
+inline constexpr SenseCode kRefusalSegmentSize{0x91, 0x53};       // -> kSegmentSizeChangeRefused
+inline constexpr SenseCode kRefusalExpansionInvalid{0x26, 0x00};  // -> kCapacityExpansionRefused
 
-// The status of a failed reconfiguration command: a CHECK CONDITION (6) whose sense data carries
-// one of the refusals `request` recognises gives that refusal's status; everything else is
-// returned unchanged.
+// The status of a failed reconfiguration command: a CHECK CONDITION (kCheckCondition) whose sense
+// data carries one of the refusals `request` recognises gives that refusal's status; everything
+// else is returned unchanged.
 inline Status MapReconfigRefusal(Status status, const std::uint8_t* sense,
                                  ReconfigRequest request) {
     if (status != kCheckCondition || sense == nullptr) return status;

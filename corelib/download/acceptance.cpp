@@ -21,7 +21,7 @@ struct Queried {
 };
 
 // The firmware versions of the module's controllers as the checks see them; false when the
-// check is to answer 0 without judging.
+// check is to answer kOk without judging.
 class ModuleQuery {
 public:
     ModuleQuery(const char* module, std::int32_t selection, std::int32_t mode, std::int32_t mask)

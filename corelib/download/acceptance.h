@@ -7,8 +7,8 @@
 // the whole module), a mode (2: online download) and a controller mask (bit 0 A, bit 1 B). A
 // controller is concerned when its mask bit is set, the mode is 2 or the selection is 0; it is
 // usable when its record can be had and its state is 0. The checks report no errors: a query
-// that fails makes them answer 0 or pass over that controller, and a file name without a version
-// gives 0.
+// that fails makes them answer kOk or pass over that controller, and a file name without a version
+// gives kOk.
 #pragma once
 
 #include "corelib/base/status.h"
@@ -25,15 +25,15 @@ const char* GetContDownloadFileVersion(const char* file);
 const char* GetOldCtlDownloadFileVersion(const char* file);
 const char* GetNewContDownloadFileVersion(const char* file);
 
-// 66 when a targeted controller runs firmware below 2.05.03 and the file's version begins with
-// "3" or higher; else 0.
+// kFirmwareAcceptedWithWarning when a targeted controller runs firmware below 2.05.03 and the
+// file's version begins with "3" or higher; else kOk.
 Status CheckWarningUpgrades(const char* module, const char* file, std::int32_t selection,
                             std::int32_t mode, std::int32_t mask);
-// 64 when a concerned controller runs 2.04 and the file's version begins with "203", or runs
-// major version 3 or higher and the file's begins with "2" or lower; else 0.
+// kDestructiveDowngrade when a concerned controller runs 2.04 and the file's version begins with
+// "203", or runs major version 3 or higher and the file's begins with "2" or lower; else kOk.
 Status CheckDestructiveDowngrades(const char* module, const char* file, std::int32_t selection,
                                   std::int32_t mode, std::int32_t mask);
-// 65 when the file's version begins above "204"; else 0.
+// kFirmwareNotAccepted when the file's version begins above "204"; else kOk.
 Status CheckK240_K538Upgrades(const char* module, const char* file);
 
 // The members of ContModelSwitch, by model number.

@@ -8,8 +8,8 @@
 // chunk end is read again at the start of the next chunk; an S8 record ends the data. Line ends
 // may be CR LF or LF, and blank lines are skipped. A record that does not fit into one chunk, a
 // record cut by the end of the file, other characters or record types, a count below 4 and a
-// checksum error end the download with 26. A binary image is sent in pieces of 4080 bytes from
-// offset 0 up.
+// checksum error end the download with kFirmwareFileError. A binary image is sent in pieces of
+// 4080 bytes from offset 0 up.
 //
 // A module is loaded offline (its LUNs secured against other processes, force quiescence on
 // while each controller is loaded) or online (one controller is loaded while its partner carries
@@ -55,8 +55,10 @@ struct DownloadState {
 };
 
 // The module-wide download (slot 10 of the family dispatch). Mode 2 online, 1 offline without
-// securing the LUNs, other offline. 83 a LUN is being modified; 7, 8, 26, 28, 81, 82 as the
-// operations below give them; the codes of the pair and securing operations.
+// securing the LUNs, other offline. kLunBeingModified when a LUN is being modified;
+// kDeviceFailure, kNoSuchEntity, kFirmwareFileError, kNoAnswerAfterDownload, kFirmwareImageRefused
+// and kFirmwareImageRefused87 as the operations below give them; the codes of the pair and
+// securing operations.
 Status T7_DownloadSoftware(const char* module, const char* file, std::uint32_t mode,
                            DownloadProgressCallback progress);
 // Loads one controller (0 A, 1 B) offline.
@@ -76,15 +78,16 @@ Status DownloadOnline(const char* module, const char* file, DownloadState* state
 // Sends the open file to a controller; phase 1 whole (progress 0-100), 2 first half (0-50),
 // 3 second half (50-100).
 Status TransferFile(const char* controller, DownloadState* state, int phase, std::uint16_t ctl);
-// Opens the file and decides its type. 0 or 7.
+// Opens the file and decides its type. kOk or kDeviceFailure.
 Status SetUpDownload(const char* file, DownloadState* state);
-// One WRITE BUFFER of S-record data. 0, 7 or 26.
+// One WRITE BUFFER of S-record data. kOk, kDeviceFailure or kFirmwareFileError.
 Status GetandDownloadOneBuffer(const char* controller, DownloadState* state);
-// One WRITE BUFFER of a binary image. 0, 7, 26, 81 or 82.
+// One WRITE BUFFER of a binary image. kOk, kDeviceFailure, kFirmwareFileError,
+// kFirmwareImageRefused or kFirmwareImageRefused87.
 Status GetandDownloadOneBinaryBuffer(const char* controller, DownloadState* state);
-// Closes the file and sends the closing empty WRITE BUFFER. 0 or 7.
+// Closes the file and sends the closing empty WRITE BUFFER. kOk or kDeviceFailure.
 Status CleanUpDownload(const char* controller);
-// Waits for the controller to answer page 0x2C again. 0 or 28.
+// Waits for the controller to answer page 0x2C again. kOk or kNoAnswerAfterDownload.
 Status ResetCtrlForDownload(const char* controller);
 // Decodes records of the current chunk into the run (see ParseResult).
 int ParseBuffer(DownloadState* state);

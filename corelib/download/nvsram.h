@@ -5,10 +5,11 @@
 // of the line after the three numbers describes it; lines that do not scan so, and rules for
 // offsets beyond the image, are ignored, so headers and comments may stand in the file.
 //
-// A line that scans but cannot be a sound rule is an error that names its line, and nothing is
-// compared or written: a number with a sign, glued to further text or wider than 32 bits, a mask
-// or value wider than a byte, a value with bits outside its mask (no byte could ever match it), a
-// line longer than 255 characters or holding a NUL byte.
+// Only the first 255 characters of a line are read; the rest of a longer line is passed over. A
+// line whose characters read hold a NUL byte, or scan as a rule that cannot be sound, is an error
+// that names its line, and nothing is compared or written. A rule cannot be sound with a number
+// that has a sign, is glued to further text or is wider than 32 bits, with a mask or value wider
+// than a byte, or with a value that has bits outside its mask (no byte could ever match it).
 //
 // The minimum firmware check compares a controller's firmware version with the lowest one its
 // model code supports (MinVersions).
@@ -50,9 +51,9 @@ int ParseNvsramRule(const char* line, NvsramRule* rule);
 // order, each seeing the earlier corrections) and the image is written back; `changed` is then 1
 // once the write succeeded, and every module counts as changed. kNvsramReport sends one event per
 // controller with differences (0x90000043 corrected, 0x90000041 found, 0x90000042 the write
-// failed). 0 after checking all; 2 for a controller without a system device name, a definition
-// file that cannot be opened or a malformed line; the status of a failing READ BUFFER or WRITE
-// BUFFER (reported as an I/O error). A failure ends the check at that controller.
+// failed). kOk after checking all; kFailure for a controller without a system device name, a
+// definition file that cannot be opened or a malformed line; the status of a failing READ BUFFER
+// or WRITE BUFFER (reported as an I/O error). A failure ends the check at that controller.
 Status VerifyNvsram(const char (*names)[kDeviceNameSize], std::uint16_t count,
                     std::uint32_t flags, const char* definitionFile, std::uint32_t* changed);
 
@@ -78,6 +79,6 @@ extern const MinVersion MinVersions[];
 
 // Checks the firmware of a controller against the minimum of its model. The verdict goes out
 // through messages and events only (0x90000046 firmware too old, 0x90000045 model not listed;
-// the check is off when Fwutil_MinFWVersionCheckDisabled begins with "TRUE"). 0; the status of
-// a failing INQUIRY (reported as an I/O error); 2 for a device without a system device name.
+// the check is off when Fwutil_MinFWVersionCheckDisabled begins with "TRUE"). kOk; the status of a
+// failing INQUIRY (reported as an I/O error); kFailure for a device without a system device name.
 Status VerifyMinSwVersion(const char* device, std::uint32_t flags);

@@ -2,12 +2,12 @@
 
 #include "corelib/base/byteorder.h"
 #include "corelib/base/devnames.h"
+#include "corelib/base/refusals.h"
 #include "corelib/base/scsi.h"
 #include "corelib/base/text.h"
 #include "corelib/changes.h"
 #include "corelib/events.h"
 #include "corelib/names.h"
-#include "corelib/base/refusals.h"
 #include "corelib/scsiname.h"
 
 #include <cstdio>

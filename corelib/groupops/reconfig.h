@@ -5,8 +5,8 @@
 #pragma once
 
 #include "corelib/base/status.h"
-#include "corelib/info/grouppage.h"
 #include "corelib/info/components.h"
+#include "corelib/info/grouppage.h"
 
 #include <cstdint>
 
@@ -16,15 +16,17 @@ inline constexpr std::uint8_t kOperationMigrate = 0x14;
 
 // Asks the array to expand drive group `group` (the pair of that number in `record`) to the
 // drives of `entries` (the group's whole drive list afterwards, one u16 each with the drive byte,
-// channel * 16 + SCSI id, in the low byte). 0; 2 without a record, for a group number whose pair
-// is empty or outside the record, or a count that does not fit the descriptor's byte or the
-// page; 3 no memory; 69, 70 or 77 when the array refuses; the status of the command.
+// channel * 16 + SCSI id, in the low byte). kOk; kFailure without a record, for a group number
+// whose pair is empty or outside the record, or a count that does not fit the descriptor's byte or
+// the page; kNoMemory; kReconfigurationRefused, kReconfigurationRefused8A or
+// kCapacityExpansionRefused when the array refuses; the status of the command.
 Status PerformCapacityExpansion(const char* module, const DriveGroupPageRecord* record,
                                 std::uint16_t group, const std::uint16_t* entries,
                                 std::uint16_t count);
-// Asks the array to migrate drive group `group` to RAID level `level`. 0; 2 without a record,
-// for a group number whose pair is empty or outside the record, or a level above 255; 3 no
-// memory; 69 or 70 when the array refuses; the status of the command.
+// Asks the array to migrate drive group `group` to RAID level `level`. kOk; kFailure without a
+// record, for a group number whose pair is empty or outside the record, or a level above 255;
+// kNoMemory; kReconfigurationRefused or kReconfigurationRefused8A when the array refuses; the
+// status of the command.
 Status PerformRAIDMigration(const char* module, const DriveGroupPageRecord* record,
                             std::uint16_t group, std::uint16_t level);
 

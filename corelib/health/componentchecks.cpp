@@ -3,7 +3,6 @@
 #include "corelib/base/bitset.h"
 #include "corelib/base/scsi.h"
 #include "corelib/events.h"
-#include "corelib/health/healthcheck.h"
 #include "corelib/scsiname.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 
 #include "corelib/base/status.h"
 #include "corelib/health/hcr.h"
-#include "corelib/info/ses.h"
 #include "corelib/info/components.h"
+#include "corelib/info/ses.h"
 
 #include <cstdint>
 #include <span>
@@ -35,8 +35,9 @@ std::uint16_t Convert2DStatus(std::uint8_t type, std::uint8_t status);
 std::span<const std::uint8_t> ComponentPageEntries(std::span<const std::uint8_t> reply);
 
 // Page 0x2D of the module (the command layer picks the controller): a record per run of failing
-// entries of a kind; cache batteries are left to HealthCheckBatteryComponent. 2 when `count` is
-// null; the status of a failed MODE SENSE; 3 when the buffer cannot be had; else 0.
+// entries of a kind; cache batteries are left to HealthCheckBatteryComponent. kFailure when
+// `count` is null; the status of a failed MODE SENSE; kNoMemory when the buffer cannot be had;
+// else kOk.
 Status HealthCheckComponents(const char* module, std::uint16_t moduleNumber, std::uint16_t* count,
                              HcrEntry* records);
 // The records of the entries of one page 0x2D reply, as HealthCheckComponents writes them.
@@ -52,12 +53,13 @@ void CheckBatteryEntries(std::span<const std::uint8_t> entries,
                          const ComponentRecord* moduleRecord, std::uint16_t controllerIndex,
                          std::uint16_t* count, HcrEntry* records);
 // The SES elements of one list: a record per run of failing elements of one type and tray, then
-// one per run of missing power supplies or fans. 2 when `count` or the list is null; else 0.
+// one per run of missing power supplies or fans. kFailure when `count` or the list is null; else
+// kOk.
 Status HealthCheckSesComponents(const char* module, std::uint16_t moduleNumber,
                                 const SesComponent* components, std::uint16_t* count,
                                 HcrEntry* records);
-// The first nonvolatile cache (battery) element of one controller's list decides alone. 2 when
-// `count` or the list is null; else 0.
+// The first nonvolatile cache (battery) element of one controller's list decides alone. kFailure
+// when `count` or the list is null; else kOk.
 Status HealthCheckSesBatteryComponent(const ComponentRecord* moduleRecord,
                                       std::uint16_t controllerIndex,
                                       const SesComponent* components, std::uint16_t* count,

@@ -1,7 +1,6 @@
 #include "corelib/health/groupchecks.h"
 
 #include "corelib/base/bitset.h"
-#include "corelib/health/healthcheck.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"

@@ -5,19 +5,21 @@
 
 #include "corelib/base/status.h"
 #include "corelib/health/hcr.h"
-#include "corelib/info/ses.h"
 #include "corelib/info/components.h"
+#include "corelib/info/ses.h"
 
 #include <cstdint>
 
 // Adds the records of the module's drive groups at index `*count` of the check's records.
 // `components` is the check's SES element list (may be null) for the trays of the drives;
-// drives in `channelRecord->contains.drives` (those of failed channels) are not looked at. 0, or
-// the failing status of GroupInfo or DriveInfo (other than 8) that ended the step early.
+// drives in `channelRecord->contains.drives` (those of failed channels) are not looked at. kOk, or
+// the failing status of GroupInfo or DriveInfo (other than kNoSuchEntity) that ended the step
+// early.
 Status HealthCheckDriveGroups(const ComponentRecord* moduleRecord, std::uint16_t* count,
                               HcrEntry* records, const SesComponent* components,
                               const ComponentRecord* channelRecord);
-// The record of the lowest LUN (0-31) of the group that UnitInfo reads. 2 when there is none.
+// The record of the lowest LUN (0-31) of the group that UnitInfo reads. kFailure when there is
+// none.
 Status GroupGetFirstLun(const char* module, const ComponentRecord* groupRecord,
                         ComponentRecord* lunRecord);
 

@@ -2,13 +2,12 @@
 
 #include "corelib/base/bitset.h"
 #include "corelib/base/devnames.h"
-#include "corelib/base/text.h"
+#include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/health/componentchecks.h"
 #include "corelib/health/controllerchecks.h"
 #include "corelib/health/groupchecks.h"
 #include "corelib/health/modulechecks.h"
-#include "corelib/capabilities.h"
 #include "corelib/info/controller.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/module.h"
@@ -18,17 +17,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
-#include <string_view>
 
 namespace {
 
 constexpr std::uint32_t kBothControllers = 0b11;
-constexpr unsigned kModuleBits = sizeof(ComponentSets::modules) * 8;
-constexpr unsigned kGroupBits = sizeof(ComponentSets::groups) * 8;
-constexpr unsigned kTrayBits = sizeof(ComponentSets::trays) * 8;
 
 // A record of the module as a whole (both controllers, the controller tray): the module's state
 // records 13, 14 and 23 and the records 11 and 21 about the pair; with `controllers`, a record
@@ -103,59 +97,6 @@ SesComponent* CheckSesBatteries(const ComponentRecord* moduleRecord, std::uint16
 }
 
 }  // namespace
-
-HcrEntry* NextHcrRecord(const std::uint16_t* count, HcrEntry* records) {
-    return *count < kHcrMaxRecords ? &records[*count] : nullptr;
-}
-
-bool CountHcrRecord(std::uint16_t* count) {
-    if (*count < kHcrMaxRecords) ++*count;
-    return *count >= kHcrMaxRecords;
-}
-
-Status SetHcrModuleEntry(const char* name, std::uint16_t moduleNumber,
-                         const ComponentRecord* controllerRecord, HcrEntry* record) {
-    if (record == nullptr || name == nullptr) return kFailure;
-    CopyField(record->name, std::string_view(name, strnlen(name, sizeof record->name)));
-    if (moduleNumber < kModuleBits)
-        SetBitsInSet(record->sets.modules, 1, 1, moduleNumber);
-    if (controllerRecord != nullptr) {
-        const ComponentSets& c = controllerRecord->contains;
-        record->sets.controllers |= 1u << (controllerRecord->number & 1u);
-        OrBitsInSet(record->sets.groups, record->sets.groups, c.groups, std::size(c.groups));
-        record->sets.luns |= c.luns;
-        record->sets.controllers |= c.controllers;
-    }
-    return kOk;
-}
-
-Status SetHcrDriveEntry(const char* name, const ComponentRecord* groupRecord,
-                        std::uint16_t moduleNumber, std::uint16_t groupNumber, HcrEntry* record) {
-    if (groupRecord == nullptr || record == nullptr) return kFailure;
-    SetHcrModuleEntry(name, moduleNumber, nullptr, record);
-    record->sets.luns |= groupRecord->contains.luns;
-    record->sets.controllers |= groupRecord->belongsTo.controllers;
-    if (groupNumber < kGroupBits) SetBitsInSet(record->sets.groups, 1, 1, groupNumber);
-    return kOk;
-}
-
-Status SetHcrTrayEntry(const SesComponent* components, HcrEntry* record) {
-    if (record == nullptr) return kFailure;
-    for (unsigned location = 0; location < 256; ++location) {
-        if (!wGetBitsInSet(record->sets.drives, 1, location)) continue;
-        const SesComponent* e = components;
-        while (e != nullptr && !(e->channel == location % 16 && e->id == location / 16)) e = e->next;
-        if (e != nullptr) SetHcrElementTray(record, e->tray);
-    }
-    return kOk;
-}
-
-void SetHcrElementTray(HcrEntry* record, unsigned tray) {
-    if (tray == kSesNone)
-        record->sets.noTray = 1;
-    else if (tray < kTrayBits)
-        SetBitsInSet(record->sets.trays, 1, 1, tray);
-}
 
 int ExceptionSortFunc(const HcrEntry* a, const HcrEntry* b) {
     if (a->code > b->code) return -1;

@@ -42,7 +42,7 @@ bool ReportsPartnerFailed(const std::uint8_t* page) {
 
 // Out 1 and 0 as soon as the record of controller A, then B (only those present when asked),
 // shows `finding`, the record left in `scratch`; else out 0 and the status of the last
-// ControllerInfo made (0 when none was).
+// ControllerInfo made (kOk when none was).
 template <typename Finding>
 Status FirstControllerFound(const ComponentRecord* module, ComponentRecord* scratch,
                             bool presentOnly, std::uint32_t* out, Finding finding) {

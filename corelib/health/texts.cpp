@@ -1,7 +1,6 @@
 #include "corelib/health/texts.h"
 
 #include "corelib/base/text.h"
-#include "corelib/health/healthcheck.h"
 #include "corelib/info/controller.h"
 #include "solLib/output.h"
 

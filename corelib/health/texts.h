@@ -21,8 +21,8 @@
 // then ASCQ, in either case; what follows them is ignored. `selector1` decides for ASC 0C ASCQ
 // 00 (its second character "6"), `selector2` for ASC 3F ASCQ C7 (its first two characters
 // "08"); a null or too short selector matches nothing. `text1` and `text2` are buffers of `size1`
-// and `size2` bytes. 2, with both buffers untouched, when `ascText` or a buffer is null, a size
-// is 0 or one of the first four characters of `ascText` is no hexadecimal digit; else 0.
+// and `size2` bytes. kFailure, with both buffers untouched, when `ascText` or a buffer is null, a
+// size is 0 or one of the first four characters of `ascText` is no hexadecimal digit; else kOk.
 Status MapAENtoString(const char* selector1, const char* ascText, const char* selector2,
                       char* text1, std::uint16_t size1, char* text2, std::uint16_t size2);
 
@@ -38,8 +38,8 @@ void MapFailureToString(std::uint32_t code, char* text);
 
 // The first and second texts of an exception record of the health check, into buffers of
 // `size1` and `size2` bytes. For a data-path record (type 01) of one controller it reads that
-// controller's record to tell a passive controller. 2, with both buffers untouched, when the
-// record or a buffer is null or a size is 0; else 0.
+// controller's record to tell a passive controller. kFailure, with both buffers untouched, when
+// the record or a buffer is null or a size is 0; else kOk.
 Status MapHealthChkException(const HcrEntry* record, char* text1, std::uint16_t size1,
                              char* text2, std::uint16_t size2);
 

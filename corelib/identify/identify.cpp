@@ -5,11 +5,11 @@
 #include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/info/ses.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
 #include "corelib/info/lun.h"
 #include "corelib/info/module.h"
+#include "corelib/info/ses.h"
 #include "corelib/names.h"
 #include "corelib/scsiname.h"
 #include "platform/os.h"
@@ -74,7 +74,7 @@ Status EndEarly(const char* module, const std::string& current, Status status) {
 
 // The passes of a drive identify over the locations of `drives`, until the callback stops them.
 // The module identify (`skipBad`) reads the drives with detail and passes over a drive it may not
-// keep busy, without calling the callback for its location; the others end with 2 there.
+// keep busy, without calling the callback for its location; the others end with kFailure there.
 Status DrivePasses(const char* module, const std::uint16_t* drives, bool skipBad) {
     std::string current = module;
     for (;;) {
@@ -106,7 +106,8 @@ std::uint16_t StripeBlocks(std::uint16_t raidLevel, std::uint32_t n, std::uint32
     return static_cast<std::uint16_t>(dataDrives * segment);
 }
 
-// The record of a module in the module list (8 when it is not there), for its drive set.
+// The record of a module in the module list (kNoSuchEntity when it is not there), for its drive
+// set.
 Status ModuleRecord(const char* module, ComponentRecord* record) {
     const std::int16_t position = GetModuleNumber(module);
     if (position < 0) return kNoSuchEntity;

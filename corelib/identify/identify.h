@@ -33,24 +33,25 @@ IdentifyState& IdentifyProcessState();
 void ResetIdentifyState();
 
 // Slot 5. Passes over the drive locations 0-255 for ever: each drive of `drives` (16 words: word =
-// SCSI id, bit = channel) must be Optimal or Replaced (else 2, before anything is sent to it) and
-// gets a VERIFY; the callback follows every location. When it returns 1, one more VERIFY to the
-// last drive addressed (the module when none was) closes the drive's device, and the result is
-// 0 or that VERIFY's failure. Failures of DriveInfo and of the VERIFY commands are returned; a
-// failed VERIFY is reported through LogIoError.
+// SCSI id, bit = channel) must be Optimal or Replaced (else kFailure, before anything is sent to
+// it) and gets a VERIFY; the callback follows every location. When it returns 1, one more VERIFY
+// to the last drive addressed (the module when none was) closes the drive's device, and the result
+// is kOk or that VERIFY's failure. Failures of DriveInfo and of the VERIFY commands are returned;
+// a failed VERIFY is reported through LogIoError.
 Status T7_PingIndividualDrives(const char* module, std::uint16_t* drives, IdentifyStopCallback stop);
-// Slot 6. Checks the LUN's drives as above (2 for one in a bad state), then sends VERIFY commands
-// of the LUN's stripe to the LUN (two per cycle for RAID levels 0-2, one otherwise, with the
-// vendor bit when the LUN is redundant and Optimal), calls the callback after each cycle (1: 0)
-// and waits 1 second before the next. Failures of UnitInfo, DriveInfo and the VERIFY are returned.
+// Slot 6. Checks the LUN's drives as above (kFailure for one in a bad state), then sends VERIFY
+// commands of the LUN's stripe to the LUN (two per cycle for RAID levels 0-2, one otherwise, with
+// the vendor bit when the LUN is redundant and Optimal), calls the callback after each cycle (1:
+// kOk) and waits 1 second before the next. Failures of UnitInfo, DriveInfo and the VERIFY are
+// returned.
 Status T7_LunIdentify(const char* module, std::uint16_t lun, IdentifyStopCallback stop);
 // Slot 7. A pseudo-group's drives through slot 5; an assigned group through slot 6 with its first
-// LUN, and when that does not end with 0, through slot 5 with its drives. 8 for an assigned group
-// without LUNs; the failure of GroupInfo.
+// LUN, and when that does not end with kOk, through slot 5 with its drives. kNoSuchEntity for an
+// assigned group without LUNs; the failure of GroupInfo.
 Status T7_GroupIdentify(const char* module, std::uint16_t group, IdentifyStopCallback stop);
 // Slot 8. As T7_PingIndividualDrives over every drive of the module, passing over drives that are
-// neither Optimal nor Replaced (without a callback for their location). 8 when the module is not
-// in the module list; the failure of ModuleInfo.
+// neither Optimal nor Replaced (without a callback for their location). kNoSuchEntity when the
+// module is not in the module list; the failure of ModuleInfo.
 Status T7_ModuleIdentify(const char* module, IdentifyStopCallback stop);
 
 // Slot 5 of the P family: switches the identify indicators of the drives on, calls the callback
@@ -58,7 +59,8 @@ Status T7_ModuleIdentify(const char* module, IdentifyStopCallback stop);
 // of switching them on when that fails.
 Status T8_PingIndividualDrives(const char* module, std::uint16_t* drives, IdentifyStopCallback stop);
 // Slots 6, 7 and 8 of the P family: slot 5 of the module's family with the drives of the LUN, of
-// the group, or of the module (8 when it is not in the module list); query failures are returned.
+// the group, or of the module (kNoSuchEntity when it is not in the module list); query failures
+// are returned.
 Status T8_LunIdentify(const char* module, std::uint16_t lun, IdentifyStopCallback stop);
 Status T8_GroupIdentify(const char* module, std::uint16_t group, IdentifyStopCallback stop);
 Status T8_ModuleIdentify(const char* module, IdentifyStopCallback stop);

@@ -6,10 +6,10 @@
 // The records live in memory only; they have no stored form and cross no process boundary.
 //
 // Every filler takes the caller's record first, then the component's address, and returns a
-// status. It resolves and checks the address before it touches the record (8 for no such
-// component, or the callee's status), then zeroes the whole record and writes kind, name and
+// status. It resolves and checks the address before it touches the record (kNoSuchEntity for no
+// such component, or the callee's status), then zeroes the whole record and writes kind, name and
 // number, then fills the rest. A failure after that returns its status with the record filled as
-// far as it got; callers use a record only when the filler returned 0.
+// far as it got; callers use a record only when the filler returned kOk.
 #pragma once
 
 #include "corelib/base/bitset.h"

@@ -12,8 +12,8 @@
 // when 36 + 2n + 32s equals its length field + 2.
 #pragma once
 
-#include "corelib/info/components.h"
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 
 #include <array>
 #include <cstdint>
@@ -57,15 +57,15 @@ struct DriveGroupPageRecord {
 };
 
 // Reads page 0x91 of the module a device name belongs to, with the SCSI flag word `flags`, and
-// hands out a new record the caller gives back with DisposeDriveGroupPage. 0; 2 an inconsistent
-// page, one with more descriptors than a record holds, or a type-0 descriptor that matches no
-// assigned group; 3 no memory; the status of a failing callee.
+// hands out a new record the caller gives back with DisposeDriveGroupPage. kOk; kFailure for an
+// inconsistent page, one with more descriptors than a record holds, or a type-0 descriptor that
+// matches no assigned group; kNoMemory; the status of a failing callee.
 Status GetDriveGroupPage(const char* name, DriveGroupPageRecord** out, std::uint32_t flags);
-// Frees a record GetDriveGroupPage handed out; 0.
+// Frees a record GetDriveGroupPage handed out; kOk.
 Status DisposeDriveGroupPage(DriveGroupPageRecord* record);
 // The descriptors of the page image of `record` in page order into `ordered` (which takes no
-// image of its own). 0; 2 when a descriptor is inconsistent or lies outside the page, or the page
-// has more descriptors than a record holds.
+// image of its own). kOk; kFailure when a descriptor is inconsistent or lies outside the page, or
+// the page has more descriptors than a record holds.
 Status DetermineDescriptorOffsets(const DriveGroupPageRecord& record,
                                   DriveGroupPageRecord* ordered);
 // Copies the first pair of `ordered` whose descriptor has `type` to pair `*next` of `record` and

@@ -8,8 +8,8 @@
 // that needs fresh groups invalidates the cache first.
 #pragma once
 
-#include "corelib/info/components.h"
 #include "corelib/base/status.h"
+#include "corelib/info/components.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,24 +47,26 @@ inline constexpr std::size_t kLunDriveListEntries = 100;
 // spare and a member of an assigned group.
 std::uint16_t DriveSelectionBits(std::uint8_t state, bool hotSpare, bool member);
 
-// The drives of a module (any module or controller name) of the categories in `mask`. 0; 8 when
-// neither controller of the module is present; 3 no memory; the status of a failing callee.
+// The drives of a module (any module or controller name) of the categories in `mask`. kOk;
+// kNoSuchEntity when neither controller of the module is present; kNoMemory; the status of a
+// failing callee.
 Status GetDriveList(const char* name, std::uint16_t* drives, std::uint16_t mask,
                     std::uint8_t* sense);
 // The module's unassigned drives that no virtual unit holds: the drives of its group of
-// unassigned drives. 0 or the status of GetDriveList or GetDrivesFromVirtUnits.
+// unassigned drives. kOk or the status of GetDriveList or GetDrivesFromVirtUnits.
 Status GetUnassignedDrives(const char* module, std::uint16_t* drives);
-// The module's hot spares as a drive set, and its hot-spare table. 0, with both empty, also when
-// the module has no hot spare page or firmware older than 2.3.0; 8; a failing callee's status.
+// The module's hot spares as a drive set, and its hot-spare table. kOk, with both empty, also when
+// the module has no hot spare page or firmware older than 2.3.0; kNoSuchEntity; a failing callee's
+// status.
 Status GetHotSpareDriveList(const char* name, std::uint16_t* spares, HotSpareTable* table,
                             std::uint8_t* sense);
 // The drive set, RAID level and (RAID 1 only) drive-byte list of a LUN, from its page 0x2B.
-// 0; 8; the status of the page read.
+// kOk; kNoSuchEntity; the status of the page read.
 Status GetLUNDriveList(const char* name, std::uint16_t lun, std::uint16_t* drives,
                        std::uint16_t* raidLevel, std::uint16_t* list);
 // The module's assigned groups, in ascending order of each group's lowest LUN, into the caller's
-// table of kMaxAssignedGroups records. 0; 8 when the module is not in the module list; the status
-// of a failing callee.
+// table of kMaxAssignedGroups records. kOk; kNoSuchEntity when the module is not in the module
+// list; the status of a failing callee.
 Status BuildAssignedGroupTable(const char* module, ComponentRecord* table, std::uint16_t* count);
 // 1 when a group of the table holds the drive at channel and SCSI id, else 0.
 int IsGroupMember(const ComponentRecord* table, std::uint16_t count, std::uint16_t channel,
@@ -74,30 +76,34 @@ void grpTableNfyProc(const char* module);
 
 // Fills the drive-group record of group number N of a module (any device name of it). Numbers:
 // the unassigned drives first (when any lie outside every virtual unit), then the hot spares
-// (when there are any), then the assigned groups in table order. 0; 2 record missing; 3 no
-// memory; 8 no such group; a failing callee's status. `detail` does not change the result.
+// (when there are any), then the assigned groups in table order. kOk; kFailure for a missing
+// record; kNoMemory; kNoSuchEntity for no such group; a failing callee's status. `detail` does not
+// change the result.
 Status GroupInfo(ComponentRecord* record, const char* name, std::uint16_t n, int detail);
 // Completes an assigned group taken from the table: owner, number and capacities. The free
 // capacity comes from the array's own answer to a trial of page 0x2B (flag 0x84, which changes
-// nothing), else from the group's RAID level and drive sizes. 0; 8; a failing callee's status.
+// nothing), else from the group's RAID level and drive sizes. kOk; kNoSuchEntity; a failing
+// callee's status.
 Status BuildAssignedGroup(ComponentRecord* record, const char* module, std::uint16_t n,
                           int detail);
-// Fills the pseudo-group of unassigned drives (number 0). 0; 8; a failing callee's status.
+// Fills the pseudo-group of unassigned drives (number 0). kOk; kNoSuchEntity; a failing callee's
+// status.
 Status BuildUnassignedGroup(ComponentRecord* record, const char* module, int detail,
                             const std::uint16_t* drives);
-// Fills the pseudo-group of hot spares with number N; its capacities stay 0. 0; 8.
+// Fills the pseudo-group of hot spares with number N; its capacities stay 0. kOk; kNoSuchEntity.
 Status BuildGlobalHotSpareGroup(ComponentRecord* record, const char* module, std::uint16_t n,
                                 int detail, const std::uint16_t* spares);
 // Sizes the drives of a set: their number, the usable kilobytes of the smallest drive that could
 // be sized (drives of state class 1 or 3, and drives whose capacity cannot be read, are left
-// out), the megabytes the set holds at that size, and the sum of the sizes in megabytes. 0; the
-// status of the characteristics or the page read; 39 or 40 when drive commands cannot be passed.
+// out), the megabytes the set holds at that size, and the sum of the sizes in megabytes. kOk; the
+// status of the characteristics or the page read; kNoSafePassThroughLun or kPassThroughOpenFailed
+// when drive commands cannot be passed.
 Status EstimateFreeCapacity(const char* module, const std::uint16_t* drives,
                             std::uint16_t* count, std::uint32_t* kbPerDrive,
                             std::uint32_t* totalMB, std::uint32_t* sumMB);
 // 1 for a pseudo-group, and for an assigned group of which a LUN is accessible; else 0.
 int IsGroupAccessible(const ComponentRecord* record, const char* module);
-// Copies the module's hot-spare table into the record; 0.
+// Copies the module's hot-spare table into the record; kOk.
 Status grpSetBusyDrives(ComponentRecord* record, const std::uint16_t* spares,
                         const HotSpareTable& table);
 

@@ -7,9 +7,9 @@
 #include "corelib/capabilities.h"
 #include "corelib/cmdcache.h"
 #include "corelib/events.h"
-#include "corelib/info/reconstruction.h"
 #include "corelib/info/drive.h"
 #include "corelib/info/groups.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/lunlock.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
@@ -269,7 +269,7 @@ namespace {
 
 // Applies `change` (a lock or its release) to every LUN of the mask, each under the controller
 // that owns it, so that a lock is always released under the controller it was taken under. The
-// last failure, or 0.
+// last failure, or kOk.
 template <typename Change>
 Status ForEachOwnedLun(const char* name, const std::uint32_t* mask, Change change) {
     char controller[kDeviceNameSize] = {};

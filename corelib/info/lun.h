@@ -47,41 +47,43 @@ const char* LunStateText(std::uint16_t state);
 std::uint32_t LunCapacityMB(std::uint32_t blocks, std::uint32_t blockLength);
 
 // Fills the LUN record of LUN `lun` of a module (any device name of it). With detail 0 the state
-// and its text are left out (unless the LUN is locked or inaccessible). 0; 2 record missing; 8
-// LUN above 31 (the record untouched), LUN not in the module's LUN mask, module not listed, or
-// neither controller present; the status of a failing callee.
+// and its text are left out (unless the LUN is locked or inaccessible). kOk; kFailure for a
+// missing record; kNoSuchEntity for a LUN above 31 (the record untouched), LUN not in the module's
+// LUN mask, module not listed, or neither controller present; the status of a failing callee.
 Status UnitInfo(ComponentRecord* record, const char* name, std::uint16_t lun, int detail);
-// Forgets every cached command result, then UnitInfo with detail 1. 2 without a record.
+// Forgets every cached command result, then UnitInfo with detail 1. kFailure without a record.
 Status LunRefresh(const char* module, std::uint16_t lun, ComponentRecord* record);
-// Copies the record's state to `out`: 0 for states 0-7, 2 for any other or without a record.
+// Copies the record's state to `out`: kOk for states 0-7, kFailure for any other or without a
+// record.
 Status LunGetState(const ComponentRecord* record, std::uint16_t* out);
-// The lowest module position (0-1023) the record belongs to; 2 when none or without a record.
+// The lowest module position (0-1023) the record belongs to; kFailure when none or without a
+// record.
 Status LunGetModuleNumber(const ComponentRecord* record, std::uint16_t* out);
 
 // Locks every LUN of the mask exclusively for this process, each under the controller that owns
-// it (a controller name: under that controller). 2 for an empty mask or an unresolvable name;
-// else the status of the last LUN that failed, or 0.
+// it (a controller name: under that controller). kFailure for an empty mask or an unresolvable
+// name; else the status of the last LUN that failed, or kOk.
 Status LunLock(const char* name, const std::uint32_t* mask);
-// Releases every LUN of the mask under the controller that owns it, as LunLock took it. 2 for an
-// empty mask or an unresolvable name; else the status of the last LUN that failed, or 0.
+// Releases every LUN of the mask under the controller that owns it, as LunLock took it. kFailure
+// for an empty mask or an unresolvable name; else the status of the last LUN that failed, or kOk.
 Status LunUnlock(const char* name, const std::uint32_t* mask);
-// FORMAT UNIT of every LUN of the mask. A format that ends with RECOVERED ERROR is done. 2 for an
-// empty mask; else the status of the last LUN whose format failed, or 0.
+// FORMAT UNIT of every LUN of the mask. A format that ends with RECOVERED ERROR is done. kFailure
+// for an empty mask; else the status of the last LUN whose format failed, or kOk.
 Status LunGroupFormat(const char* module, const std::uint32_t* mask);
 // Polls of LunMonitorRecon, 10 seconds apart.
 inline constexpr std::uint32_t kReconPolls = 65535;
 inline constexpr unsigned kReconPollSeconds = 10;
-// Waits while the drive at `location` is being replaced (reconstructed): 0 when it reaches state
-// 0; 2 when it cannot be read, reaches another state, or is still being replaced after the last
-// poll.
+// Waits while the drive at `location` is being replaced (reconstructed): kOk when it reaches state
+// 0; kFailure when it cannot be read, reaches another state, or is still being replaced after the
+// last poll.
 Status LunMonitorRecon(const char* module, std::uint16_t location, ComponentRecord* record);
 
 // The comma list of the mask's LUNs ("00,03,04") into `text`; the number of LUNs written. An
 // empty mask leaves the text as it was and gives 0.
 int BuildLunList(std::uint32_t mask, std::string* text);
 // Rewrites a comma list into its display form: sorted, runs of three or more as "first - last",
-// items separated by ", " ("0 - 2, 5, 7, 8"); lists of one or two items keep their order. 0; 2
-// without a text or when the number array cannot be allocated.
+// items separated by ", " ("0 - 2, 5, 7, 8"); lists of one or two items keep their order. kOk;
+// kFailure without a text or when the number array cannot be allocated.
 Status HyphenateLunString(std::string* text);
 // The index of the last element of the run of consecutive numbers that starts at `start`.
 std::uint16_t FindLastConsecutiveLun(const std::uint16_t* numbers, std::uint16_t start,

@@ -4,8 +4,8 @@
 #include "corelib/base/devnames.h"
 #include "corelib/base/scsi.h"
 #include "corelib/base/text.h"
-#include "corelib/events.h"
 #include "corelib/capabilities.h"
+#include "corelib/events.h"
 #include "corelib/info/groups.h"
 #include "corelib/modelswitch.h"
 #include "corelib/names.h"
@@ -33,7 +33,8 @@ constexpr std::size_t kComponentBits = sizeof(ComponentSets::components) * 8;
 
 // The number of pseudo-groups of the module: one for unassigned drives outside every virtual
 // unit, one for hot spares. Virtual units are found through controller A; a module without it
-// has none that could be found (the lookup would answer 8), so its unassigned drives all count.
+// has none that could be found (the lookup would answer kNoSuchEntity), so its unassigned drives
+// all count.
 Status CountPseudoGroups(const char* module, bool hasA, std::uint16_t* count) {
     std::uint16_t unassigned[kDriveSetWords] = {};
     if (Status st = hasA ? GetUnassignedDrives(module, unassigned)

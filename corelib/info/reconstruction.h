@@ -22,7 +22,8 @@ struct ReconstructionTable {
     std::uint32_t amount[kRebuildRates] = {};
 };
 
-// Fills the table of the family (slot 4 of the model-family table). 0; 2 when `out` is missing.
+// Fills the table of the family (slot 4 of the model-family table). kOk; kFailure when `out` is
+// missing.
 Status T7_GetReconstructionTable(const char* device, ReconstructionTable* out);
 
 // Reconstruction progress codes besides the percent 0-99 of a LUN being reconstructed.
@@ -30,7 +31,8 @@ inline constexpr std::uint16_t kProgressOptimal = 100;
 // Degraded, no drive of it being reconstructed and no selected LUN of the module reconstructing.
 inline constexpr std::uint16_t kProgressDegraded = 0xFFFB;
 inline constexpr std::uint16_t kProgressNoSuchLun = 0xFFFC;
-// The LUN exists but was not examined (not selected, or its record was refused with 8).
+// The LUN exists but was not examined (not selected, or its record was refused with
+// kNoSuchEntity).
 inline constexpr std::uint16_t kProgressNotExamined = 0xFFFD;
 // No progress can be given: the LUN is dead, locked, in an unknown state or being modified, or
 // its reconstruction percent could not be read.
@@ -40,22 +42,23 @@ inline constexpr std::uint16_t kProgressWaiting = 0xFFFF;
 inline constexpr int kProgressLuns = 32;
 
 // The progress of every LUN 0-31 of the module into progress[32], examining the LUNs of the set
-// `luns` (one word, bit n LUN n) that the module has (slot 9 of the model-family table). 0; 8 when
-// the module is not listed; 2 without the set or the progress array; the status of a failing
-// callee (the codes written so far stay).
+// `luns` (one word, bit n LUN n) that the module has (slot 9 of the model-family table). kOk;
+// kNoSuchEntity when the module is not listed; kFailure without the set or the progress array; the
+// status of a failing callee (the codes written so far stay).
 Status T7_ReconstructProgress(const char* module, std::uint32_t* luns, std::uint16_t* progress);
 
 // Percent of the LUN's blocks reconstructed (LUN definition page bytes 26-29 of bytes 11-14; both
-// shifted right by 8 when the capacity is above 0x1000000 blocks) into `percent`. 0; the status
-// of the page read; 2 when the page reports a capacity of 0 blocks or more blocks reconstructed
-// than it has (no percent can be given; `percent` is left as it was).
+// shifted right by 8 when the capacity is above 0x1000000 blocks) into `percent`. kOk; the status
+// of the page read; kFailure when the page reports a capacity of 0 blocks or more blocks
+// reconstructed than it has (no percent can be given; `percent` is left as it was).
 Status GetReconPercent(const char* name, std::uint16_t lun, std::uint16_t* percent);
 // 1 when a drive of the record's `contains.drives` on channels 1 to 5 is being reconstructed
 // (state byte of page 0x2A with low nibble 4), or when page 0x2A cannot be read; else 0.
 int IsGrpReconstructing(const char* name, const ComponentRecord* record);
 // How far the reconfiguration of the LUN's group has come (LUN definition page byte 34: bit 7 set
 // and kind 2, 3 or 4 in bits 4-6 while one runs; step n in bits 0-3 means (n - 1) * 10 percent,
-// step 0 none). 0 with `percent` set while one runs; 2 when none runs; the status of the page read.
+// step 0 none). kOk with `percent` set while one runs; kFailure when none runs; the status of the
+// page read.
 Status GetLunReconfigProgress(const char* module, std::uint16_t lun, std::uint16_t* percent);
 
 // The two reads above on a LUN definition page already read (`page` at page byte 0): the

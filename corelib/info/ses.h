@@ -60,21 +60,21 @@ struct SesEnclosure {
 // A page buffer of kSesPageBytes bytes.
 using SesPageBuffer = std::unique_ptr<std::uint8_t[]>;
 
-// Reads pages 0x01, 0x02 and 0xA0 of `device` into three new buffers. 3 an output missing or no
-// memory; 2 page 0x00 unreadable or not listing 0xA0, the generation codes never agreeing in
-// four attempts, or page 0xA0 refusing the set (byte 1 bit 7 clear). On failure every output is
-// left empty.
+// Reads pages 0x01, 0x02 and 0xA0 of `device` into three new buffers. kNoMemory for an output
+// missing or no memory; kFailure for page 0x00 unreadable or not listing 0xA0, the generation
+// codes never agreeing in four attempts, or page 0xA0 refusing the set (byte 1 bit 7 clear). On
+// failure every output is left empty.
 Status GetSesPages(const char* device, SesPageBuffer* page1, SesPageBuffer* page2,
                    SesPageBuffer* pageA0);
-// Builds the process's enclosure list from three pages of kSesPageBytes bytes each. 2 for a type
-// header or ESM entry without enclosure, an ESM without tray, or a page that runs past its
-// length; 3 no memory. The list is empty after a failure.
+// Builds the process's enclosure list from three pages of kSesPageBytes bytes each. kFailure for a
+// type header or ESM entry without enclosure, an ESM without tray, or a page that runs past its
+// length; kNoMemory for no memory. The list is empty after a failure.
 Status BuildSesEnclosureList(const std::uint8_t* page1, const std::uint8_t* page2,
                              const std::uint8_t* pageA0);
 // A new chain of copies of the elements of `device` whose type and common status byte match
 // (kSesAny for either), enclosures in page 0x01 order and elements in page 0x02 order; the caller
-// frees it with FreeComponentList. *listOut is null on every failure: 3 listOut missing or no
-// memory while copying; 2 the pages cannot be read or built.
+// frees it with FreeComponentList. *listOut is null on every failure: kNoMemory for listOut
+// missing or no memory while copying; kFailure when the pages cannot be read or built.
 Status GetComponentList(const char* device, SesComponent** listOut, int type, int status);
 Status FreeComponentList(SesComponent* list);
 Status FreeEnclosureList(SesEnclosure* list);
@@ -82,18 +82,19 @@ SesEnclosure* FindEnclosureWithEID(SesEnclosure* list, int id);
 SesEnclosure* FindEnclosureWithNthESM(SesEnclosure* list, int n);
 Status SetTrayForEnclosure(SesComponent* components, std::uint16_t tray);
 // Selects the device element of drive `location` (SCSI id times 16 plus channel) in the page 0x02
-// copy and sets (`on` non-zero) or clears its identify request. 2 a page missing, the location
-// not a drive, or no such slot.
+// copy and sets (`on` non-zero) or clears its identify request. kFailure for a page missing, the
+// location not a drive, or no such slot.
 Status SetIdentBitInPage(const std::uint8_t* page1, std::uint8_t* page2, int location, int on);
 // Sets or clears the identify indication of every drive of `drives` (16 words: word = SCSI id,
-// bit = channel) with one SEND DIAGNOSTIC. 3 drives missing; 2 the pages cannot be read; else the
-// first failure of SetIdentBitInPage (nothing is sent then) or the command's status.
+// bit = channel) with one SEND DIAGNOSTIC. kNoMemory for drives missing; kFailure when the pages
+// cannot be read; else the first failure of SetIdentBitInPage (nothing is sent then) or the
+// command's status.
 Status DriveListIdentify(const char* device, const std::uint16_t* drives, int on);
 
 // The text of a tray indication: "Controller Tray" when `noTray` is non-zero, else "Drive
 // Tray(s) " and the trays whose bits are set in `trays` (8 words, bit n = tray n) in increasing
 // order separated by ",", or "-" for none. Written into `text` of `size` bytes, cut to fit and
-// always terminated; 2 when `text` is null or `size` is 0.
+// always terminated; kFailure when `text` is null or `size` is 0.
 Status MapTraysToString(std::uint16_t noTray, const std::uint32_t* trays, char* text,
                         std::size_t size);
 std::string MapTraysToString(std::uint16_t noTray, const std::uint32_t* trays);

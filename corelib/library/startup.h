@@ -35,11 +35,12 @@ std::uint16_t InitTimeStampAndCache();
 Status ConfigAppStart();
 Status ConfigAppDone();
 
-// 72 when the event log is larger than Viewer_LogSize kilobytes, 0 within it (or without a
-// limit), 2 without a log file, or the status of the log path's expansion.
+// kEventLogTooLarge when the event log is larger than Viewer_LogSize kilobytes, kOk within it (or
+// without a limit), kFailure without a log file, or the status of the log path's expansion.
 Status CheckEventLogFileSize();
 // Names the first existing backup of the event log and the next free one (each buffer holds at
-// least 1024 characters): 74 when a backup exists, 73 when none does.
+// least 1024 characters): kEventLogBackupExists when a backup exists, kNoEventLogBackup when none
+// does.
 Status GetBackupLogStatus(char* existing, char* next);
 // Posts the event that the event log file changed.
 Status LogFileChange(std::int32_t a, std::int32_t b);

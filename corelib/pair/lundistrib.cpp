@@ -38,8 +38,8 @@ std::string PageIdentifier(const Page& page) {
 }
 
 // Writes the text to a new file and publishes it under `path` only when no file has that name,
-// so a distribution saved first is never replaced. 0 also when another writer published first;
-// 2 when the file cannot be written.
+// so a distribution saved first is never replaced. kOk also when another writer published first;
+// kFailure when the file cannot be written.
 Status PublishNew(const std::string& path, const std::string& text) {
     std::string temporary = path + ".XXXXXX";
     os::Fd fd(os::MakeTemp(temporary));
@@ -121,7 +121,8 @@ std::optional<SavedDistribution> ReadHead(const std::string& text, bool whole, c
 }
 
 // Writes the survivor's page with its re-claimed LUNs and both controllers asked active, after
-// the wait a restore makes; bytes 46 and 47 go back as read. 33 when the write fails.
+// the wait a restore makes; bytes 46 and 47 go back as read. kLunDistributionNotRestored when the
+// write fails.
 Status WriteRestoredPage(const char* controller, Page& page) {
     page[kPageOwnModeOffset] = kBothActive;
     os::Sleep(kRestoreWaitSeconds);

@@ -21,11 +21,12 @@ inline constexpr unsigned kRestoreWaitSeconds = 15;
 // directory, into `out` of `size` bytes. The status of the module lookup or of the expansion.
 Status GetUniqueFileName(const char* module, char* out, std::uint16_t size);
 // Saves the page of the other controller (index xor 1) in the module's file, unless a file
-// already exists. 2 when the file cannot be written.
+// already exists. kFailure when the file cannot be written.
 Status SaveLunDistrib(const char* module, std::uint16_t index);
 // Puts the saved distribution back: the surviving controller re-claims its saved LUNs and asks
-// for both controllers active. The file is deleted once read. 33 when nothing was restored.
+// for both controllers active. The file is deleted once read. kLunDistributionNotRestored when
+// nothing was restored.
 Status RestoreLunDistrib(const char* module, std::uint32_t flags);
-// Puts the distribution of the module label's LUN masks back. 33 when nothing was restored; the
-// status of ControllerInfo when the survivor cannot be chosen.
+// Puts the distribution of the module label's LUN masks back. kLunDistributionNotRestored when
+// nothing was restored; the status of ControllerInfo when the survivor cannot be chosen.
 Status RestoreFromHostStor(const char* module);

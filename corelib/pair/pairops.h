@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kUnfailNoPoll = 2;    // one wait instead of the 
 inline constexpr unsigned kRevivePollSeconds = 20;
 inline constexpr int kRevivePolls = 4;
 
-// The name of controller `index` (0 A, 1 B) of a module, into `out` (32 bytes); 2 for another
-// index.
+// The name of controller `index` (0 A, 1 B) of a module, into `out` (32 bytes); kFailure for
+// another index.
 inline Status PairControllerName(const char* module, std::uint16_t index, char* out) {
     return ModuleAddCtlLetter(module, static_cast<std::uint8_t>(index > 1 ? 2 : index), out);
 }
@@ -51,31 +51,32 @@ Status GetPexaPage(const char* name, std::uint8_t* page);
 Status PutPexaPage(const char* controller, std::uint8_t* page);
 
 // Asks controller `index` for a mode: in its own mode byte when `own` is 1, else in its
-// alternate's; mode 2 also re-claims every LUN the controller owns. 2 when the page cannot be
-// read; the status of the write.
+// alternate's; mode 2 also re-claims every LUN the controller owns. kFailure when the page cannot
+// be read; the status of the write.
 Status ChangeMode(const char* module, std::uint16_t index, std::uint8_t mode, int own);
 // Controller `index` takes every LUN and its alternate becomes passive.
 Status MakeActive(const char* module, std::uint16_t index);
 // The other controller takes every LUN, so controller `index` becomes passive.
 Status MakePassive(const char* module, std::uint16_t index);
 // Both controllers active, asked of controller A when its record is active and working, else of
-// B when B's is; 8 when neither qualifies.
+// B when B's is; kNoSuchEntity when neither qualifies.
 Status MakeDualActive(const char* module);
 // Fails controller `index` through its alternate, which takes every LUN; the alternate's page is
 // saved first for a later restore.
 Status FailController(const char* module, std::uint16_t index);
 // Controller `index` itself takes every LUN and fails its alternate, with force quiescence set.
 Status ForceFailController(const char* module, std::uint16_t index);
-// Revives controller `index` through its alternate and waits for it (see kUnfail...). 32 when it
-// did not come back and was failed again (7 when that request answered 7); 75 when it came back
-// reporting a pair without an alternate identifier.
+// Revives controller `index` through its alternate and waits for it (see kUnfail...).
+// kReviveFailed when it did not come back and was failed again (kDeviceFailure when that request
+// answered kDeviceFailure); kRevivedWithoutAlternate when it came back reporting a pair without an
+// alternate identifier.
 Status UnFailController(const char* module, std::uint16_t index, std::uint32_t flags);
-// Moves the listed LUNs (0-63) to controller `index`. 2 for a LUN above 63.
+// Moves the listed LUNs (0-63) to controller `index`. kFailure for a LUN above 63.
 Status AssignLuns(const char* module, std::uint16_t index, std::uint16_t count,
                   const std::uint16_t* luns);
 // Makes both controllers active and gives the assigned drive groups, in increasing group
-// number, to A, B, A, B ... (all LUNs of a group to one controller). 8 for a module that is not
-// registered or has not two controllers.
+// number, to A, B, A, B ... (all LUNs of a group to one controller). kNoSuchEntity for a module
+// that is not registered or has not two controllers.
 Status BalanceLuns(const char* module);
 
 // The controller whose page a restore writes: A when its record is active and working, else B.

@@ -111,8 +111,9 @@ Status SwitchWriteCache(const std::string& readName, const std::string& writeNam
     return kOk;
 }
 
-// 23 when another process holds the LUN exclusively; 18 when this one holds it. The LUN is named
-// by module and LUN, so that the lock is looked for on the controller that owns it.
+// kLunLocked when another process holds the LUN exclusively; kLunLockHeld when this one holds it.
+// The LUN is named by module and LUN, so that the lock is looked for on the controller that owns
+// it.
 Status CheckNotLockedElsewhere(const char* module, std::uint16_t lun) {
     std::uint32_t kind = 0;
     if (Status st = IsLunLocked(LunName(module, lun).c_str(), lun, &kind); st != kOk) return st;
@@ -132,7 +133,7 @@ Status TakeModule(const char* module, ArrayListEntry* out) {
 }
 
 // One MODE SENSE and MODE SELECT of page 0x2C with "CLEAR" over the first ownership entries.
-// 0 or the MODE SELECT status; `unreadable` is set when the page could not be read.
+// kOk or the MODE SELECT status; `unreadable` is set when the page could not be read.
 Status WriteClear(const std::string& controller, bool* unreadable) {
     MaintenanceState& s = Maintenance();
     std::uint8_t page[kPexaPageLength] = {};

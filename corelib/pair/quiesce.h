@@ -29,31 +29,35 @@ MaintenanceState& Maintenance();
 void ResetMaintenanceState();
 
 // Deletes the module's whole configuration (every LUN and drive group) after securing its LUNs,
-// and releases them again. ClearConfig's status; 8 module not registered; SecureAllLuns' codes.
+// and releases them again. ClearConfig's status; kNoSuchEntity module not registered;
+// SecureAllLuns' codes.
 Status T7_ResetToBaseConfig(const char* module);
 // Writes "CLEAR" into page 0x2C through controller A (through B when A answers 0x91/0x38) and
-// waits for the reset to settle. 0; 2 page unreadable; 68 refused (0x91/0x50); the MODE SELECT
-// status.
+// waits for the reset to settle. kOk; kFailure page unreadable; kResetRefused refused (0x91/0x50);
+// the MODE SELECT status.
 Status ClearConfig(const char* module);
-// 0 with `enabled` set to 1 when the controller's force-quiescence option is on, else 0; or the
-// MODE SENSE status.
+// kOk with `enabled` set to 1 when the controller's force-quiescence option is on, else to 0; or
+// the MODE SENSE status.
 Status ForceQuiescenceEnabled(const char* name, std::uint32_t* enabled);
-// Switches the controller's force-quiescence option on (nonzero) or off. 0 or the failing status.
+// Switches the controller's force-quiescence option on (nonzero) or off. kOk or the failing
+// status.
 Status ForceQuiescence(const char* name, std::uint32_t on);
 // 1 when the module is registered and both of its controllers answer in good state, else 0.
 int TwoGoodControllers(const char* module);
-// 0; 83 when a LUN of the module is being modified; a UnitInfo failure.
+// kOk; kLunBeingModified when a LUN of the module is being modified; a UnitInfo failure.
 Status CheckForReconfiguringLuns(const char* module);
-// Turns off the write cache of every LUN of the module that has it on, remembering which. 0; 8
-// not registered; 23 a LUN is locked exclusively by another process; 18 by this one; the failing
-// status (after turning the write cache of the LUNs already switched back on).
+// Turns off the write cache of every LUN of the module that has it on, remembering which. kOk;
+// kNoSuchEntity not registered; kLunLocked a LUN is locked exclusively by another process;
+// kLunLockHeld by this one; the failing status (after turning the write cache of the LUNs already
+// switched back on).
 Status SaveWCEstate(const char* module);
-// Turns the write cache back on for every LUN SaveWCEstate switched off. 0 or the failing status.
+// Turns the write cache back on for every LUN SaveWCEstate switched off. kOk or the failing
+// status.
 Status RestoreWCEstate(const char* module);
 // One INQUIRY of the device `name` (module:LUN); on = 1 leaves it open exclusively in this
 // process, on = 0 closes it.
 Status SecureArrayDevice(const char* name, std::uint32_t on);
-// Secures (on = 1) or releases (on = 0) every LUN of the entry's mask. 0; 4 a LUN is reserved by
-// another initiator; 23 a LUN is locked exclusively by another process; 80 locking, opening or
-// releasing failed; an IsLunLocked failure.
+// Secures (on = 1) or releases (on = 0) every LUN of the entry's mask. kOk; kReservationConflict a
+// LUN is reserved by another initiator; kLunLocked a LUN is locked exclusively by another process;
+// kSecuringFailed locking, opening or releasing failed; an IsLunLocked failure.
 Status SecureAllLuns(const ArrayListEntry* entry, std::uint32_t on);

@@ -208,8 +208,9 @@ std::uint16_t NbrOfLunsCreatable(const char* module, std::uint16_t* reason) {
 
     // A LUN number is taken when the module has it, this process is creating it, or another
     // process holds it locked for creation under either controller. A lock query on a LUN this
-    // process holds fails (18): the number is in use here and nothing can be promised for it.
-    // A module without one of its controllers has no lock under that controller (8).
+    // process holds fails (kLunLockHeld): the number is in use here and nothing can be promised
+    // for it. A module without one of its controllers has no lock under that controller
+    // (kNoSuchEntity).
     const std::string a = std::string(module) + ".a", b = std::string(module) + ".b";
     auto lockedElsewhere = [](const std::string& controller, std::uint16_t lun, bool* locked) {
         std::uint32_t kind = kLunLockNone;

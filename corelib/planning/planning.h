@@ -43,7 +43,7 @@ inline constexpr std::uint16_t kCreatableNoAnswer = 3;    // a question about th
 // three to 20, each with the first drives in SCSI id and channel order, RAID 3 and 5 of three to
 // six drives moved onto one SCSI id across adjacent channels where such a rank is free.
 // optionCount gets the number of options, maxDrives the largest drive count of one (0: none).
-// Always 0.
+// Always kOk.
 Status GroupingOptions(const char* module, std::uint16_t a, std::uint16_t b,
                        std::uint16_t* optionCount, std::uint16_t* maxDrives,
                        GroupingOptionRow* options);

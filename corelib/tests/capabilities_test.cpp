@@ -2,9 +2,9 @@
 // one-module record kept between calls.
 #include "corelib/capabilities.h"
 
+#include "corelib/base/scsi.h"
 #include "corelib/cmdcache.h"
 #include "corelib/params.h"
-#include "corelib/base/scsi.h"
 #include "corelib/registry.h"
 #include "standin/emu/pexa_node.h"
 #include "tests/support/array_support.h"

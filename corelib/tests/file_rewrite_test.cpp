@@ -1,9 +1,9 @@
 // The host files that are rewritten through a new file renamed over the old one: when the new
 // file cannot be synced, the old one stays as it was and nothing is left beside it.
+#include "corelib/base/text.h"
 #include "corelib/lunlock.h"
 #include "corelib/masterfile.h"
 #include "corelib/params.h"
-#include "corelib/base/text.h"
 #include "corelib/registry.h"
 #include "platform/os.h"
 #include "standin/host/host.h"

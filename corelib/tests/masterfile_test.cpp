@@ -1,8 +1,8 @@
 #include "corelib/masterfile.h"
 
+#include "corelib/base/text.h"
 #include "corelib/params.h"
 #include "corelib/registry.h"
-#include "corelib/base/text.h"
 #include "standin/host/scripts.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"

@@ -6,10 +6,9 @@
 #include "corelib/registry.h"
 #include "corelib/virtunits.h"
 #include "platform/os.h"
-#include "solLib/naming.h"
+#include "solLib/output.h"
 #include "standin/emu/pexa_node.h"
 #include "standin/host/scripts.h"
-#include "solLib/output.h"
 #include "tests/support/array_support.h"
 #include "tests/support/tables.h"
 #include "tests/support/test_host.h"
@@ -126,12 +125,6 @@ TEST_F(NamesTest, ModulesLunsRowsAndAlternatesOfNames) {
         EXPECT_EQ(ToModuleName(c.name, module), c.status);
         EXPECT_STREQ(module, c.module);
     }
-
-    std::uint16_t lun = 7;
-    EXPECT_EQ(DevSpecifiesLUN("X", &lun), 0);
-    EXPECT_EQ(lun, 0xFFFF);
-    EXPECT_EQ(ToLunNumber("X"), 0);
-    EXPECT_EQ(ToLunNumber("X:12"), 12);
 
     // Rows in the controller list: X 0, Y 1, Z 2.
     EXPECT_EQ(FindControllerIndex("M.b"), 1);
@@ -334,6 +327,30 @@ TEST_F(RenameTest, RefusedRenamesChangeNothing) {
     }
     EXPECT_EQ(SetModuleAttributes("nosuch", "ok", 0, "", "", ""), kNoSuchEntity);
     ExpectUntouched();
+}
+
+// The name operations on a module listed from an emulated array.
+class ListedModuleNamesTest : public testsupport::ListedModuleTest {
+protected:
+    ListedModuleNamesTest() : ListedModuleTest("n") {}
+};
+
+TEST_F(ListedModuleNamesTest, NameOperations) {
+    Listed("controller a; controller b; lun 0 owner=a");
+    char out[32] = {};
+    EXPECT_EQ(ModuleAddCtlLetter("m1:3", 1, out), kOk);
+    EXPECT_STREQ(out, "m1.b");
+    EXPECT_EQ(ModuleAddCtlLetter("m1.b%17", 0, out), kOk);
+    EXPECT_STREQ(out, "m1.a");
+    EXPECT_EQ(ModuleAddCtlLetter("m1", 2, out), kFailure);
+    EXPECT_EQ(ModuleGetBaseName("m1:3", out), kOk);
+    EXPECT_EQ(std::string(out), array_.idA + ":3");
+    EXPECT_EQ(ModuleGetBaseName("other:3", out), kOk);
+    EXPECT_STREQ(out, "other:3");
+    EXPECT_EQ(ModuleNameStrip("m1.b:3", out), kOk);
+    EXPECT_EQ(std::string(out), array_.idB);
+    EXPECT_EQ(GetModuleNumber("m1"), 0);
+    EXPECT_EQ(GetModuleNumber("m2"), -1);
 }
 
 }  // namespace

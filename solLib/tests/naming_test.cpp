@@ -21,6 +21,14 @@ using testsupport::RegisterModule;
 
 class NamingTest : public testsupport::StandinHostTest {};
 
+TEST(LunSuffixTest, TheLunIsReadAfterTheLastColon) {
+    std::uint16_t lun = 7;
+    EXPECT_EQ(DevSpecifiesLUN("X", &lun), 0);
+    EXPECT_EQ(lun, 0xFFFF);
+    EXPECT_EQ(ToLunNumber("X"), 0);
+    EXPECT_EQ(ToLunNumber("X:12"), 12);
+}
+
 TEST_F(NamingTest, ControllerNamesGiveTheirSystemNames) {
     ListController("X", 1, 5, 0x30);
     ListController("E", 2, 6, 0);

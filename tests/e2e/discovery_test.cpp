@@ -9,8 +9,8 @@
 #include "solLib/discovery.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
-#include "tests/support/two_modules.h"
 #include "tests/support/tables.h"
+#include "tests/support/two_modules.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 #include "tests/support/array_support.h"
 
-#include "corelib/registry.h"
 #include "corelib/base/text.h"
 #include "corelib/info/module.h"
 #include "corelib/library/families.h"
+#include "corelib/registry.h"
 #include "platform/os.h"
 #include "platform/uscsi.h"
 #include "standin/emu/disk_node.h"

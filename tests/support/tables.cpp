@@ -1,7 +1,7 @@
 #include "tests/support/tables.h"
 
-#include "corelib/registry.h"
 #include "corelib/base/text.h"
+#include "corelib/registry.h"
 #include "solLib/controllerlist.h"
 
 #include <cstdlib>

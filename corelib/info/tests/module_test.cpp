@@ -1,8 +1,7 @@
-// Module records filled from the emulated array's model, and the module name operations.
+// Module records filled from the emulated array's model.
 #include "corelib/info/module.h"
 
 #include "corelib/info/groups.h"
-#include "corelib/names.h"
 #include "solLib/controllerlist.h"
 #include "tests/support/array_support.h"
 
@@ -122,24 +121,6 @@ TEST_F(ModuleInfoTest, PagesAreReadThroughBWhenASilentlyFails) {
     EXPECT_EQ(r.contains.groups[0], 0b1u);
     EXPECT_EQ(r.contains.components[0], 0b11u);
     EXPECT_EQ(r.parms.module.dualActive, 1u);
-}
-
-TEST_F(ModuleInfoTest, NameOperations) {
-    Listed("controller a; controller b; lun 0 owner=a");
-    char out[32] = {};
-    EXPECT_EQ(ModuleAddCtlLetter("m1:3", 1, out), kOk);
-    EXPECT_STREQ(out, "m1.b");
-    EXPECT_EQ(ModuleAddCtlLetter("m1.b%17", 0, out), kOk);
-    EXPECT_STREQ(out, "m1.a");
-    EXPECT_EQ(ModuleAddCtlLetter("m1", 2, out), kFailure);
-    EXPECT_EQ(ModuleGetBaseName("m1:3", out), kOk);
-    EXPECT_EQ(std::string(out), array_.idA + ":3");
-    EXPECT_EQ(ModuleGetBaseName("other:3", out), kOk);
-    EXPECT_STREQ(out, "other:3");
-    EXPECT_EQ(ModuleNameStrip("m1.b:3", out), kOk);
-    EXPECT_EQ(std::string(out), array_.idB);
-    EXPECT_EQ(GetModuleNumber("m1"), 0);
-    EXPECT_EQ(GetModuleNumber("m2"), -1);
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // size change, and the segment sizes offered for a controller's range.
 #include "corelib/lunops/lunops.h"
 
-#include "corelib/changes.h"
-#include "corelib/info/reconstruction.h"
 #include "corelib/capabilities.h"
+#include "corelib/changes.h"
 #include "corelib/info/lun.h"
-#include "corelib/base/refusals.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/library/families.h"
 #include "corelib/modelswitch.h"
 #include "corelib/pair/pairops.h"
@@ -309,32 +308,6 @@ TEST_F(LunOpsTest, ASegmentSizeChangeWaitsForItsGroup) {
     EXPECT_EQ(PerformSegmentSizeMigration("m1", 0, 128), kReconfigurationRefused);
     // LUN 2 lies in another group.
     EXPECT_EQ(PerformSegmentSizeMigration("m1", 2, 256), kOk);
-}
-
-TEST(ReconfigRefusalTest, EachRequestRecognisesItsOwnRefusals) {
-    struct Case {
-        std::uint8_t asc, ascq;
-        Status segment, expansion, migration;
-    };
-    const Case cases[] = {
-        {0x91, 0x51, 69, 69, 69},
-        {0x8A, 0x10, 70, 70, 70},
-        {0x91, 0x53, 76, 6, 6},
-        {0x26, 0x00, 6, 77, 6},
-        {0x91, 0x00, 6, 6, 6},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.asc) + "/" + std::to_string(c.ascq));
-        std::uint8_t sense[kSenseLength] = {};
-        sense[2] = 0x05;
-        sense[12] = c.asc;
-        sense[13] = c.ascq;
-        EXPECT_EQ(MapReconfigRefusal(6, sense, ReconfigRequest::SegmentSizeChange), c.segment);
-        EXPECT_EQ(MapReconfigRefusal(6, sense, ReconfigRequest::CapacityExpansion), c.expansion);
-        EXPECT_EQ(MapReconfigRefusal(6, sense, ReconfigRequest::RaidMigration), c.migration);
-        // Only a CHECK CONDITION carries a refusal.
-        EXPECT_EQ(MapReconfigRefusal(4, sense, ReconfigRequest::SegmentSizeChange), 4);
-    }
 }
 
 TEST_F(LunOpsTest, LegalSegmentSizesStayOnTheControllersLadder) {
