@@ -11,6 +11,7 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,8 +213,13 @@ std::time_t Time() {
 
 void Sleep(unsigned seconds) {
     if (StandinPlatform* s = Standin(); s != nullptr && s->Sleep(seconds)) return;
-    unsigned left = seconds;
-    while (left > 0) left = ::sleep(left);
+    // Towards a fixed end on the monotonic clock: a signal that cuts the sleep short leaves
+    // exactly the rest of it to sleep (sleep(3) would give back only the whole seconds left, so
+    // that every interruption shortened it and a poll came too early).
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += static_cast<time_t>(seconds);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {}
 }
 
 // ---- Processes ------------------------------------------------------------------------------

@@ -126,8 +126,8 @@ int Ioctl(int fd, unsigned long request, std::uintptr_t value);
 // time that passed when a process first reads it; the time a process spends working does not
 // move it, so that what a run sees does not depend on the machine's speed.
 std::time_t Time();
-// Sleeps; on a host with virtual time the host's clock advances and the process only yields
-// briefly.
+// Sleeps the whole time asked, however often a signal interrupts it; on a host with virtual
+// time the host's clock advances and the process only yields briefly.
 void Sleep(unsigned seconds);
 
 // ---- Processes ----------------------------------------------------------------------------

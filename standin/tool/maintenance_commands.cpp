@@ -27,15 +27,15 @@ int DownloadFirmware(const Words& words);
 
 }  // namespace
 
-// The reset holds every LUN of the module locked while it waits for the array: a stop signal
-// lets it end and give them back.
+// The reset holds every LUN of the module locked while it waits for the array: a stop signal or a
+// closed output lets it end and give them back.
 int Reset(const Words& words) {
     return RunStoppable("the reset goes on to its end; then standin stops",
                         [&] { return ResetModule(words); });
 }
 
-// A controller left with half an image is worse than a late stop: a stop signal lets the
-// download end and only then stops the tool.
+// A controller left with half an image is worse than a late stop: a stop signal or a closed
+// output lets the download end and only then stops the tool.
 int Download(const Words& words) {
     return RunStoppable(
         "the download goes on to its end, so that no controller is left half-loaded; then "

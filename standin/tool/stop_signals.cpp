@@ -3,54 +3,87 @@
 #include "corelib/lunlock.h"
 #include "standin/tool/commands.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace standin_tool {
 namespace {
 
-constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-constexpr const char* kSignalNames[3] = {"SIGINT", "SIGTERM", "SIGHUP"};
+constexpr int kCount = 5;
+constexpr int kStopSignals[kCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr const char* kSignalNames[kCount] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT",
+                                              "SIGPIPE"};
 
-// What the handler may touch: the signal that came first and the notices, composed beforehand
-// because a handler can only write bytes that are already there.
+// What the handler may touch: the signal that came first, whether the output closed, and the
+// notices, composed beforehand because a handler can only write bytes that are already there.
 volatile std::sig_atomic_t gStopSignal = 0;
-char gNotices[3][512];
+volatile std::sig_atomic_t gOutputClosed = 0;
+char gFirst[kCount][512];  // the notice of the first stop request
+char gLater[kCount][512];  // the acknowledgement of a later one
+
+void Say(const char* text) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
 
 void NoteStop(int signal) {
-    if (gStopSignal != 0) return;
-    gStopSignal = signal;
-    for (int i = 0; i < 3; ++i)
-        if (kStopSignals[i] == signal) {
-            [[maybe_unused]] const ssize_t n =
-                ::write(STDERR_FILENO, gNotices[i], std::strlen(gNotices[i]));
+    const int savedErrno = errno;
+    int i = 0;
+    while (i < kCount - 1 && kStopSignals[i] != signal) ++i;
+    if (signal == SIGPIPE) {
+        // Every later write to the closed output brings another SIGPIPE (and so may the notice
+        // itself, when standard error is the same pipe): the output's closing is told once.
+        if (gOutputClosed == 0) {
+            gOutputClosed = 1;
+            Say(gFirst[i]);
         }
+        if (gStopSignal == 0) gStopSignal = signal;
+    } else if (gStopSignal == 0) {
+        gStopSignal = signal;
+        Say(gFirst[i]);
+    } else {
+        Say(gLater[i]);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
 
 StopSignals::StopSignals(const char* notice) {
     gStopSignal = 0;
-    for (int i = 0; i < 3; ++i) {
-        std::snprintf(gNotices[i], sizeof gNotices[i], "standin: %s received: %s\n",
-                      kSignalNames[i], notice);
+    gOutputClosed = 0;
+    struct sigaction action {};
+    action.sa_handler = NoteStop;
+    // One note at a time: the stop signals wait while one of them is being noted.
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    // Reads, writes and file-lock waits go on after the note; sleeps are cut short and taken up
+    // again by their callers.
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kCount; ++i) {
+        if (kStopSignals[i] == SIGPIPE) {
+            std::snprintf(gFirst[i], sizeof gFirst[i],
+                          "standin: standard output closed (SIGPIPE): %s\n", notice);
+        } else {
+            std::snprintf(gFirst[i], sizeof gFirst[i], "standin: %s received: %s\n",
+                          kSignalNames[i], notice);
+            std::snprintf(gLater[i], sizeof gLater[i],
+                          "standin: %s received; standin is already stopping: %s\n",
+                          kSignalNames[i], notice);
+        }
         ::sigaction(kStopSignals[i], nullptr, &saved_[i]);
-        // A signal the tool was started with ignored (nohup, a background job) stays ignored.
+        // A signal the tool was started with ignored (nohup, a background job) stays ignored;
+        // so does SIGPIPE, whose writes to a closed output then fail and change nothing.
         if (saved_[i].sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = NoteStop;
-        sigemptyset(&action.sa_mask);
-        // Reads, writes and file-lock waits go on after the note; sleeps are cut short and
-        // taken up again by their callers.
-        action.sa_flags = SA_RESTART;
         ::sigaction(kStopSignals[i], &action, nullptr);
     }
 }
 
 StopSignals::~StopSignals() {
-    for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
+    for (int i = 0; i < kCount; ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
 }
 
 bool StopSignals::Requested() { return gStopSignal != 0; }
@@ -66,6 +99,11 @@ int StopSignals::Finish(int status) {
     const int signal = gStopSignal;
     if (signal == 0) return status;
     std::fflush(nullptr);
+    if (signal == SIGQUIT) {
+        // The command ended its own way: a core of that end would show nothing.
+        const struct rlimit none {};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -1,11 +1,12 @@
 // Stop requests in the tool's long commands (a firmware download, a reset, a timed identify, the
 // wait for a segment-size change, an expansion or a migration). The library keeps its LUN locks
 // in a host-wide table and gives them back only when asked, so a process killed by Ctrl-C,
-// SIGTERM or SIGHUP would leave its LUNs locked on the host for good. While a long command runs,
-// those three signals only note the request and say on standard error what the command does
-// about it; the command ends its own way (a download or a reset goes on to its end, an identify
-// stops through its callback, a wait stops waiting), gives back every LUN lock of the process and
-// then ends as the signal would have ended it.
+// Ctrl-\, SIGTERM, SIGHUP or a closed standard output (SIGPIPE) would leave its LUNs locked on
+// the host for good. While a long command runs, those signals only note the request and say on
+// standard error what the command does about it; the command ends its own way (a download or a
+// reset goes on to its end, an identify stops through its callback, a wait stops waiting), gives
+// back every LUN lock of the process and then ends as the first of the signals would have ended
+// it.
 #pragma once
 
 #include <csignal>
@@ -15,8 +16,9 @@ namespace standin_tool {
 
 class StopSignals {
 public:
-    // Takes SIGINT, SIGTERM and SIGHUP over; `notice` says what the command does when one comes
-    // (written once, after "standin: SIGNAL received: ").
+    // Takes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE over; `notice` says what the command
+    // does when one comes (written after "standin: SIGNAL received: ", or after "standin:
+    // standard output closed (SIGPIPE): "; a later signal is acknowledged too).
     explicit StopSignals(const char* notice);
     // Gives the signals their earlier handling back.
     ~StopSignals();
@@ -27,12 +29,13 @@ public:
     static bool Requested();
 
     // The command's end: gives back every LUN lock the process holds; when a stop signal came,
-    // ends the process by that signal (the shell then shows 128 + its number), else returns
+    // ends the process by the first one (the shell then shows 128 + its number), else returns
     // `status`.
     int Finish(int status);
 
 private:
-    struct sigaction saved_[3] = {};
+    static constexpr int kCount = 5;
+    struct sigaction saved_[kCount] = {};
 };
 
 // Runs a long command's work under StopSignals with `notice`: a CommandFailed it throws is told

@@ -1,8 +1,9 @@
-// The stand-in tool's long commands stopped by Ctrl-C, SIGTERM or SIGHUP halfway: a download goes
-// on to its end, an identify stops, a wait for a reconfiguration stops waiting; each then ends by
-// the signal and leaves no line in the host's LUN-lock table. The test holds the tool at its first
-// sleep on the host's clock (the sleep gate), sends the signal there, waits for the tool's notice
-// and only then lets it go on, so the signal always lands at the same point of the command.
+// The stand-in tool's long commands stopped halfway by Ctrl-C, Ctrl-\, SIGTERM, SIGHUP or a closed
+// standard output: a download or a reset goes on to its end, an identify stops, a wait for a
+// reconfiguration stops waiting; each then ends by the first signal and leaves no line in the
+// host's LUN-lock table. The test holds the tool at its first sleep on the host's clock (the sleep
+// gate), sends the signal there (or closes the output pipe), waits for the tool's notice and only
+// then lets it go on, so the signal always lands at the same point of the command.
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
@@ -22,19 +23,30 @@ using testsupport::RunBuiltProgram;
 
 constexpr const char* kLockTable = "/etc/raid/lunlocks";
 
-// A built program running in the background, its output going to files.
+// A built program running in the background, its output going to files, or its standard output
+// to a pipe that the test can close.
 class Background {
 public:
-    Background(const std::string& program, std::vector<std::string> args) {
+    Background(const std::string& program, std::vector<std::string> args, bool pipeOut = false) {
         std::string path = testsupport::BuiltProgramPath(program);
         std::vector<char*> argv{path.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         char out[] = "/tmp/tvbgout-XXXXXX";
         char err[] = "/tmp/tvbgerr-XXXXXX";
-        const int outFd = ::mkstemp(out), errFd = ::mkstemp(err);
+        int outFd = ::mkstemp(out);
+        const int errFd = ::mkstemp(err);
         outName_ = out;
         errName_ = err;
+        if (pipeOut) {
+            // Close-on-exec, so that no other program the test starts holds the pipe open.
+            int ends[2] = {-1, -1};
+            if (::pipe2(ends, O_CLOEXEC) == 0) {
+                ::close(outFd);
+                readEnd_ = ends[0];
+                outFd = ends[1];
+            }
+        }
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -52,12 +64,18 @@ public:
             ::kill(pid_, SIGKILL);
             Wait();
         }
+        CloseOutput();
         ::unlink(outName_.c_str());
         ::unlink(errName_.c_str());
     }
     pid_t Pid() const { return pid_; }
     std::string Out() const { return Read(outName_); }
     std::string Err() const { return Read(errName_); }
+    // Closes the reading end of the output pipe, as `| head -1` does once it has its line.
+    void CloseOutput() {
+        if (readEnd_ >= 0) ::close(readEnd_);
+        readEnd_ = -1;
+    }
     // The wait status of the program's end.
     int Wait() {
         if (!waited_) {
@@ -79,9 +97,23 @@ private:
         return text.str();
     }
     pid_t pid_ = -1;
+    int readEnd_ = -1;
     bool waited_ = false;
     int status_ = 0;
     std::string outName_, errName_;
+};
+
+// One long command stopped halfway: the signal it gets at its first sleep, and what it must show.
+struct StopCase {
+    const char* name;
+    std::vector<std::string> words;  // after "standin", with ROOT and MODULE added
+    int signal;          // sent at the first sleep; SIGPIPE: the output pipe is closed there
+    const char* notice;  // on standard error once the signal came (none: nothing to say)
+    const char* out;     // how the command ended, on standard output (none when it closed)
+    const char* version = nullptr;   // a download's firmware file, made with this version
+    const char* firmware = nullptr;  // the version the download leaves on both controllers
+    int again = 0;                   // a second signal, sent once the first one is noted
+    const char* acknowledged = nullptr;  // on standard error for the second signal
 };
 
 class StopSignalsTest : public testsupport::ArrayHostTest {
@@ -99,31 +131,130 @@ protected:
         Attach(dir_, 1, 2, 5);
         module_ = ModuleNameOn(root_, "STA");
     }
+
+    std::vector<std::string> Words(const StopCase& c) const {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin() + (words[0] == "lun" || words[0] == "group" ? 2 : 1),
+                     {root_, module_});
+        return words;
+    }
+
+    // The number of sleeps on the host's clock of a download that no signal disturbs.
+    int UndisturbedDownloadSleeps() {
+        auto fw = RunBuiltProgram("standin", {"firmware", root_, "/tmp/fw0", "3.3.0.9"}, "");
+        EXPECT_EQ(fw.exitStatus, 0) << fw.err;
+        Background tool("standin", {"download", root_, module_, "/tmp/fw0"});
+        EXPECT_EQ(tool.Wait(), 0) << tool.Err();
+        return SleepsOf(tool.Pid());
+    }
+
+    // Runs the case's command, holds it at its first sleep, stops it there and lets it go on;
+    // `downloadSleeps` (when not 0) is the number of sleeps a download takes undisturbed.
+    void RunStopped(const StopCase& c, int downloadSleeps = 0) {
+        SCOPED_TRACE(c.name);
+        if (c.version != nullptr) {
+            auto fw = RunBuiltProgram("standin", {"firmware", root_, c.words[1], c.version}, "");
+            ASSERT_EQ(fw.exitStatus, 0) << fw.err;
+        }
+        const bool closeOutput = c.signal == SIGPIPE;
+        HoldSleepsFrom(1);
+        Background tool("standin", Words(c), closeOutput);
+        testsupport::WaitUntil([&] { return SleepsOf(tool.Pid()) >= 1 || tool.Ended(); });
+        ASSERT_FALSE(tool.Ended()) << tool.Out() << tool.Err();
+        if (c.words[0] == "download" || c.words[0] == "reset") {
+            // Halfway: the module's LUNs are locked.
+            EXPECT_NE(ReadFile(kLockTable).find("~1~ST"), std::string::npos)
+                << ReadFile(kLockTable);
+        }
+        if (closeOutput) {
+            tool.CloseOutput();
+        } else {
+            ASSERT_EQ(::kill(tool.Pid(), c.signal), 0);
+            testsupport::WaitUntil(
+                [&] { return tool.Err().find("received") != std::string::npos || tool.Ended(); });
+        }
+        if (c.again != 0) {
+            ASSERT_EQ(::kill(tool.Pid(), c.again), 0);
+            testsupport::WaitUntil([&] {
+                return tool.Err().find("already stopping") != std::string::npos || tool.Ended();
+            });
+        }
+        LiftSleepGate();
+        const int status = tool.Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        if (c.notice != nullptr) {
+            EXPECT_NE(tool.Err().find(c.notice), std::string::npos) << tool.Err();
+        }
+        if (c.acknowledged != nullptr) {
+            EXPECT_NE(tool.Err().find(c.acknowledged), std::string::npos) << tool.Err();
+        }
+        if (c.out != nullptr) {
+            EXPECT_NE(tool.Out().find(c.out), std::string::npos) << tool.Out();
+        }
+        EXPECT_EQ(ReadFile(kLockTable), "");
+        if (c.firmware != nullptr) {
+            auto shown = RunBuiltProgram("standin", {"array", "show", "stop"}, "");
+            const std::string each = std::string("firmware ") + c.firmware;
+            EXPECT_NE(shown.out.find("controller a: STA"), std::string::npos);
+            EXPECT_NE(shown.out.find(each), shown.out.rfind(each)) << "both controllers\n"
+                                                                     << shown.out;
+            auto quiesced = RunBuiltProgram("standin", {"quiesce", root_, module_ + ".b"}, "");
+            EXPECT_NE(quiesced.out.find("Force quiescence of " + module_ + ".b: off"),
+                      std::string::npos)
+                << quiesced.out << quiesced.err;
+        }
+        // A stop request neither repeats nor lengthens the download's polls.
+        if (downloadSleeps != 0) {
+            EXPECT_EQ(SleepsOf(tool.Pid()), downloadSleeps);
+        }
+    }
+
     std::string dir_, module_;
 };
 
-TEST_F(StopSignalsTest, ALongCommandStoppedBySignalEndsItsOwnWayAndLeavesNoLock) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> words;  // after "standin", with ROOT and MODULE added
-        int signal;
-        const char* notice;  // on standard error once the signal came
-        const char* out;     // how the command ended, on standard output
-        const char* firmware = nullptr;  // the version a download leaves on both controllers
-    };
-    const Case cases[] = {
-        {"download, Ctrl-C", {"download", "/tmp/fw1"}, SIGINT,
+constexpr const char* kDownloadGoesOn =
+    "the download goes on to its end, so that no controller is left half-loaded; then standin "
+    "stops\n";
+
+TEST_F(StopSignalsTest, ADownloadStoppedHalfwayGoesOnToItsEndAndLeavesNoLock) {
+    const int undisturbed = UndisturbedDownloadSleeps();
+    ASSERT_GT(undisturbed, 1);
+    const StopCase cases[] = {
+        {"Ctrl-C", {"download", "/tmp/fw1"}, SIGINT,
          "standin: SIGINT received: the download goes on to its end, so that no controller is "
          "left half-loaded; then standin stops\n",
-         "Firmware /tmp/fw1 is loaded into module", "03.03.00.01"},
-        {"download, SIGTERM", {"download", "/tmp/fw2", "--online"}, SIGTERM,
+         "Firmware /tmp/fw1 is loaded into module", "3.3.0.1", "03.03.00.01"},
+        {"SIGTERM, online", {"download", "/tmp/fw2", "--online"}, SIGTERM,
          "standin: SIGTERM received: the download goes on to its end", "is loaded into module",
-         "03.03.00.02"},
-        {"download, SIGHUP", {"download", "/tmp/fw3"}, SIGHUP,
+         "3.3.0.2", "03.03.00.02"},
+        {"SIGHUP", {"download", "/tmp/fw3"}, SIGHUP,
          "standin: SIGHUP received: the download goes on to its end", "is loaded into module",
-         "03.03.00.03"},
+         "3.3.0.3", "03.03.00.03"},
+        {"Ctrl-\\", {"download", "/tmp/fw4"}, SIGQUIT,
+         "standin: SIGQUIT received: the download goes on to its end", "is loaded into module",
+         "3.3.0.4", "03.03.00.04"},
+        {"output closed", {"download", "/tmp/fw5"}, SIGPIPE,
+         "standin: standard output closed (SIGPIPE): the download goes on to its end", nullptr,
+         "3.3.0.5", "03.03.00.05"},
+        {"Ctrl-C twice", {"download", "/tmp/fw6"}, SIGINT,
+         "standin: SIGINT received: the download goes on to its end", "is loaded into module",
+         "3.3.0.6", "03.03.00.06", SIGINT,
+         "standin: SIGINT received; standin is already stopping: the download goes on to its "
+         "end"},
+        {"Ctrl-C, then SIGTERM", {"download", "/tmp/fw7"}, SIGINT,
+         "standin: SIGINT received: the download goes on to its end", "is loaded into module",
+         "3.3.0.7", "03.03.00.07", SIGTERM, "standin: SIGTERM received; standin is already"},
+    };
+    for (const auto& c : cases) RunStopped(c, c.words.back() == "--online" ? 0 : undisturbed);
+}
+
+TEST_F(StopSignalsTest, AWaitStoppedBySignalEndsAndLeavesNoLock) {
+    const StopCase cases[] = {
         {"identify", {"identify", "module", "--seconds", "3600"}, SIGINT,
          "standin: SIGINT received: the identify stops\n",
+         "The identify was stopped by a signal before its time was up"},
+        {"identify, Ctrl-\\", {"identify", "module", "--seconds", "3600"}, SIGQUIT,
+         "standin: SIGQUIT received: the identify stops\n",
          "The identify was stopped by a signal before its time was up"},
         {"segment-size change", {"lun", "segment", "0", "256"}, SIGTERM,
          "standin: SIGTERM received: standin stops waiting; the array goes on with the change\n",
@@ -132,43 +263,19 @@ TEST_F(StopSignalsTest, ALongCommandStoppedBySignalEndsItsOwnWayAndLeavesNoLock)
          "standin: SIGHUP received: standin stops waiting",
          "Stopped waiting: the expansion goes on in the array"},
     };
-    int made = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.firmware != nullptr) {
-            const std::string version = "3.3.0." + std::to_string(++made);
-            auto fw = RunBuiltProgram("standin", {"firmware", root_, c.words[1], version}, "");
-            ASSERT_EQ(fw.exitStatus, 0) << fw.err;
-        }
-        std::vector<std::string> words = c.words;
-        words.insert(words.begin() + (words[0] == "download" || words[0] == "identify" ? 1 : 2),
-                     {root_, module_});
-        HoldSleepsFrom(1);
-        Background tool("standin", words);
-        testsupport::WaitUntil([&] { return SleepsOf(tool.Pid()) >= 1 || tool.Ended(); });
-        ASSERT_FALSE(tool.Ended()) << tool.Out() << tool.Err();
-        if (c.firmware != nullptr) {
-            // Halfway: one controller is loaded, and every LUN of the module is locked.
-            EXPECT_NE(ReadFile(kLockTable).find("~1~ST"), std::string::npos)
-                << ReadFile(kLockTable);
-        }
-        ASSERT_EQ(::kill(tool.Pid(), c.signal), 0);
-        testsupport::WaitUntil(
-            [&] { return tool.Err().find("received") != std::string::npos || tool.Ended(); });
-        LiftSleepGate();
-        const int status = tool.Wait();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-        EXPECT_NE(tool.Err().find(c.notice), std::string::npos) << tool.Err();
-        EXPECT_NE(tool.Out().find(c.out), std::string::npos) << tool.Out();
-        EXPECT_EQ(ReadFile(kLockTable), "");
-        if (c.firmware != nullptr) {
-            auto shown = RunBuiltProgram("standin", {"array", "show", "stop"}, "");
-            const std::string each = std::string("firmware ") + c.firmware;
-            EXPECT_NE(shown.out.find("controller a: STA"), std::string::npos);
-            EXPECT_NE(shown.out.find(each), shown.out.rfind(each)) << "both controllers\n"
-                                                                     << shown.out;
-        }
-    }
+    for (const auto& c : cases) RunStopped(c);
+}
+
+// A reset makes the array bare, so each of these tests has an array of its own.
+TEST_F(StopSignalsTest, AResetStoppedByCtrlBackslashGoesOnToItsEnd) {
+    RunStopped({"reset, Ctrl-\\", {"reset"}, SIGQUIT,
+                "standin: SIGQUIT received: the reset goes on to its end; then standin stops\n",
+                "is reset to its base configuration"});
+}
+
+// The reset writes only at its end: the closed output shows then, in the exit by SIGPIPE.
+TEST_F(StopSignalsTest, AResetWhoseOutputClosesGoesOnToItsEnd) {
+    RunStopped({"reset, output closed", {"reset"}, SIGPIPE, nullptr, nullptr});
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "tests/support/test_host.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -96,6 +98,32 @@ TEST_F(SeamTest, AHostsProcessesShareOneClockThatWorkDoesNotMove) {
     os::ReloadHost();  // as a new process of the host
     EXPECT_GE(os::Time(), start + 101);
     EXPECT_EQ(standin::VirtualSecondsSlept(), 0u);
+}
+
+// A real sleep cut short by signals (a user's repeated Ctrl-C during a download's poll) still
+// lasts the whole time asked: a poll that came early would find the controller still resetting
+// and cost a whole further poll. A timer interrupts the sleep every 0.2 s; the sleep must not end
+// before its second is up on the monotonic clock (a floor the sleep guarantees, whatever the
+// machine's load).
+TEST_F(SeamTest, ARealSleepInterruptedBySignalsStillSleepsTheWholeTime) {
+    standin::HostOptions options = testsupport::TestHostOptions();
+    options.virtualTime = false;
+    RecreateHost(options);
+    static volatile std::sig_atomic_t interruptions = 0;
+    interruptions = 0;
+    struct sigaction action {}, saved {};
+    action.sa_handler = [](int) { interruptions = interruptions + 1; };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &saved), 0);
+    const itimerval every{{0, 200000}, {0, 200000}}, off{};
+    const auto start = std::chrono::steady_clock::now();
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    os::Sleep(1);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_GE(interruptions, 1);
+    EXPECT_GE(slept, std::chrono::seconds(1));
 }
 
 TEST_F(SeamTest, TemporaryFilesAreUniqueAndStaySystemPaths) {
