@@ -174,8 +174,8 @@ int IdentifyUntilStopped(const CommandLine& line) {
     } else {
         what = "every drive";
     }
+    const std::string module = ModuleOperand(w[1]);
     RequireHost(w[0]);
-    const std::string& module = w[1];
     OpenModule(w[0], module);
     if (form == "group") RequireGroup(module, static_cast<std::uint16_t>(number));
     gRun = Run{};
