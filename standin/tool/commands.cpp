@@ -67,8 +67,8 @@ constexpr Command kCommands[] = {
 
 constexpr const char* kUsage =
     "usage: standin COMMAND [OPERANDS] [OPTIONS]   (an option may be given as --opt VALUE or\n"
-    "       --opt=VALUE; --help or -h prints this, COMMAND --help the help of one command,\n"
-    "       --version the version)\n"
+    "       --opt=VALUE, once unless its usage ends with \"...\"; --help or -h prints this,\n"
+    "       COMMAND --help the help of one command, --version the version)\n"
     "\n"
     "Stand-in hosts (ROOT is the host's directory; every command but \"host create\" needs an\n"
     "existing host):\n"
@@ -287,9 +287,9 @@ void PrintCommandHelp(const Words& words) {
         return;
     }
     std::fputs(help.c_str(), stdout);
-    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE. Exit status: 0 done, 1 "
-               "failed (the reason\non standard error), 2 wrong usage. standin --help lists "
-               "every command.\n",
+    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE, once unless its usage ends "
+               "with \"...\".\nExit status: 0 done, 1 failed (the reason on standard error), 2 "
+               "wrong usage.\nstandin --help lists every command.\n",
                stdout);
 }
 

@@ -153,7 +153,7 @@ int IdentifyUntilStopped(const CommandLine& line) {
     } else {
         line.Expect({"ROOT", "MODULE", "module"});
     }
-    if (!line.Has("--seconds")) throw UsageError("identify " + form + " needs --seconds N");
+    if (!line.Has("--seconds")) throw UsageError("the " + form + " form needs --seconds N");
     const long seconds = NumberIn("--seconds", *line.Value("--seconds"), 1, 3600);
     std::uint16_t drives[kDriveSetWords] = {};
     std::string what;

@@ -163,7 +163,7 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
     switch (form) {
         case NameForm::kModule:
             good = good && suffix.empty();
-            naming = "is not a module name: a module is named without \".\", \":\" or \"%\", "
+            naming = "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", "
                      "such as m1";
             break;
         case NameForm::kController:

@@ -58,8 +58,8 @@ TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
         int exitStatus;
         const char* says;  // the error line's text after "standin: ", or what the output holds
     };
-    const char* const kModule = "is not a module name: a module is named without \".\", \":\" or "
-                                "\"%\", such as m1";
+    const char* const kModule =
+        "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", such as m1";
     const char* const kController =
         "is not a controller: name one as MODULE.a or MODULE.b, such as m1.a";
     const char* const kLun = "is not a LUN: name one as MODULE:LUN with LUN 0 to 63, such as m1:0";
@@ -111,6 +111,8 @@ TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
         {{"controller", root_, "nosuch.a.b"}, 2, kController},
         {{"lun", root_, "nosuch:64"}, 2, kLun},
         {{"nvsram", root_, "nosuch.b"}, 2, kModule},
+        {{"module", root_, std::string(32, 'm')}, 2, kModule},
+        {{"controller", root_, std::string(32, 'm') + ".a"}, 2, kController},
         // Well-formed words: the module is looked up.
         {{"controller", root_, "nosuch.b"}, 1, "no module nosuch on this host"},
         {{"lun", root_, "nosuch:63"}, 1, "no module nosuch on this host"},
@@ -284,6 +286,8 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
          "standin: pair: --restore and --no-poll belong to revive"},
         {{"pair", root_, "@", "balance", "--label-first"},
          "standin: pair: --label-first belongs to restore"},
+        {{"identify", root_, "@", "lun", "0"},
+         "standin: identify: the lun form needs --seconds N"},
         {{"lun", "tune", root_, "@", "0", "--write-cache", "maybe"},
          "standin: lun tune: --write-cache takes on or off, not \"maybe\""},
         {{"array", "fault", dir_, "arm", "check", "times=-1"},
