@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace standin_tool {
@@ -38,7 +39,8 @@ std::string ArrayDir(const CommandLine& line) {
     const std::string& name = line.Operands()[0];
     if (name.find('/') != std::string::npos) return name;
     if (!standin::ValidArrayName(name))
-        throw CommandFailed("\"" + name + "\" is not an array name (letters, digits, \"-\" and \"_\")");
+        throw UsageError("\"" + name +
+                         "\" is not an array name (letters, digits, \"-\" and \"_\")");
     return standin::ArrayDirectory(ArraysDir(line), name);
 }
 
@@ -70,7 +72,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int ArrayCreate(const Words& words) {
-    CommandLine line(words, {{"--arrays", true}, {"--file", true}});
+    CommandLine line(words, {{"--arrays", true}, {"--file", true, true}});
     line.Expect({"NAME"}, true);
     const std::string dir = ArrayDir(line);
     std::string description;
@@ -84,8 +86,11 @@ int ArrayCreate(const Words& words) {
     if (description.empty()) description = standin::DefaultArrayDescription();
     standin::ArrayModel model;
     std::string error;
-    if (!standin::ParseArrayDescription(description, BaseName(dir), model, &error))
+    if (!standin::ParseArrayDescription(description, BaseName(dir), model, &error)) {
+        // Words of the command line are a wrong usage; a file's text is a file that failed.
+        if (line.Values("--file").empty()) throw UsageError("bad array description: " + error);
         return Fail("bad array description: " + error);
+    }
     if (!standin::CreateArrayStore(dir, model, &error)) return Fail(error);
     std::printf("%s\n", dir.c_str());
     return 0;
@@ -282,26 +287,27 @@ int ArrayFault(const Words& words) {
     CommandLine line(words, {{"--arrays", true}});
     line.Expect({"NAME", "arm or clear"}, true);
     const auto& w = line.Operands();
-    std::string text;
+    std::optional<standin::FaultModel> fault;
     if (w[1] == "clear") {
         line.Expect({"NAME", "clear"});
     } else if (w[1] == "arm") {
         line.Expect({"NAME", "arm", "KIND"}, true);
-        text = FaultText(std::vector<std::string>(w.begin() + 2, w.end()));
+        // The fault's words are the command's own: a bad one is a wrong usage.
+        fault.emplace();
+        std::string error;
+        if (!standin::ParseFault(FaultText(std::vector<std::string>(w.begin() + 2, w.end())),
+                                 *fault, &error))
+            throw UsageError(error);
     } else {
         throw UsageError("\"" + w[1] + "\" is neither arm nor clear");
     }
     const std::string dir = ArrayDir(line);
     standin::ArrayTransaction t(dir);
     if (!t.Ok()) return Fail(t.Error());
-    if (text.empty()) {
+    if (!fault)
         t.Model().faults.clear();
-    } else {
-        standin::FaultModel fault;
-        std::string error;
-        if (!standin::ParseFault(text, fault, &error)) return Fail("bad fault: " + error);
-        t.Model().faults.push_back(fault);
-    }
+    else
+        t.Model().faults.push_back(*fault);
     return t.Commit() ? 0 : Fail(t.Error());
 }
 

@@ -41,6 +41,8 @@ CommandLine::CommandLine(const std::vector<std::string>& words,
             if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
             value = words[++i];
         }
+        // A second value would silently replace the first: say so instead.
+        if (!option->repeats && Has(name)) throw UsageError(name + " is given twice");
         options_.emplace_back(name, value);
     }
 }

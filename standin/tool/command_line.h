@@ -28,15 +28,16 @@ public:
     struct Option {
         const char* name;  // with its dashes: "--count"
         bool takesValue;
+        bool repeats = false;  // may be given more than once ("--param K=V --param K2=V2")
     };
 
     // Splits the words into operands and options. An option is given as "--name", "--name VALUE"
-    // or "--name=VALUE"; a word such as "-1" is an operand. Unknown options, a missing value and a
-    // value given to a switch are usage errors.
+    // or "--name=VALUE"; a word such as "-1" is an operand. Unknown options, a missing value, a
+    // value given to a switch and an option given twice (unless it repeats) are usage errors.
     CommandLine(const std::vector<std::string>& words, std::initializer_list<Option> known);
 
     bool Has(const std::string& name) const;
-    // The value of the last time the option was given.
+    // The value of the option (the last one of an option that repeats).
     std::optional<std::string> Value(const std::string& name) const;
     // The values of every time the option was given, in order.
     std::vector<std::string> Values(const std::string& name) const;

@@ -67,8 +67,8 @@ constexpr Command kCommands[] = {
 
 constexpr const char* kUsage =
     "usage: standin COMMAND [OPERANDS] [OPTIONS]   (an option may be given as --opt VALUE or\n"
-    "       --opt=VALUE; --help or -h prints this, COMMAND --help the help of one command,\n"
-    "       --version the version)\n"
+    "       --opt=VALUE, once unless its usage ends with \"...\"; --help or -h prints this,\n"
+    "       COMMAND --help the help of one command, --version the version)\n"
     "\n"
     "Stand-in hosts (ROOT is the host's directory; every command but \"host create\" needs an\n"
     "existing host):\n"
@@ -81,10 +81,13 @@ constexpr const char* kUsage =
     "        are not touched (an image staged or a quiescence left on stays until\n"
     "        \"quiesce ... off\"); a folder that is no host, or that holds arrays, is refused\n"
     "  standin host set ROOT KEY VALUE      one of the host's settings: virtual_time,\n"
-    "                                       hostname_fails, sync_fails (0 or 1), hostname\n"
+    "                                       hostname_fails, sync_fails (0 or 1), hostname (a\n"
+    "                                       host name: letters, digits, \"-\" and dots)\n"
     "  standin host syslog ROOT             the host's system log\n"
     "  standin scripts ROOT                 what the stand-in scripts received\n"
-    "  standin events ROOT                  the event lines the notification script kept\n"
+    "  standin events ROOT                  the event lines the notification script kept; the\n"
+    "                                       script runs in the background, so the event of a\n"
+    "                                       command just ended may show a moment later\n"
     "  standin discover ROOT                the controllers the library's scan finds\n"
     "  standin modules ROOT                 the modules the library's registry build makes\n"
     "  standin controller ROOT MODULE.a|b   the controller record the library fills\n"
@@ -140,9 +143,14 @@ constexpr const char* kUsage =
     "                                       (see \"Firmware file names\" below)\n"
     "  standin download ROOT MODULE FILE [--online]  loads the firmware file FILE (as the system\n"
     "                                       sees it) into the module's controllers, offline or\n"
-    "                                       online, showing the progress; name it so that\n"
-    "                                       accept can judge it first (see \"Firmware file\n"
-    "                                       names\" below)\n"
+    "                                       online, showing the progress. Judge FILE with accept\n"
+    "                                       first: on the default array (controllers of model\n"
+    "                                       K512 at release 3) it refuses every name that carries\n"
+    "                                       a version (the model takes no release above 2, and\n"
+    "                                       one of release 2 is a destructive downgrade), so only\n"
+    "                                       a name without one, such as firmware.bin, is accepted\n"
+    "                                       there; an array of model K514 accepts ap_3020007 (see\n"
+    "                                       \"Firmware file names\" in standin --help)\n"
     "  standin firmware ROOT FILE|FOLDER VERSION [--srec] [--bytes N]  writes a firmware image\n"
     "                                       of the emulated controllers (binary, or S-record\n"
     "                                       text) with VERSION (such as 3.2.0.7) and N body\n"
@@ -165,7 +173,11 @@ constexpr const char* kUsage =
     "two digits, so that ap_3020007 carries 3.2.0.7 (ap3.02.00.07 carries \".02.00.07\", which\n"
     "compares below every release). A name whose extension begins with apd, bwd or fcd carries\n"
     "it from its second character on (v3020007.apd). Any other name carries none, and every\n"
-    "check accepts it.\n"
+    "check accepts it. The default array's controllers are of model K512 at release 3: the\n"
+    "model's check takes no release above 2, and a version of release 2 on controllers of\n"
+    "release 3 is a destructive downgrade, so it refuses every name that carries a version;\n"
+    "name the file without one (firmware.bin). Controllers of model K514 (\"controller a\n"
+    "model=K514\" in the array's description) accept ap_3020007.\n"
     "\n"
     "The emulated failover driver (PATH as the system sees it, default /dev/Korvo/pexa):\n"
     "  standin pexa create ROOT [--node PATH] [--force]   (--force: re-create an existing node)\n"
@@ -177,7 +189,7 @@ constexpr const char* kUsage =
     "\n"
     "Emulated arrays (kept in the directory named by TV_ARRAYS_DIR or --arrays DIR; NAME may\n"
     "also be the path of an array's directory):\n"
-    "  standin array create NAME [DESCRIPTION...] [--file FILE]   (no description: the default\n"
+    "  standin array create NAME [DESCRIPTION...] [--file FILE]...   (no description: the default\n"
     "                                       array; a NAME with a \"/\" is the path of the array's\n"
     "                                       directory, relative to the current directory, not\n"
     "                                       to the arrays directory)\n"
@@ -195,7 +207,8 @@ constexpr const char* kUsage =
     "        rebuilds onto (default 60 seconds of the host's clock)\n"
     "  standin array list\n"
     "\n"
-    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage. A status of\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong usage (a malformed or\n"
+    "out-of-range word, an option given twice; the line names it). A status of\n"
     "the library is shown with its meaning, such as \"status 8 (no such name, module,\n"
     "controller, index or entry)\"; the README has the table.\n";
 
@@ -277,9 +290,9 @@ void PrintCommandHelp(const Words& words) {
         return;
     }
     std::fputs(help.c_str(), stdout);
-    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE. Exit status: 0 done, 1 "
-               "failed (the reason\non standard error), 2 wrong usage. standin --help lists "
-               "every command.\n",
+    std::fputs("\nAn option may be given as --opt VALUE or --opt=VALUE, once unless its usage ends "
+               "with \"...\".\nExit status: 0 done, 1 failed (the reason on standard error), 2 "
+               "wrong usage.\nstandin --help lists every command.\n",
                stdout);
 }
 

@@ -12,6 +12,7 @@
 #include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -127,6 +128,7 @@ int Reconfigure(const std::string& root, const std::string& module, const std::s
 int GroupExpand(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "GROUP", "LOCATION"}, true);
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
     std::vector<std::uint16_t> added;
     for (std::size_t i = 3; i < line.Operands().size(); ++i) {
@@ -134,9 +136,11 @@ int GroupExpand(const Words& words) {
         if (!where)
             throw UsageError("a drive is CHANNEL:ID, such as 1:2, not \"" + line.Operands()[i] +
                              "\"");
-        added.push_back(static_cast<std::uint16_t>(where->channel << 4 | where->id));
+        const auto drive = static_cast<std::uint16_t>(where->channel << 4 | where->id);
+        if (std::find(added.begin(), added.end(), drive) != added.end())
+            throw UsageError("drive " + line.Operands()[i] + " is named twice");
+        added.push_back(drive);
     }
-    const std::string& module = line.Operands()[1];
     return Reconfigure(line.Operands()[0], module, line.Operands()[2], "expansion",
                        [&](const DriveGroupPageRecord& page, std::uint16_t n) {
                            // The group's drives as the page lists them, then the added ones.
@@ -155,9 +159,9 @@ int GroupExpand(const Words& words) {
 int GroupMigrate(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "GROUP", "LEVEL"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
     const auto level = static_cast<std::uint16_t>(NumberIn("a RAID level", line.Operands()[3], 0, 6));
-    const std::string& module = line.Operands()[1];
     return Reconfigure(line.Operands()[0], module, line.Operands()[2], "migration",
                        [&](const DriveGroupPageRecord& page, std::uint16_t n) {
                            return PerformRAIDMigration(module.c_str(), &page, n, level);
@@ -167,8 +171,8 @@ int GroupMigrate(const Words& words) {
 int GroupProgress(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     OpenModule(line.Operands()[0], module);
     std::uint32_t all = 0xFFFFFFFF;
     std::uint16_t progress[kProgressLuns] = {};

@@ -62,8 +62,8 @@ std::string NamedSets(const HcrEntry& r) {
 int Health(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     OpenModule(line.Operands()[0], module);
     std::vector<HcrEntry> records(kHcrMaxRecords);
     std::uint16_t count = 0;

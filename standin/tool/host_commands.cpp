@@ -10,6 +10,8 @@
 #include "standin/host/scripts.h"
 #include "standin/tool/tool_checks.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,37 @@ std::string LunList(std::uint32_t mask) {
     for (int n = 0; n < 32; ++n)
         if (mask & (1u << n)) out.append(out.empty() ? "" : ",").append(std::to_string(n));
     return out.empty() ? "none" : out;
+}
+
+// The longest host name: a DNS name of labels of at most 63 characters, 253 in all (the system
+// takes node names of up to 256 characters; a module name is made of the first 11 or 12).
+constexpr std::size_t kHostNameMost = 253;
+constexpr std::size_t kHostLabelMost = 63;
+
+// Whether the text can be a host's node name: as a DNS host name, labels of letters, digits and
+// "-" (not first or last) separated by single dots. The registry makes module names of it, and
+// "~", "/" or a blank would reach the master module file and paths.
+bool IsHostName(const std::string& name) {
+    if (name.empty() || name.size() > kHostNameMost) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::string label = name.substr(start, dot - start);
+        if (label.empty() || label.size() > kHostLabelMost || label.front() == '-' ||
+            label.back() == '-')
+            return false;
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        if (dot == name.size()) return true;
+        start = dot + 1;
+    }
+}
+
+void RequireHostName(const std::string& what, const std::string& name) {
+    if (!IsHostName(name))
+        throw UsageError(what + " must be a host name (letters, digits and \"-\" in labels of at "
+                                "most 63 characters, separated by dots; 253 characters at most), "
+                                "not \"" + name + "\"");
 }
 
 // Makes this process a process of the host, as a program started there with TV_HOST_ROOT is.
@@ -49,17 +82,18 @@ int HostCreate(const Words& words) {
                              {"--no-home", false},
                              {"--no-params", false},
                              {"--sparse-params", false},
-                             {"--param", true}});
+                             {"--param", true, true}});
     line.Expect({"ROOT"});
     const std::string& root = line.Operands()[0];
     standin::HostOptions options;
+    if (line.Has("--no-params") && line.Has("--sparse-params"))
+        throw UsageError("--no-params and --sparse-params exclude each other");
     options.virtualTime = !line.Has("--real-time");
     if (line.Has("--no-home")) options.homeDirectory.clear();
     options.withParamFile = !line.Has("--no-params");
     options.completeParams = !line.Has("--sparse-params");
     if (auto name = line.Value("--hostname")) {
-        if (name->empty() || name->find_first_of("\n=") != std::string::npos)
-            throw UsageError("--hostname must be a name, not \"" + *name + "\"");
+        RequireHostName("--hostname", *name);
         options.hostName = *name;
     }
     for (const std::string& kv : line.Values("--param")) {
@@ -87,7 +121,7 @@ int HostSet(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "KEY", "VALUE"});
     const auto& w = line.Operands();
-    // The settings the host reads: a switch takes 0 or 1, the node name any one-line name.
+    // The settings the host reads: a switch takes 0 or 1, the node name a host name.
     const bool isSwitch =
         w[1] == "virtual_time" || w[1] == "hostname_fails" || w[1] == "sync_fails";
     if (!isSwitch && w[1] != "hostname")
@@ -95,8 +129,7 @@ int HostSet(const Words& words) {
                          "hostname_fails and sync_fails, not \"" + w[1] + "\"");
     if (isSwitch && w[2] != "0" && w[2] != "1")
         throw UsageError(w[1] + " must be 0 or 1, not \"" + w[2] + "\"");
-    if (w[2].empty() || w[2].find('\n') != std::string::npos)
-        throw UsageError("hostname must be a name on one line, not \"" + w[2] + "\"");
+    if (!isSwitch) RequireHostName("hostname", w[2]);
     RequireHost(w[0]);
     return standin::SetHostSetting(w[0], w[1], w[2]) ? 0 : Fail("cannot write the settings of " + w[0]);
 }

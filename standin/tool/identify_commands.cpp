@@ -153,7 +153,7 @@ int IdentifyUntilStopped(const CommandLine& line) {
     } else {
         line.Expect({"ROOT", "MODULE", "module"});
     }
-    if (!line.Has("--seconds")) throw UsageError("identify " + form + " needs --seconds N");
+    if (!line.Has("--seconds")) throw UsageError("the " + form + " form needs --seconds N");
     const long seconds = NumberIn("--seconds", *line.Value("--seconds"), 1, 3600);
     std::uint16_t drives[kDriveSetWords] = {};
     std::string what;
@@ -174,8 +174,8 @@ int IdentifyUntilStopped(const CommandLine& line) {
     } else {
         what = "every drive";
     }
+    const std::string module = ModuleOperand(w[1]);
     RequireHost(w[0]);
-    const std::string& module = w[1];
     OpenModule(w[0], module);
     if (form == "group") RequireGroup(module, static_cast<std::uint16_t>(number));
     gRun = Run{};

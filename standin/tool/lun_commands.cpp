@@ -13,6 +13,7 @@
 #include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ std::uint16_t LunWord(const std::string& text) {
 std::uint32_t Switch(const std::string& option, const std::string& value) {
     if (value == "on") return 1;
     if (value == "off") return 0;
-    throw UsageError(option + ": expected on or off, not \"" + value + "\"");
+    throw UsageError(option + " takes on or off, not \"" + value + "\"");
 }
 
 // The position in the host's controller list of the module's controller A (0) or B (1), as
@@ -54,6 +55,29 @@ std::int16_t ControllerPosition(const std::string& module, int index) {
                         " is not in the host's controller list");
 }
 
+// Stops the command unless `position` (given as --owner WORD) is the position of one of the
+// module's controllers in the host's controller list: the library would take any position and
+// fail only at the array.
+void RequireOwnPosition(const std::string& module, const std::string& word,
+                        std::int16_t position) {
+    std::string places;
+    for (int index = 0; index < 2; ++index) {
+        std::int16_t at = -1;
+        try {
+            at = ControllerPosition(module, index);
+        } catch (const CommandFailed&) {
+            continue;  // a slot the module does not fill
+        }
+        if (at == position) return;
+        places.append(places.empty() ? "" : ", ")
+            .append(index == 0 ? "A is at " : "B is at ")
+            .append(std::to_string(at));
+    }
+    throw UsageError("--owner " + word + " is not the position of a controller of " + module +
+                     " in the host's controller list (" +
+                     (places.empty() ? std::string("it has none there") : places) + ")");
+}
+
 int ChangeSegmentSize(const Words& words);
 
 // Whether the module's controllers report a segment-size range that holds a size: the first
@@ -72,11 +96,16 @@ bool OffersSegmentSizeRange(const std::string& module) {
 int LunDelete(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LUN"}, true);
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     std::vector<std::uint16_t> luns;
-    for (std::size_t i = 2; i < line.Operands().size(); ++i)
-        luns.push_back(LunWord(line.Operands()[i]));
+    for (std::size_t i = 2; i < line.Operands().size(); ++i) {
+        const std::uint16_t lun = LunWord(line.Operands()[i]);
+        // The library would delete it and then fail on it again.
+        if (std::find(luns.begin(), luns.end(), lun) != luns.end())
+            throw UsageError("LUN " + std::to_string(lun) + " is named twice");
+        luns.push_back(lun);
+    }
     OpenModule(line.Operands()[0], module);
     const Status st =
         DeleteLuns(module.c_str(), static_cast<std::uint16_t>(luns.size()), luns.data());
@@ -94,8 +123,8 @@ int LunTune(const Words& words) {
                              {"--cache-a", true},
                              {"--cache-b", true}});
     line.Expect({"ROOT", "MODULE", "LUN"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     const std::uint16_t lun = LunWord(line.Operands()[2]);
     LunDefinition request;
     request.owner = kTuneKeepOwner;
@@ -124,6 +153,7 @@ int LunTune(const Words& words) {
                          "--cache-b");
     const std::string registered = OpenModule(line.Operands()[0], module);
     if (ownerLetter >= 0) request.owner = ControllerPosition(registered, ownerLetter);
+    if (owner && ownerLetter < 0) RequireOwnPosition(registered, *owner, request.owner);
     if (Status st = TuneLun(module.c_str(), lun, &request); st != kOk)
         return Fail("the tuning of LUN " + std::to_string(lun) + " of " + module +
                     " failed with " + StatusText(st));
@@ -141,8 +171,8 @@ namespace {
 int ChangeSegmentSize(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LUN", "SIZE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     const std::uint16_t lun = LunWord(line.Operands()[2]);
     const auto size = static_cast<std::uint32_t>(NumberIn("SIZE", line.Operands()[3], 1, 0xFFFF));
     OpenModule(line.Operands()[0], module);
@@ -186,8 +216,8 @@ int ChangeSegmentSize(const Words& words) {
 int LunSegSizes(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LUN"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     const std::uint16_t lun = LunWord(line.Operands()[2]);
     OpenModule(line.Operands()[0], module);
     std::uint32_t sizes[2] = {};

@@ -48,8 +48,8 @@ namespace {
 int ResetModule(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     OpenModule(line.Operands()[0], module);
     const Status st = CallFamilySlot(module.c_str(), &RaidSwitchRow::resetToBaseConfig, module.c_str());
     if (st != kOk) return Fail("the reset of " + module + " failed with " + StatusText(st));
@@ -64,20 +64,18 @@ int Quiesce(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE.a|b"}, true);
     if (line.Operands().size() > 3)
-        throw UsageError("quiesce: unexpected word \"" + line.Operands()[3] + "\"");
-    RequireHost(line.Operands()[0]);
-    const std::string& name = line.Operands()[1];
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 2 != name.size() ||
-        (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
-        return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
+        throw UsageError("unexpected word \"" + line.Operands()[3] + "\"");
+    const ModuleWord word = ParseModuleWord(NameForm::kController, line.Operands()[1]);
     std::string setting;
     if (line.Operands().size() > 2) {
         setting = line.Operands()[2];
         if (setting != "on" && setting != "off")
             throw UsageError("expected on or off, not \"" + setting + "\"");
     }
-    OpenModule(line.Operands()[0], name.substr(0, dot));
+    RequireHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], word.module);
+    // The name the library takes, built from its checked parts.
+    const std::string name = word.module + (word.controller == 0 ? ".a" : ".b");
     if (!setting.empty()) {
         if (Status st = ForceQuiescence(name.c_str(), setting == "on" ? 1 : 0); st != kOk)
             return Fail("force quiescence of " + name + " failed with " + StatusText(st));
@@ -105,8 +103,8 @@ void ShowProgress(std::uint16_t percent, std::uint16_t controller) {
 int DownloadFirmware(const Words& words) {
     CommandLine line(words, {{"--online", false}});
     line.Expect({"ROOT", "MODULE", "FILE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     const std::string file = SystemPathOption("FILE", line.Operands()[2]);
     OpenModule(line.Operands()[0], module);
     RequireFileToRead("the firmware file", file);
@@ -133,7 +131,8 @@ int Firmware(const Words& words) {
     if (std::sscanf(line.Operands()[2].c_str(), "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3],
                     &extra) != 4 ||
         v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
-        throw UsageError("firmware: VERSION is four numbers 0-255 such as 3.2.0.7");
+        throw UsageError("VERSION is four numbers 0-255 such as 3.2.0.7, not \"" +
+                         line.Operands()[2] + "\"");
     for (int i = 0; i < 4; ++i) version[i] = static_cast<std::uint8_t>(v[i]);
     const long bytes = line.Has("--bytes") ? NumberIn("--bytes", *line.Value("--bytes"), 0, 1 << 20)
                                            : 8192;

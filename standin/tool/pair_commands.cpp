@@ -60,10 +60,10 @@ void ShowDistribution(const std::string& module) {
 }
 
 std::uint16_t ControllerWord(const std::vector<std::string>& operands, const std::string& action) {
-    if (operands.size() < 4) throw UsageError("pair " + action + ": missing controller (a or b)");
+    if (operands.size() < 4) throw UsageError("missing controller (a or b) after " + action);
     if (operands[3] == "a" || operands[3] == "A") return 0;
     if (operands[3] == "b" || operands[3] == "B") return 1;
-    throw UsageError("pair " + action + ": expected controller a or b, not \"" + operands[3] +
+    throw UsageError("expected controller a or b after " + action + ", not \"" + operands[3] +
                      "\"");
 }
 
@@ -72,8 +72,11 @@ std::vector<std::uint16_t> LunList(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        luns.push_back(static_cast<std::uint16_t>(
-            NumberIn("LUN", text.substr(start, comma - start), 0, 63)));
+        const auto lun = static_cast<std::uint16_t>(
+            NumberIn("LUN", text.substr(start, comma - start), 0, 63));
+        if (std::find(luns.begin(), luns.end(), lun) != luns.end())
+            throw UsageError("LUN " + std::to_string(lun) + " is named twice");
+        luns.push_back(lun);
         start = comma + 1;
     }
     return luns;
@@ -85,25 +88,29 @@ int Pair(const Words& words) {
     CommandLine line(words, {{"--restore", false}, {"--no-poll", false}, {"--label-first", false}});
     line.Expect({"ROOT", "MODULE", "ACTION"}, true);
     const std::vector<std::string>& ops = line.Operands();
+    const std::string module = ModuleOperand(ops[1]);
     RequireHost(ops[0]);
-    const std::string& module = ops[1];
     const std::string& action = ops[2];
     static const char* const kActions[] = {"show",       "balance", "dual",   "active",
                                            "passive",    "fail",    "revive", "assign",
                                            "force-fail", "save",    "restore"};
     if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
-        throw UsageError("pair: unknown action \"" + action + "\"");
+        throw UsageError("unknown action \"" + action + "\"");
     const std::size_t expected =
         action == "show" || action == "balance" || action == "dual" || action == "restore"
             ? 3
             : action == "assign" ? 5 : 4;
     if (ops.size() < expected && action == "assign")
-        throw UsageError("pair assign: missing LUN list");
+        throw UsageError("missing LUN list after assign a|b");
     std::uint16_t index = 0;
     if (expected >= 4) index = ControllerWord(ops, action);
-    if (ops.size() > expected) throw UsageError("pair " + action + ": extra word " + ops[expected]);
+    if (ops.size() > expected) throw UsageError("unexpected word \"" + ops[expected] + "\"");
     std::vector<std::uint16_t> luns;
     if (action == "assign") luns = LunList(ops[4]);
+    if ((line.Has("--restore") || line.Has("--no-poll")) && action != "revive")
+        throw UsageError("--restore and --no-poll belong to revive");
+    if (line.Has("--label-first") && action != "restore")
+        throw UsageError("--label-first belongs to restore");
 
     OpenModule(ops[0], module);
     const char* m = module.c_str();
@@ -133,7 +140,7 @@ int Pair(const Words& words) {
     } else if (action == "restore") {
         st = RestoreLunDistrib(m, line.Has("--label-first") ? kRestoreLabelFirst : 0);
     } else {
-        throw UsageError("pair: unknown action \"" + action + "\"");
+        throw UsageError("unknown action \"" + action + "\"");
     }
     if (st != kOk)
         return Fail("pair " + action + " of " + module + " failed with " + StatusText(st));

@@ -59,8 +59,8 @@ int PlanGroups(const Words& words) {
     line.Expect({"ROOT", "MODULE"}, true);
     const auto& operands = line.Operands();
     if (operands.size() > 4) throw UsageError("unexpected word \"" + operands[4] + "\"");
+    const std::string module = ModuleOperand(operands[1]);
     RequireHost(operands[0]);
-    const std::string& module = operands[1];
     const auto a = static_cast<std::uint16_t>(
         operands.size() > 2 ? NumberIn("a group number", operands[2], 0, 63) : 0);
     const auto b = static_cast<std::uint16_t>(
@@ -99,8 +99,8 @@ int ValidDrives(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE", "LEVEL", "LOCATION"}, true);
     const auto& operands = line.Operands();
+    const std::string module = ModuleOperand(operands[1]);
     RequireHost(operands[0]);
-    const std::string& module = operands[1];
     LunDefinition definition;
     definition.raidLevel = static_cast<std::uint16_t>(NumberIn("a RAID level", operands[2], 0, 6));
     const std::size_t most = std::size(definition.driveOrder) - 1;

@@ -64,25 +64,6 @@ std::string Finding(Status st, std::uint32_t flag, const char* yes = "yes",
     return flag ? yes : no;
 }
 
-constexpr const char* kDriveNaming =
-    "name a drive as MODULE%LOCATION or MODULE%CHANNEL:ID, such as m1%16 or m1%1:1";
-
-// The location of a drive named MODULE%LOCATION or MODULE%CHANNEL:ID, with its module in
-// `module`; -1 when the name has no module or location.
-long DriveName(const std::string& name, std::string& module) {
-    const std::size_t percent = name.rfind('%');
-    module = name.substr(0, percent);
-    const std::string where = percent == std::string::npos ? "" : name.substr(percent + 1);
-    long location = -1;
-    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
-        location = NumberIn("SCSI id", where.substr(colon + 1), 0, 15) * 16 +
-                   NumberIn("channel", where.substr(0, colon), 1, 15);
-    } else if (!where.empty()) {
-        location = NumberIn("drive location", where, 0, 255);
-    }
-    return module.empty() ? -1 : location;
-}
-
 const char* ElementTypeName(std::uint8_t type) {
     switch (type) {
         case kSesTypeDevice: return "drive slot";
@@ -147,20 +128,17 @@ void OpenHost(const std::string& root) {
 int Controller(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE.a|b"});
-    RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 2 != name.size() ||
-        (name[dot + 1] != 'a' && name[dot + 1] != 'b'))
-        return Fail("name a controller as MODULE.a or MODULE.b, such as m1.a");
-    OpenModule(line.Operands()[0], name.substr(0, dot));
+    const ModuleWord word = ParseModuleWord(NameForm::kController, name);
+    RequireHost(line.Operands()[0]);
+    const std::string& module = word.module;
+    OpenModule(line.Operands()[0], module);
     ComponentRecord r;
-    const std::uint16_t index = name[dot + 1] == 'a' ? 0 : 1;
-    if (Status st = ControllerInfo(&r, name.substr(0, dot).c_str(), index, 1); st != kOk)
+    const auto index = static_cast<std::uint16_t>(word.controller);
+    if (Status st = ControllerInfo(&r, module.c_str(), index, 1); st != kOk)
         return Fail("no record of " + name + ": " + StatusText(st));
     const HostIntfParms& p = r.parms.controller;
-    std::printf("Controller %c of %s: %s\n", index == 0 ? 'A' : 'B', name.substr(0, dot).c_str(),
-                r.name);
+    std::printf("Controller %c of %s: %s\n", index == 0 ? 'A' : 'B', module.c_str(), r.name);
     std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
     std::printf("  mode          %u %s%s\n", p.mode, p.modeText,
                 p.active ? "" : " (registered inactive)");
@@ -191,14 +169,13 @@ int Controller(const Words& words) {
 int Lun(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE:LUN"});
-    RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    std::uint16_t lun = 0;
-    if (DevSpecifiesLUN(name.c_str(), &lun) != 1)
-        return Fail("name a LUN as MODULE:LUN, such as m1:0");
-    OpenModule(line.Operands()[0], name.substr(0, name.rfind(':')));
+    const ModuleWord word = ParseModuleWord(NameForm::kLun, name);
+    RequireHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], word.module);
+    const auto lun = static_cast<std::uint16_t>(word.lun);
     ComponentRecord r;
-    if (Status st = UnitInfo(&r, name.c_str(), lun, 1); st != kOk)
+    if (Status st = UnitInfo(&r, word.module.c_str(), lun, 1); st != kOk)
         return Fail("no record of " + name + ": " + StatusText(st));
     const LunParms& p = r.parms.lun;
     std::uint16_t module = 0;
@@ -224,8 +201,8 @@ int Group(const Words& words) {
     line.Expect({"ROOT", "MODULE"}, true);
     if (line.Operands().size() > 3)
         throw UsageError("unexpected word \"" + line.Operands()[3] + "\"");
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     if (line.Operands().size() == 2) {
         OpenModule(line.Operands()[0], module);
         std::fputs(GroupTable(module).c_str(), stdout);
@@ -274,9 +251,10 @@ int Group(const Words& words) {
 int Module(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
-    RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    const std::string module = OpenModule(line.Operands()[0], name);
+    const std::string module = ModuleOperand(name);
+    RequireHost(line.Operands()[0]);
+    OpenModule(line.Operands()[0], module);
     const std::int16_t position = GetModuleNumber(module.c_str());
     if (position < 0) return Fail("no module " + name + " on this host");
     ComponentRecord r;
@@ -328,12 +306,11 @@ int Module(const Words& words) {
 int Drive(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE%LOCATION"});
-    RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
-    std::string module;
-    const long location = DriveName(name, module);
-    if (location < 0)
-        return Fail(kDriveNaming);
+    const ModuleWord word = ParseModuleWord(NameForm::kDrive, name);
+    RequireHost(line.Operands()[0]);
+    const std::string& module = word.module;
+    const int location = word.location;
     OpenModule(line.Operands()[0], module);
     ComponentRecord r;
     if (Status st = DriveInfo(&r, module.c_str(), static_cast<std::uint16_t>(location), 1);
@@ -361,8 +338,8 @@ int Drive(const Words& words) {
 int Nvsram(const Words& words) {
     CommandLine line(words, {{"--repair", false}});
     line.Expect({"ROOT", "MODULE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     const bool repair = line.Has("--repair");
     const std::string registered = OpenModule(line.Operands()[0], module);
     RequireFileToRead("the NVSRAM definition file", NvsramDefinitionPath());
@@ -397,11 +374,12 @@ int Nvsram(const Words& words) {
 int Accept(const Words& words) {
     CommandLine line(words, {{"--online", false}});
     line.Expect({"ROOT", "MODULE", "FILE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
     // The version is read from the file's name; a path is judged by its last part.
     const std::string& path = line.Operands()[2];
     const std::string file = path.substr(path.rfind('/') + 1);
-    const std::string module = OpenModule(line.Operands()[0], line.Operands()[1]);
+    OpenModule(line.Operands()[0], module);
     const std::int32_t model = NameToModel(module.c_str());
     // Model numbers beyond the table (the T457) are judged by the default check.
     const ContModelCheck check =
@@ -428,8 +406,8 @@ int Accept(const Words& words) {
 int Enclosure(const Words& words) {
     CommandLine line(words, {});
     line.Expect({"ROOT", "MODULE"});
+    const std::string module = ModuleOperand(line.Operands()[1]);
     RequireHost(line.Operands()[0]);
-    const std::string& module = line.Operands()[1];
     OpenModule(line.Operands()[0], module);
     SesPageBuffer p1, p2, pa;
     if (Status st = GetSesPages(module.c_str(), &p1, &p2, &pa); st != kOk)
@@ -474,15 +452,14 @@ int Identify(const Words& words) {
     if (line.Has("--seconds"))
         throw UsageError("--seconds belongs to the drives, lun, group and module forms");
     line.Expect({"ROOT", "MODULE%LOCATION", "on|off"});
-    RequireHost(line.Operands()[0]);
     const std::string& name = line.Operands()[1];
+    const ModuleWord word = ParseModuleWord(NameForm::kDrive, name);
     const std::string& setting = line.Operands()[2];
     if (setting != "on" && setting != "off")
         throw UsageError("expected on or off, not \"" + setting + "\"");
-    std::string module;
-    const long location = DriveName(name, module);
-    if (location < 0)
-        return Fail(kDriveNaming);
+    RequireHost(line.Operands()[0]);
+    const std::string& module = word.module;
+    const int location = word.location;
     OpenModule(line.Operands()[0], module);
     std::uint16_t drives[16] = {};
     drives[location / 16] = static_cast<std::uint16_t>(1u << (location % 16));

@@ -5,6 +5,7 @@
 #include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "platform/os.h"
+#include "standin/tool/command_line.h"
 #include "standin/tool/commands.h"
 
 #include <sys/stat.h>
@@ -113,13 +114,94 @@ std::string StatusText(Status st) {
     return text + "a status without a meaning of its own)";
 }
 
+namespace {
+
+// Whether the text is a decimal number (digits only, no sign or blank) from 0 to `high`.
+bool DecimalIn(const std::string& text, long high, long& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > high) return false;
+    }
+    return true;
+}
+
+// A drive location as MODULE%LOCATION gives it: a number (SCSI id times 16 plus channel) or
+// CHANNEL:ID; -1 when it is neither, or names channel 0 or a value out of range.
+int DriveLocation(const std::string& where) {
+    long channel = 0, id = 0;
+    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
+        if (!DecimalIn(where.substr(0, colon), 15, channel) ||
+            !DecimalIn(where.substr(colon + 1), 15, id))
+            return -1;
+    } else {
+        long location = 0;
+        if (!DecimalIn(where, 255, location)) return -1;
+        channel = location % 16;
+        id = location / 16;
+    }
+    return channel == 0 ? -1 : static_cast<int>(id * 16 + channel);
+}
+
+constexpr const char* kNameSeparators = ".:%";
+
+}  // namespace
+
+ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
+    ModuleWord parsed;
+    const std::size_t cut = word.find_first_of(kNameSeparators);
+    parsed.module = word.substr(0, cut);
+    const std::string suffix = cut == std::string::npos ? "" : word.substr(cut);
+    bool controlCharacter = false;
+    for (unsigned char c : parsed.module)
+        if (c < 0x20 || c == 0x7F) controlCharacter = true;
+    bool good = !parsed.module.empty() && parsed.module.size() < kDeviceNameSize &&
+                !controlCharacter;
+    const char* naming = "";
+    switch (form) {
+        case NameForm::kModule:
+            good = good && suffix.empty();
+            naming = "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", "
+                     "such as m1";
+            break;
+        case NameForm::kController:
+            good = good && (suffix == ".a" || suffix == ".b");
+            if (good) parsed.controller = suffix == ".a" ? 0 : 1;
+            naming = "is not a controller: name one as MODULE.a or MODULE.b, such as m1.a";
+            break;
+        case NameForm::kLun: {
+            long lun = 0;
+            good = good && suffix.size() > 1 && suffix[0] == ':' &&
+                   DecimalIn(suffix.substr(1), 63, lun);
+            if (good) parsed.lun = static_cast<int>(lun);
+            naming = "is not a LUN: name one as MODULE:LUN with LUN 0 to 63, such as m1:0";
+            break;
+        }
+        case NameForm::kDrive:
+            good = good && suffix.size() > 1 && suffix[0] == '%';
+            if (good) parsed.location = DriveLocation(suffix.substr(1));
+            good = good && parsed.location >= 0;
+            naming = "is not a drive: name one as MODULE%LOCATION (LOCATION the SCSI id 0 to 15 "
+                     "times 16 plus the channel 1 to 15) or MODULE%CHANNEL:ID, such as m1%17 or "
+                     "m1%1:1";
+            break;
+    }
+    if (!good) throw UsageError("\"" + word + "\" " + naming);
+    return parsed;
+}
+
+std::string ModuleOperand(const std::string& word) {
+    return ParseModuleWord(NameForm::kModule, word).module;
+}
+
 std::string OpenModule(const std::string& root, const std::string& module) {
+    // The library never sees a name with a suffix: the word is checked as a plain module name.
+    const std::string name = ModuleOperand(module);
     OpenHost(root);
-    // A name with a controller letter or a LUN is checked by the module it begins with.
-    char name[kDeviceNameSize] = {};
-    if (module.empty() || module.size() >= kDeviceNameSize ||
-        StripDeviceName(name, module.c_str(), kStripAll) != kOk || GetModuleNumber(name) < 0)
-        throw CommandFailed("no module " + module + " on this host");
+    if (GetModuleNumber(name.c_str()) < 0)
+        throw CommandFailed("no module " + name + " on this host");
     return name;
 }
 

@@ -14,9 +14,32 @@ namespace standin_tool {
 // prints a status through this, so that the same number always reads the same.
 std::string StatusText(Status st);
 
-// Makes the library work on the host ROOT (as OpenHost does) and checks that `module` names a
-// module of the host; stops the command with "no module MODULE on this host" otherwise, before
-// any operation of the library sees the name. Returns the module's name without suffixes.
+// The forms in which a command names what it works on: a module (MODULE), one of its
+// controllers (MODULE.a or MODULE.b), one of its LUNs (MODULE:LUN, LUN 0 to 63) or a drive
+// (MODULE%LOCATION, LOCATION the SCSI id times 16 plus the channel, or CHANNEL:ID; channel 1 to
+// 15, SCSI id 0 to 15).
+enum class NameForm { kModule, kController, kLun, kDrive };
+
+// A word of one of those forms, taken apart.
+struct ModuleWord {
+    std::string module;   // the module's name, without suffix
+    int controller = -1;  // kController: 0 for A, 1 for B
+    int lun = -1;         // kLun
+    int location = -1;    // kDrive: SCSI id * 16 + channel
+};
+
+// Takes apart a word of the form the command takes. A module name is 1 to 31 characters without
+// ".", ":", "%" or a control character (the separators of the suffixes never occur in one); a
+// word of another form, a malformed or missing suffix, and a LUN or location out of range are a
+// usage error naming the word. Whether the module exists is OpenModule's question.
+ModuleWord ParseModuleWord(NameForm form, const std::string& word);
+
+// The module a command names as a plain MODULE operand (a usage error otherwise, as above).
+std::string ModuleOperand(const std::string& word);
+
+// Makes the library work on the host ROOT (as OpenHost does) and checks that `module`, a module
+// name without suffix, names a module of the host; stops the command with "no module MODULE on
+// this host" otherwise, before any operation of the library sees the name. Returns the name.
 std::string OpenModule(const std::string& root, const std::string& module);
 
 // The drive groups of a module as the library numbers them, a line each with the number, the

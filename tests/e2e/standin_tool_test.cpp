@@ -198,11 +198,11 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         {"driver node in a missing folder", {"pexa", "create", root_, "--node", "/dev/none/pexa"},
          1, "standin: cannot create the driver node /dev/none/pexa: the host " + root_ +
                 " has no folder /dev/none\n"},
-        {"bad description", {"array", "create", "x", "lun 70"}, 1, "0 to 63"},
-        {"bad name", {"array", "create", "a b"}, 1, "not an array name"},
+        {"bad description", {"array", "create", "x", "lun 70"}, 2, "0 to 63"},
+        {"bad name", {"array", "create", "a b"}, 2, "not an array name"},
         {"twice", {"array", "create", "demo"}, 1, "exists already"},
         {"no such array", {"array", "show", "nothing"}, 1, "no array"},
-        {"bad fault", {"array", "fault", "demo", "arm", "fire"}, 1, "unknown fault kind"},
+        {"bad fault", {"array", "fault", "demo", "arm", "fire"}, 2, "unknown fault kind"},
         {"bad placement", {"array", "attach", "demo", root_, "c=c1t1"}, 2,
          "array attach: \"c=c1t1\" is not a placement"},
         {"sense key of five bits", {"array", "fault", "demo", "arm", "check", "key=0x10"}, 2,
@@ -277,7 +277,8 @@ TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
         {{"host", "set", root_, "virtual_time", "off"},
          "standin: host set: virtual_time must be 0 or 1, not \"off\""},
         {{"host", "set", root_, "hostname", ""},
-         "standin: host set: hostname must be a name on one line, not \"\""},
+         "standin: host set: hostname must be a host name (letters, digits and \"-\" in labels "
+         "of at most 63 characters, separated by dots; 253 characters at most), not \"\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,0 +1,322 @@
+// The words the stand-in tool takes: a module named in exactly the form its command shows, an
+// option given once, a host name that a host can bear, and a LUN named once; a wrong usage exits
+// with 2 before the library is asked, with one line that carries one prefix.
+#include "tests/support/array_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::ProgramResult;
+
+class ToolWordsTest : public testsupport::ArrayHostTest {
+protected:
+    void SetUp() override {
+        ArrayHostTest::SetUp();
+        dir_ = MakeArray("demo");
+        Attach(dir_, 0, 1, 5);
+        Attach(dir_, 1, 2, 5);
+        module_ = ModuleNameOn(root_);
+        ASSERT_FALSE(module_.empty());
+        WriteFile("/tmp/ap_3020007", "firmware");
+    }
+    // The text with each "@" replaced by the module's name.
+    std::string With(std::string text) const {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, module_);
+        return text;
+    }
+    std::vector<std::string> With(std::vector<std::string> words) const {
+        for (auto& w : words) w = With(w);
+        return words;
+    }
+    static std::string Line(const std::vector<std::string>& words) {
+        std::string line;
+        for (const auto& w : words) line += w + " ";
+        return line;
+    }
+
+    std::string dir_, module_;
+};
+
+// A usage error: exit 2, nothing on standard output, one line of `says`, and no command reached
+// the array (the library never saw the words).
+#define EXPECT_USAGE_ERROR(result, says)                                                        \
+    do {                                                                                        \
+        EXPECT_EQ((result).exitStatus, 2) << (result).out;                                      \
+        EXPECT_EQ((result).err, std::string(says) + " (see standin --help)\n");                 \
+        EXPECT_EQ((result).out, "");                                                            \
+        EXPECT_TRUE(standin::ReadRequestLog(dir_).empty());                                     \
+    } while (0)
+
+TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
+    struct Case {
+        std::vector<std::string> words;  // "@": the module's name
+        int exitStatus;
+        const char* says;  // the error line's text after "standin: ", or what the output holds
+    };
+    const char* const kModule =
+        "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", such as m1";
+    const char* const kController =
+        "is not a controller: name one as MODULE.a or MODULE.b, such as m1.a";
+    const char* const kLun = "is not a LUN: name one as MODULE:LUN with LUN 0 to 63, such as m1:0";
+    const char* const kDrive =
+        "is not a drive: name one as MODULE%LOCATION (LOCATION the SCSI id 0 to 15 times 16 plus "
+        "the channel 1 to 15) or MODULE%CHANNEL:ID, such as m1%17 or m1%1:1";
+    const Case cases[] = {
+        // A suffix where the command takes a plain module.
+        {{"nvsram", root_, "@.b"}, 2, kModule},
+        {{"module", root_, "@:3"}, 2, kModule},
+        {{"download", root_, "@.b", "/tmp/ap_3020007"}, 2, kModule},
+        {{"accept", root_, "@.a", "/tmp/ap_3020007"}, 2, kModule},
+        {{"reset", root_, "@%17"}, 2, kModule},
+        {{"lun", "delete", root_, "@:0", "0"}, 2, kModule},
+        {{"lun", "tune", root_, "@.b", "0", "--rate", "1"}, 2, kModule},
+        {{"group", root_, "@:1"}, 2, kModule},
+        {{"pair", root_, "@.a", "show"}, 2, kModule},
+        {{"identify", root_, "@.b", "module", "--seconds", "1"}, 2, kModule},
+        {{"health", root_, "@."}, 2, kModule},
+        {{"plan", root_, "@%1"}, 2, kModule},
+        // Controllers: .a or .b, once.
+        {{"controller", root_, "@.a.b"}, 2, kController},
+        {{"controller", root_, "@.c"}, 2, kController},
+        {{"controller", root_, "@.A"}, 2, kController},
+        {{"controller", root_, "@"}, 2, kController},
+        {{"controller", root_, "@:0"}, 2, kController},
+        {{"controller", root_, ".a"}, 2, kController},
+        {{"quiesce", root_, "@.b.a"}, 2, kController},
+        {{"quiesce", root_, "@", "on"}, 2, kController},
+        // LUNs: one decimal number from 0 to 63.
+        {{"lun", root_, "@:0:1"}, 2, kLun},
+        {{"lun", root_, "@:"}, 2, kLun},
+        {{"lun", root_, "@:64"}, 2, kLun},
+        {{"lun", root_, "@:-1"}, 2, kLun},
+        {{"lun", root_, "@:0x1"}, 2, kLun},
+        {{"lun", root_, "@"}, 2, kLun},
+        {{"lun", root_, "@.a:0"}, 2, kLun},
+        // Drives: a location with a channel from 1 to 15 and a SCSI id from 0 to 15.
+        {{"drive", root_, "@%16"}, 2, kDrive},
+        {{"drive", root_, "@%256"}, 2, kDrive},
+        {{"drive", root_, "@%1:16"}, 2, kDrive},
+        {{"drive", root_, "@%0:1"}, 2, kDrive},
+        {{"drive", root_, "@%16:0"}, 2, kDrive},
+        {{"drive", root_, "@%1:1:1"}, 2, kDrive},
+        {{"drive", root_, "@%"}, 2, kDrive},
+        {{"drive", root_, "@"}, 2, kDrive},
+        {{"identify", root_, "@%1:1%1", "on"}, 2, kDrive},
+        // Malformed whether or not the module exists.
+        {{"controller", root_, "nosuch.a.b"}, 2, kController},
+        {{"lun", root_, "nosuch:64"}, 2, kLun},
+        {{"nvsram", root_, "nosuch.b"}, 2, kModule},
+        {{"module", root_, std::string(32, 'm')}, 2, kModule},
+        {{"controller", root_, std::string(32, 'm') + ".a"}, 2, kController},
+        // Well-formed words: the module is looked up.
+        {{"controller", root_, "nosuch.b"}, 1, "no module nosuch on this host"},
+        {{"lun", root_, "nosuch:63"}, 1, "no module nosuch on this host"},
+        {{"drive", root_, "nosuch%255"}, 1, "no module nosuch on this host"},
+        {{"controller", root_, "@.b"}, 0, "Controller B of @: "},
+        {{"lun", root_, "@:1"}, 0, "LUN 1 of @:1\n"},
+        {{"drive", root_, "@%17"}, 0, "Drive [1,1] (location 17) of @\n"},
+        {{"drive", root_, "@%2:1"}, 0, "Drive [2,1] (location 18) of @\n"},
+        {{"quiesce", root_, "@.b"}, 0, "Force quiescence of @.b: off\n"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = With(c.words);
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        const ProgramResult r = Tool(words);
+        const std::string says = With(std::string(c.says));
+        if (c.exitStatus == 2) {
+            // The command's name, then the word as typed.
+            const std::size_t operand = words[1] == root_ ? 2 : 3;
+            std::string command = words[0];
+            if (operand == 3) command += " " + words[1];
+            EXPECT_USAGE_ERROR(r, "standin: " + command + ": \"" + words[operand] + "\" " + says);
+        } else if (c.exitStatus == 1) {
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, "standin: " + says + "\n");
+        } else {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(ToolWordsTest, AnOptionGivenTwiceIsAWrongUsage) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* option;
+    };
+    const Case cases[] = {
+        {{"lun", "tune", root_, "@", "0", "--owner", "b", "--owner", "a"}, "--owner"},
+        {{"lun", "tune", root_, "@", "0", "--rate", "1", "--rate=2"}, "--rate"},
+        {{"accept", root_, "@", "/tmp/ap_3020007", "--online", "--online"}, "--online"},
+        {{"nvsram", root_, "@", "--repair", "--repair"}, "--repair"},
+        {{"identify", root_, "@", "module", "--seconds", "1", "--seconds", "2"}, "--seconds"},
+        {{"array", "show", dir_, "--raw", "--raw"}, "--raw"},
+        {{"pexa", "arm", root_, "1", "0", "--count", "1", "--count", "2"}, "--count"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = With(c.words);
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        const ProgramResult r = Tool(words);
+        const std::string command =
+            words[1] == root_ ? words[0] : words[0] + " " + words[1];
+        EXPECT_USAGE_ERROR(r, "standin: " + command + ": " + c.option + " is given twice");
+    }
+    EXPECT_EQ(Model(dir_).luns[0].owner, 0);
+    // An option that adds one more each time may repeat.
+    const std::string other = root_ + "/other";
+    const ProgramResult made =
+        Tool({"host", "create", other, "--sparse-params", "--param", "A_B=1", "--param", "C_D=2"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const std::string params = ReadFile("/other/etc/raid/vtparams");
+    EXPECT_NE(params.find("A_B"), std::string::npos) << params;
+    EXPECT_NE(params.find("C_D"), std::string::npos) << params;
+}
+
+TEST_F(ToolWordsTest, LunTuneRefusesAnOwnerPositionThatIsNoControllerOfTheModule) {
+    // A second module, whose controllers come after this module's in the host's list.
+    const std::string second = MakeArray("second", "controller a id=SECA; controller b id=SECB; "
+                                                   "drives 1:0; group 1 raid=0 drives=1:0; "
+                                                   "lun 0 group=1 owner=a");
+    Attach(second, 0, 3, 5);
+    Attach(second, 1, 4, 5);
+    ASSERT_FALSE(ModuleNameOn(root_, "SECA").empty());
+    for (const char* position : {"5", "2", "3", "1023"}) {
+        SCOPED_TRACE(position);
+        standin::ClearRequestLog(dir_);
+        const ProgramResult r = Tool({"lun", "tune", root_, module_, "0", "--owner", position});
+        EXPECT_EQ(r.exitStatus, 2) << r.out;
+        EXPECT_EQ(r.err, "standin: lun tune: --owner " + std::string(position) +
+                             " is not the position of a controller of " + module_ +
+                             " in the host's controller list (A is at 0, B is at 1) (see "
+                             "standin --help)\n");
+        // No MODE SELECT reached the array.
+        for (const auto& req : standin::ReadRequestLog(dir_)) EXPECT_NE(req.Opcode(), 0x55);
+        EXPECT_EQ(Model(dir_).luns[0].owner, 0);
+    }
+    const ProgramResult moved = Tool({"lun", "tune", root_, module_, "0", "--owner", "1"});
+    EXPECT_EQ(moved.exitStatus, 0) << moved.err;
+    EXPECT_EQ(Model(dir_).luns[0].owner, 1);
+}
+
+TEST_F(ToolWordsTest, ALunOrDriveNamedTwiceIsAWrongUsageAndNothingChanges) {
+    const standin::ArrayModel before = Model(dir_);
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"lun", "delete", root_, "@", "0", "0"}, "standin: lun delete: LUN 0 is named twice"},
+        {{"lun", "delete", root_, "@", "1", "0", "1"}, "standin: lun delete: LUN 1 is named twice"},
+        {{"pair", root_, "@", "assign", "b", "0,2,0"}, "standin: pair: LUN 0 is named twice"},
+        {{"group", "expand", root_, "@", "1", "2:1", "2:1"},
+         "standin: group expand: drive 2:1 is named twice"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = With(c.words);
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        EXPECT_USAGE_ERROR(Tool(words), c.says);
+    }
+    const standin::ArrayModel after = Model(dir_);
+    EXPECT_TRUE(after.luns[0].exists);
+    EXPECT_TRUE(after.luns == before.luns);
+    EXPECT_TRUE(after.groups == before.groups);
+}
+
+TEST_F(ToolWordsTest, AHostNameIsWhatAHostCanBear) {
+    const std::string settings = ReadFile("/.standin/settings");
+    const std::string label63(63, 'a');
+    const std::string name253 =
+        label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    ASSERT_EQ(name253.size(), 253u);
+    const std::string refused[] = {"x~y",  "a/b",          "a b",          "x.-y", "x-",
+                                   "a..b", ".a",           "a.",           "a_b",  "",
+                                   "a\tb", label63 + "a", name253 + "c", "é"};
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        standin::ClearRequestLog(dir_);
+        const std::string says = " must be a host name (letters, digits and \"-\" in labels of at "
+                                 "most 63 characters, separated by dots; 253 characters at most), "
+                                 "not \"" + name + "\"";
+        EXPECT_USAGE_ERROR(Tool({"host", "set", root_, "hostname", name}),
+                           "standin: host set: hostname" + says);
+        EXPECT_USAGE_ERROR(Tool({"host", "create", root_ + "/new", "--hostname", name}),
+                           "standin: host create: --hostname" + says);
+    }
+    EXPECT_EQ(ReadFile("/.standin/settings"), settings);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/new"));
+    for (const std::string& name : {std::string("a"), std::string("web-1.example.com"), label63,
+                                    name253, std::string("9lives")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Tool({"host", "set", root_, "hostname", name}).exitStatus, 0);
+    }
+    // A new module takes its name after the host's.
+    ASSERT_EQ(Tool({"host", "set", root_, "hostname", "web-1.example.com"}).exitStatus, 0);
+    const std::string second = MakeArray("second", "controller a id=SECA; controller b id=SECB");
+    Attach(second, 0, 3, 5);
+    Attach(second, 1, 4, 5);
+    EXPECT_EQ(ModuleNameOn(root_, "SECA"), "web-1_examp_001");
+}
+
+TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
+    WriteFile("/tmp/fw", "");
+    std::ofstream(arraysDir_ + "/bad.txt") << "lun 70\n";
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"firmware", root_, "/tmp/fw", "3.2"},
+         "standin: firmware: VERSION is four numbers 0-255 such as 3.2.0.7, not \"3.2\""},
+        {{"quiesce", root_, "@.a", "on", "off"}, "standin: quiesce: unexpected word \"off\""},
+        {{"pair", root_, "@", "assign", "a"}, "standin: pair: missing LUN list after assign a|b"},
+        {{"pair", root_, "@", "fail"}, "standin: pair: missing controller (a or b) after fail"},
+        {{"pair", root_, "@", "fail", "c"},
+         "standin: pair: expected controller a or b after fail, not \"c\""},
+        {{"pair", root_, "@", "shove"}, "standin: pair: unknown action \"shove\""},
+        {{"pair", root_, "@", "show", "a"}, "standin: pair: unexpected word \"a\""},
+        {{"pair", root_, "@", "show", "--restore"},
+         "standin: pair: --restore and --no-poll belong to revive"},
+        {{"pair", root_, "@", "balance", "--label-first"},
+         "standin: pair: --label-first belongs to restore"},
+        {{"identify", root_, "@", "lun", "0"},
+         "standin: identify: the lun form needs --seconds N"},
+        {{"lun", "tune", root_, "@", "0", "--write-cache", "maybe"},
+         "standin: lun tune: --write-cache takes on or off, not \"maybe\""},
+        {{"array", "fault", dir_, "arm", "check", "times=-1"},
+         "standin: array fault: bad value \"-1\" for times"},
+        {{"array", "fault", dir_, "arm", "fire"},
+         "standin: array fault: unknown fault kind \"fire\""},
+        {{"array", "fault", dir_, "arm", "check", "key=16"},
+         "standin: array fault: key must be a number from 0 to 15, not \"16\""},
+        {{"array", "create", "a b"},
+         "standin: array create: \"a b\" is not an array name (letters, digits, \"-\" and \"_\")"},
+        {{"array", "create", "x", "lun 70"},
+         "standin: array create: bad array description: line 1 (lun): LUN numbers are 0 to 63"},
+        {{"host", "create", root_ + "/new", "--no-params", "--sparse-params"},
+         "standin: host create: --no-params and --sparse-params exclude each other"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = With(c.words);
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        EXPECT_USAGE_ERROR(Tool(words), c.says);
+    }
+    EXPECT_TRUE(Model(dir_).faults.empty());
+    EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/x"));
+    // A description read from a file is a file that failed, not a wrong usage.
+    const ProgramResult fromFile =
+        Tool({"array", "create", "y", "--file", arraysDir_ + "/bad.txt"});
+    EXPECT_EQ(fromFile.exitStatus, 1);
+    EXPECT_EQ(fromFile.err,
+              "standin: bad array description: line 1 (lun): LUN numbers are 0 to 63\n");
+}
+
+}  // namespace
