@@ -180,8 +180,8 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     const Case cases[] = {
         {"NUL in a description file", {"array", "create", "y", "--file", withNul}, 1,
          "standin: bad array description: line 2: control character 0x00"},
-        {"control character in a word", {"array", "create", "y", "lun 0 owner=a\x01"}, 1,
-         "standin: bad array description: line 1: control character 0x01"},
+        {"control character in a word", {"array", "create", "y", "lun 0 owner=a\x01"}, 2,
+         "standin: array create: bad array description: line 1: control character 0x01"},
         {"description file a folder", {"array", "create", "y", "--file", elsewhere}, 1,
          "standin: cannot read the array description " + elsewhere + ": it is a folder\n"},
         {"description file missing", {"array", "create", "y", "--file", "/tmp/tv-none"}, 1,
