@@ -46,6 +46,14 @@ fi
 
 say() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/    /'; }
+# The notification script runs in the background: waits (at most five seconds) until the event
+# lines the script kept hold PATTERN.
+await_event() {
+    for _ in $(seq 50); do
+        standin events "$host" | grep -qE "$1" && return 0
+        sleep 0.1
+    done
+}
 # Shows standard input indented, or "(empty)" when there is none.
 section() {
   local text
@@ -174,6 +182,7 @@ standin nvsram "$host" "$beta" --repair 2>/dev/null | section
 printf '  $ standin nvsram ROOT %s\n' "$beta"
 standin nvsram "$host" "$beta" 2>/dev/null | section
 echo "  The events the notification script kept (0x90000041 found, 0x90000043 corrected):"
+await_event '~90000043~'
 standin events "$host" | grep -E '~9000004[13]~' | section
 echo "  The acceptance check of $first's controller model (firmware 03.01.02.05) for three files:"
 for file in ap_20300 ap_30200 firmware.bin; do
@@ -353,6 +362,7 @@ printf '    requests answered: %s (daemon signals go through 0x5206; every start
 echo "    0x520B whether the driver is installed, once per device the scan opens)"
 
 say "Events the notification script received"
+await_event 'Deleted LUN 2'
 events=$(standin events "$host")
 if [ -n "$events" ]; then
     echo "$events" | cut -c1-150 | indent
