@@ -387,7 +387,9 @@ std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     moved.now = std::min(moved.now + seconds, kLatestClockTime);
     moved.slept = std::min(moved.slept + seconds, kLatestClockTime);
     if (!usable || moved.now != clock.now || moved.slept != clock.slept) {
-        if (n > static_cast<ssize_t>(sizeof clock)) ::ftruncate(clockFd_, sizeof clock);
+        [[maybe_unused]] int cut = n > static_cast<ssize_t>(sizeof clock)
+                                       ? ::ftruncate(clockFd_, sizeof clock)
+                                       : 0;
         [[maybe_unused]] ssize_t written = ::pwrite(clockFd_, &moved, sizeof moved, 0);
     }
     os::LockWhole(clockFd_, F_UNLCK, false);
