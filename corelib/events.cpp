@@ -203,7 +203,8 @@ void StatusChange(StatusEvent* event) {
     fd.Reset();
 
     // The script and the file name the library generated, as the operating system names them.
-    const std::string command = os::HostPath(script) + " " + os::HostPath(tempName);
+    std::string command = os::ShellPath(script);
+    command.append(" ").append(os::ShellPath(tempName));
     if (LaunchAsync(command.c_str(), nullptr) == kNoHomeDirectory) os::Exit(1);
 }
 

@@ -59,8 +59,6 @@ void InstallStandinPlatform(StandinPlatform& platform) {
     g_loaded = false;
 }
 
-bool OnStandinHost() { return Standin() != nullptr; }
-
 void ReloadHost() {
     g_loaded = false;
     Standin();
@@ -74,6 +72,11 @@ std::string HostPath(std::string_view path) {
 std::string SystemPath(std::string_view hostPath) {
     if (StandinPlatform* s = Standin()) return s->SystemPath(hostPath);
     return std::string(hostPath);
+}
+
+std::string ShellPath(std::string_view path) {
+    if (StandinPlatform* s = Standin()) return s->ShellPath(path);
+    return std::string(path);
 }
 
 // ---- Files ----------------------------------------------------------------------------------

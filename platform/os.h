@@ -33,8 +33,6 @@ inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 
 // ---- Host root ------------------------------------------------------------------------------
 
-// Whether this process runs on a stand-in host.
-bool OnStandinHost();
 // Re-reads TV_HOST_ROOT and the host's settings and starts the clock and counters afresh (tests
 // switch hosts within one process).
 void ReloadHost();
@@ -44,6 +42,11 @@ void ReloadHost();
 std::string HostPath(std::string_view path);
 // The reverse: a path the operating system gave back (a link target) as the system sees it.
 std::string SystemPath(std::string_view hostPath);
+// A system path as one word of a shell command, naming what HostPath names. On a real host it is
+// the path as it stands: a command is run as its text reads, so the paths placed in it hold no
+// blank or shell character. On a stand-in host the host root put before the path is quoted, so
+// that whatever the root holds (a blank, a quote, a "$") reaches the shell as part of the path.
+std::string ShellPath(std::string_view path);
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -139,7 +142,8 @@ pid_t WaitPid(pid_t pid, int* status, int options);
 [[noreturn]] void Exit(int status);
 // Ends a forked child without flushing the parent's inherited stdio buffers.
 [[noreturn]] void ExitChild(int status);
-// Runs a command through the shell (system()); the text must already hold mapped paths.
+// Runs a command through the shell (system()); the text must already hold mapped paths, each
+// given as ShellPath gives it.
 int RunShell(const std::string& command);
 // Runs a program by argument vector without a shell and waits for it. argv[0] is a system path
 // (mapped here). Returns the wait status, or -1 when it could not be started (missing, not

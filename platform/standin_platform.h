@@ -26,9 +26,10 @@ public:
     // names no stand-in host stops the process.
     virtual bool Load() = 0;
 
-    // ---- Paths (see os::HostPath and os::SystemPath) ---------------------------------------
+    // ---- Paths (see os::HostPath, os::SystemPath and os::ShellPath) -------------------------
     virtual std::string HostPath(std::string_view path) const = 0;
     virtual std::string SystemPath(std::string_view hostPath) const = 0;
+    virtual std::string ShellPath(std::string_view path) const = 0;
 
     // ---- Emulated device nodes --------------------------------------------------------------
     // Opens the node at a mapped path: nullopt when it is no emulated node (it is then opened

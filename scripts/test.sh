@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and compiles the other standard build types.
+# UndefinedBehaviorSanitizer, compiles the other standard build types, and builds the product
+# without the stand-in platform and runs its one test.
 set -euo pipefail
 usage() {
   cat <<'TXT'
@@ -8,6 +9,8 @@ usage: scripts/test.sh
 Builds and runs every test in the normal build (build/) and in the sanitizer build
 (build-sanitize/), then only compiles the other standard build types with warnings as errors:
 Release with its tests (build-release/) and MinSizeRel without them (build-minsizerel/).
+Last it builds the library and the three programs without the stand-in platform
+(build-nostandin/) and runs its one test: each program stops when TV_HOST_ROOT is set.
 JOBS sets the number of compile and test jobs (default: the number of cores).
 One test: ctest --test-dir build -R 'StandinToolTest.UsageErrors' --output-on-failure
 TXT
@@ -44,8 +47,18 @@ for type in Release MinSizeRel; do
     failed+=("$type (build)")
   fi
 done
+# The programs as they run on a real host: nothing of the stand-in platform is built or linked.
+dir="$top/build-nostandin"
+echo "== build without the stand-in platform"
+if cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_STANDIN=OFF \
+     >/dev/null && cmake --build "$dir" --parallel "$JOBS"; then
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error || failed+=("without the stand-in")
+else
+  failed+=("without the stand-in (build)")
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Tests FAILED in: ${failed[*]}."
   exit 1
 fi
-echo "All tests passed in both builds; the Release and MinSizeRel builds compile."
+echo "All tests passed in both builds and without the stand-in platform; the Release and"
+echo "MinSizeRel builds compile."

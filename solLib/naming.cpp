@@ -328,7 +328,7 @@ Status LookForUnregisteredLuns(const char* name, std::uint32_t* mask, std::uint3
 }
 
 Status RegisterNewUnit(const char* name) {
-    std::string command = os::HostPath(kRegisterScript);
+    std::string command = os::ShellPath(kRegisterScript);
     if (name != nullptr) {
         // A name that resolves to no node registers every new unit, as the call without one.
         char systemName[kSysNameSize + 8] = {};

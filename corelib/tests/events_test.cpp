@@ -20,6 +20,10 @@ class EventsTest : public testsupport::StandinHostTest {
 protected:
     void SetUp() override {
         StandinHostTest::SetUp();
+        PrepareHost();
+    }
+
+    void PrepareHost() {
         // A notification script that keeps every event line it is handed, and the file name.
         WriteFile("/etc/raid/bin/vtscript",
                   "#!/bin/sh\necho \"$1\" >> \"$TV_HOST_ROOT/eventfiles\"\n"
@@ -237,6 +241,21 @@ TEST_F(EventsTest, AMissingScriptLosesTheEventAndLeavesNoFile) {
     EXPECT_EQ(log.back().text, "The notification script /etc/raid/bin/vtscript is missing or not "
                            "accessible.  EVENT HAS BEEN LOST.\n");
     EXPECT_TRUE(fs::is_empty(Real("/tmp")));
+}
+
+// The root the stand-in puts before the script's path and the event file's name reaches the
+// shell as part of each, whatever it holds.
+TEST_F(EventsTest, AnEventArrivesOnAHostWhoseRootHoldsBlanksAndQuotes) {
+    MoveToHostNamed("a b'c $HOME \"d\"");
+    PrepareHost();
+    std::uint8_t sense[160] = {};
+    sense[2] = 0x06;
+    ASSERT_EQ(LogIoError("x", "Mod1.a", 2, kCheckCondition, sense), kOk);
+    auto lines = WaitForEvents(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Fields(lines[0])[2], "c1t5d2");
+    EXPECT_EQ(ReadFile("/eventfiles").rfind(root_ + "/tmp/vtev", 0), 0u)
+        << "the script is handed the event file's whole path as one word";
 }
 
 TEST_F(EventsTest, WithoutAHomeTheNotificationEndsTheProcess) {

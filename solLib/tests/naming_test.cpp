@@ -201,6 +201,16 @@ TEST_F(NamingTest, UnitRegistrationRunsTheScriptAndWaitsForIt) {
     EXPECT_EQ(UnRegisterUnit("X:3"), 1);
 }
 
+TEST_F(NamingTest, UnitRegistrationRunsTheScriptOnAHostWhoseRootHoldsBlanksAndQuotes) {
+    MoveToHostNamed("a b'c $HOME");
+    ListController("X", 1, 5, 0x30);
+    EXPECT_EQ(RegisterNewUnit("X:3"), kOk);
+    const auto runs = standin::ReadScriptRuns(root_);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].name, "tvregister");
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{"c1t5d3s0"});
+}
+
 // Registration headroom and new LUNs on hosts with emulated arrays.
 class RegistrationTest : public testsupport::ArrayHostTest {
 protected:

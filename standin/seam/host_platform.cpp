@@ -6,13 +6,12 @@
 #include "standin/seam/host_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,14 +25,34 @@
 namespace standin {
 namespace {
 
-// The clock of a host with virtual time, in its file, mapped by every process of the host.
+// The clock of a host with virtual time, in its file, shared by every process of the host. They
+// read and write it with pread and pwrite under the lock of the file, never through a mapping, so
+// that a file cut short or rewritten by hand cannot fault them.
 struct HostClock {
-    std::int64_t now;     // the host's time; 0 until a process first reads it
-    std::uint64_t slept;  // every virtual sleep of the host's processes, in seconds
+    std::int64_t now = 0;    // the host's time; 0 until a process first reads it
+    std::int64_t slept = 0;  // every virtual sleep of the host's processes, in seconds
 };
 static_assert(sizeof(HostClock) == 16, "the host's clock file holds two 8-byte fields");
-static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free,
-              "the host's time is read without a lock");
+// The latest time the clock keeps, and the most sleep it counts: the event lines carry 32-bit
+// times. A file holding more (or a negative field) is taken as absent.
+constexpr std::int64_t kLatestClockTime = INT32_MAX;
+
+// Opens the host's clock file. A host without one gets a zero clock, written whole under another
+// name and linked into place, so that no process ever finds a new clock file short.
+int OpenClockFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string temp = path + ".XXXXXX";
+    const int tempFd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (tempFd < 0) return -1;
+    const HostClock zero;
+    const bool written = ::pwrite(tempFd, &zero, sizeof zero, 0) == sizeof zero &&
+                         ::fchmod(tempFd, 0644) == 0;
+    ::close(tempFd);
+    if (written) ::link(temp.c_str(), path.c_str());  // EEXIST: another process made it first
+    ::unlink(temp.c_str());
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
 
 // A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
 // stops the process: the real paths are never used in its place.
@@ -73,6 +92,17 @@ std::string EscapeField(const std::string& text) {
     return out;
 }
 
+// A text as one word of a shell command, whatever it holds.
+std::string ShellQuote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    quoted += "'";
+    return quoted;
+}
+
 // Everything the stand-in knows about the host this process runs on, read when the OS layer
 // takes the host up (at its first call, and again on os::ReloadHost).
 class HostPlatform final : public os::StandinPlatform {
@@ -81,6 +111,7 @@ public:
 
     std::string HostPath(std::string_view path) const override;
     std::string SystemPath(std::string_view hostPath) const override;
+    std::string ShellPath(std::string_view path) const override;
 
     std::optional<int> OpenNode(const std::string& hostPath, int flags) override;
     void CloseNode(int fd) override;
@@ -118,8 +149,9 @@ private:
         std::uint64_t cpuStart_;
     };
 
-    void MapHostClock();
-    void MoveHostClock(unsigned seconds);
+    bool LockHostClock();
+    std::optional<std::int64_t> MoveHostClock(unsigned seconds);
+    void NoteDamagedClock(ssize_t bytesRead, const HostClock& clock);
     void AppendHostRecord(const char* relative, const std::string& line) const;
     void WaitAtSleepGate() const;
 
@@ -130,9 +162,9 @@ private:
     bool syncFails_ = false;          // every fsync fails with EIO
     std::uint64_t secondsSlept_ = 0;  // virtual sleeps of this process
     std::uint64_t sleepsTaken_ = 0;
-    // The host's clock (virtual time only), its file kept open for locking; null when it cannot
-    // be mapped, and the process then keeps a clock of its own: real time plus its own sleeps.
-    HostClock* clock_ = nullptr;
+    // The host's clock file (virtual time only), open from this process's first look at the
+    // clock; while it cannot be used, the process keeps a clock of its own: real time plus its
+    // own sleeps.
     int clockFd_ = -1;
     bool clockCaughtUp_ = false;  // this process has brought the host's clock up to real time
     // Descriptors of emulated nodes open in this process.
@@ -160,9 +192,7 @@ bool HostPlatform::Load() {
     syncFails_ = false;
     secondsSlept_ = 0;
     sleepsTaken_ = 0;
-    if (clock_ != nullptr) ::munmap(clock_, sizeof(HostClock));
     if (clockFd_ >= 0) ::close(clockFd_);
-    clock_ = nullptr;
     clockFd_ = -1;
     clockCaughtUp_ = false;
     emulationNs_ = 0;
@@ -185,27 +215,7 @@ bool HostPlatform::Load() {
         else if (key == "hostname_fails") nodeNameFails_ = value == "1";
         else if (key == "sync_fails") syncFails_ = value == "1";
     }
-    if (virtualTime_) MapHostClock();
     return true;
-}
-
-// Maps the host's clock file, made (zero) when the host has none yet.
-void HostPlatform::MapHostClock() {
-    const std::string path = root_ + standin_files::kClock;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    struct stat st {};
-    // Growing the file adds zeros only, so a process that finds it short undoes nothing.
-    void* mapped = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(HostClock)) ||
-                                  ::ftruncate(fd, sizeof(HostClock)) == 0))
-        mapped = ::mmap(nullptr, sizeof(HostClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        ::close(fd);
-        return;
-    }
-    clock_ = static_cast<HostClock*>(mapped);
-    clockFd_ = fd;
 }
 
 // Appends one line to a record file of the stand-in host (system log, sleeps, node creation).
@@ -235,6 +245,16 @@ std::string HostPlatform::SystemPath(std::string_view hostPath) const {
         hostPath.substr(0, root_.size()) == root_ && hostPath[root_.size()] == '/')
         return std::string(hostPath.substr(root_.size()));
     return std::string(hostPath);
+}
+
+std::string HostPlatform::ShellPath(std::string_view path) const {
+    const std::string mapped = HostPath(path);
+    // Only the root the stand-in puts before the path is quoted; the rest stays as the caller
+    // wrote it, as a real host's shell would see it.
+    if (root_.empty() || mapped.size() <= root_.size() ||
+        mapped.compare(0, root_.size(), root_) != 0 || mapped[root_.size()] != '/')
+        return mapped;
+    return ShellQuote(root_) + mapped.substr(root_.size());
 }
 
 // ---- Emulated device nodes ------------------------------------------------------------------
@@ -298,22 +318,82 @@ int HostPlatform::Mknod(const std::string& path, mode_t mode, dev_t dev) {
 
 // ---- Time -----------------------------------------------------------------------------------
 
-// Changes the host's clock under the lock of its file: catches it up with real time (the real
-// time since the epoch plus every virtual sleep, never less than it shows) the first time this
-// process touches it, then adds `seconds` slept.
-void HostPlatform::MoveHostClock(unsigned seconds) {
-    os::LockWhole(clockFd_, F_WRLCK, true);
-    std::atomic_ref<std::int64_t> now(clock_->now);
-    std::atomic_ref<std::uint64_t> slept(clock_->slept);
-    if (!clockCaughtUp_) {
-        const std::int64_t real =
-            static_cast<std::int64_t>(std::time(nullptr)) + static_cast<std::int64_t>(slept.load());
-        if (now.load() < real) now.store(real);
+// Locks the host's clock file, opening it first, and again when the file its path names is no
+// longer the one this process holds (removed or replaced). False when it cannot be had.
+bool HostPlatform::LockHostClock() {
+    const std::string path = root_ + standin_files::kClock;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (clockFd_ < 0 && (clockFd_ = OpenClockFile(path)) < 0) return false;
+        struct stat held {}, named {};
+        if (os::LockWhole(clockFd_, F_WRLCK, true) == 0 && ::fstat(clockFd_, &held) == 0 &&
+            ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return true;
+        ::close(clockFd_);  // gives the lock back with it
+        clockFd_ = -1;
+    }
+    return false;
+}
+
+// Notes in the host's system log a clock file that was taken as absent, and what it held.
+void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
+    std::string why;
+    struct stat st {};
+    if (bytesRead != static_cast<ssize_t>(sizeof(HostClock)))
+        why.append(std::to_string(::fstat(clockFd_, &st) == 0 ? st.st_size : bytesRead))
+            .append(" bytes long, not ")
+            .append(std::to_string(sizeof(HostClock)));
+    else if (clock.now < 0 || clock.now > kLatestClockTime)
+        why.append("a time of ").append(std::to_string(clock.now)).append(" seconds");
+    else
+        why.append("virtual sleeps of ").append(std::to_string(clock.slept)).append(" seconds");
+    std::string text = standin_files::kClock + 1;
+    text.append(" held no usable clock (")
+        .append(why)
+        .append("); the host's clock starts again from the real time");
+    SysLog(program_invocation_short_name, LOG_USER, LOG_UPTO(LOG_WARNING), LOG_WARNING, text);
+}
+
+// Reads the host's clock under the lock of its file and moves it on by `seconds` slept. It catches
+// up with real time (the real time since the epoch plus every virtual sleep, never less than it
+// shows) the first time this process touches it and whenever it starts afresh; a file of the
+// wrong size, or with a time or sleeps outside 0 to kLatestClockTime, is taken as absent, and
+// noted. The time stops at kLatestClockTime. Returns the host's time, or nullopt when the file
+// cannot be used.
+std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
+    if (!LockHostClock()) return std::nullopt;
+    // One byte more than a clock tells a long file from a whole one.
+    unsigned char bytes[sizeof(HostClock) + 1];
+    const ssize_t n = ::pread(clockFd_, bytes, sizeof bytes, 0);
+    if (n < 0) {
+        os::LockWhole(clockFd_, F_UNLCK, false);
+        return std::nullopt;
+    }
+    HostClock clock;
+    if (n == static_cast<ssize_t>(sizeof clock)) std::memcpy(&clock, bytes, sizeof clock);
+    const bool usable = n == static_cast<ssize_t>(sizeof clock) && clock.now >= 0 &&
+                        clock.now <= kLatestClockTime && clock.slept >= 0 &&
+                        clock.slept <= kLatestClockTime;
+    if (!usable) {
+        NoteDamagedClock(n, clock);
+        clock = HostClock{};
+    }
+    HostClock moved = clock;
+    if (!clockCaughtUp_ || moved.now == 0) {
+        const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + moved.slept;
+        moved.now = std::max(moved.now, std::min(real, kLatestClockTime));
         clockCaughtUp_ = true;
     }
-    slept.store(slept.load() + seconds);
-    now.store(now.load() + seconds);
+    moved.now = std::min(moved.now + seconds, kLatestClockTime);
+    moved.slept = std::min(moved.slept + seconds, kLatestClockTime);
+    if (!usable || moved.now != clock.now || moved.slept != clock.slept) {
+        [[maybe_unused]] int cut = n > static_cast<ssize_t>(sizeof clock)
+                                       ? ::ftruncate(clockFd_, sizeof clock)
+                                       : 0;
+        [[maybe_unused]] ssize_t written = ::pwrite(clockFd_, &moved, sizeof moved, 0);
+    }
     os::LockWhole(clockFd_, F_UNLCK, false);
+    return moved.now;
 }
 
 // Holds this process while the host's sleep gate stands at or below its count of sleeps.
@@ -328,15 +408,15 @@ void HostPlatform::WaitAtSleepGate() const {
 }
 
 std::time_t HostPlatform::Time() {
-    if (clock_ == nullptr) return std::time(nullptr) + static_cast<std::time_t>(secondsSlept_);
-    if (!clockCaughtUp_) MoveHostClock(0);
-    return static_cast<std::time_t>(std::atomic_ref<std::int64_t>(clock_->now).load());
+    if (virtualTime_)
+        if (std::optional<std::int64_t> now = MoveHostClock(0)) return static_cast<std::time_t>(*now);
+    return std::time(nullptr) + static_cast<std::time_t>(secondsSlept_);
 }
 
 bool HostPlatform::Sleep(unsigned seconds) {
     if (!virtualTime_) return false;
     secondsSlept_ += seconds;
-    if (clock_ != nullptr) MoveHostClock(seconds);
+    MoveHostClock(seconds);
     ++sleepsTaken_;
     AppendHostRecord(standin_files::kSleepLog,
                      std::to_string(::getpid()) + "\t" + std::to_string(seconds));
@@ -374,10 +454,9 @@ void HostPlatform::SysLog(const std::string& ident, int facility, int mask, int 
 std::string HostPlatform::ShellCommand(const std::string& command) {
     // Commands the system names without a path (drvconfig) are found first among the host's own
     // system commands, as on a real host.
-    std::string dir = root_ + "/usr/sbin", quoted = "'";
-    for (char c : dir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    return "PATH=" + quoted + ":\"$PATH\"; export PATH; " + command;
+    std::string text = "PATH=";
+    text.append(ShellQuote(root_ + "/usr/sbin")).append(":\"$PATH\"; export PATH; ").append(command);
+    return text;
 }
 
 // The one stand-in platform of the process; never destroyed, so that the OS layer can use it

@@ -35,6 +35,7 @@ void StandinHostTest::SetUp() {
     char dir[] = "/tmp/tvhost-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
+    tempDir_ = dir;
     std::string error;
     ASSERT_TRUE(standin::CreateHost(root_, TestHostOptions(), &error)) << error;
     ::setenv(os::kHostRootVariable, root_.c_str(), 1);
@@ -45,7 +46,15 @@ void StandinHostTest::TearDown() {
     ::unsetenv(os::kHostRootVariable);
     ResetProcessState();
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(tempDir_, ec);
+}
+
+void StandinHostTest::MoveToHostNamed(const std::string& name) {
+    root_ = tempDir_ + "/" + name;
+    std::string error;
+    ASSERT_TRUE(standin::CreateHost(root_, TestHostOptions(), &error)) << error;
+    ::setenv(os::kHostRootVariable, root_.c_str(), 1);
+    ResetProcessState();
 }
 
 void StandinHostTest::RecreateHost(const standin::HostOptions& options) {

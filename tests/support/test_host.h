@@ -29,6 +29,9 @@ protected:
 
     // Replaces the host with a new one made with these options.
     void RecreateHost(const standin::HostOptions& options);
+    // Moves the test to a new host (of the tests' options) in a directory of this name inside the
+    // test's temporary directory: its root then holds whatever the name holds (blanks, quotes).
+    void MoveToHostNamed(const std::string& name);
 
     // Path of a file of the host as the operating system sees it.
     std::string Real(const std::string& systemPath) const { return root_ + systemPath; }
@@ -48,6 +51,9 @@ protected:
     static ProgramResult Tool(const std::vector<std::string>& words);
 
     std::string root_;
+
+private:
+    std::string tempDir_;  // the test's temporary directory, removed with all it holds
 };
 
 // Clears the process-wide state of every area of the library and the operating-system layer, so a

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include "standin/host/host.h"
+#include "standin/seam/host_files.h"
 #include "standin/seam/host_platform.h"
 #include "tests/support/test_host.h"
 
@@ -11,7 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -36,6 +40,25 @@ TEST_F(SeamTest, PathsAreMappedOnceUnderTheHostRoot) {
         EXPECT_EQ(os::HostPath(c.in), c.out);
     }
     EXPECT_EQ(os::SystemPath(root_ + "/etc/raid/vtparams"), "/etc/raid/vtparams");
+}
+
+// A path as one word of a shell command: on a stand-in host the root put before it reaches the
+// shell whole, whatever it holds; on a real host the path is given as it stands.
+TEST_F(SeamTest, ShellPathsReachTheShellWholeWhateverTheRootHolds) {
+    MoveToHostNamed("a b'c $HOME \"d\"");
+    std::string command = "printf '%s|' ";
+    command.append(os::ShellPath("/etc/raid/x y")).append(" ").append(os::ShellPath(root_ + "/tmp"));
+    command.append(" > ").append(os::ShellPath("/out"));
+    os::RunShell(command);
+    EXPECT_EQ(ReadFile("/out"), root_ + "/etc/raid/x|y|" + root_ + "/tmp|")
+        << "only the root is quoted: the rest is as the caller wrote it";
+    EXPECT_EQ(os::ShellPath("/dev/null"), "/dev/null");
+    EXPECT_EQ(os::ShellPath("relative"), "relative");
+    ::unsetenv(os::kHostRootVariable);
+    os::ReloadHost();
+    EXPECT_EQ(os::ShellPath("/etc/raid/bin/vtscript"), "/etc/raid/bin/vtscript");
+    ::setenv(os::kHostRootVariable, root_.c_str(), 1);
+    os::ReloadHost();
 }
 
 TEST_F(SeamTest, FileCallsLandInsideTheHost) {
@@ -124,6 +147,65 @@ TEST_F(SeamTest, ARealSleepInterruptedBySignalsStillSleepsTheWholeTime) {
     ::sigaction(SIGALRM, &saved, nullptr);
     EXPECT_GE(interruptions, 1);
     EXPECT_GE(slept, std::chrono::seconds(1));
+}
+
+// The host's clock file as a process of the host writes it.
+std::string ClockBytes(std::int64_t now, std::uint64_t slept) {
+    std::string bytes(16, '\0');
+    std::memcpy(bytes.data(), &now, sizeof now);
+    std::memcpy(bytes.data() + 8, &slept, sizeof slept);
+    return bytes;
+}
+
+// A clock file cut short, overfilled or rewritten while a process holds the clock: one that is
+// not a whole clock with a time and sleeps of 0 to 2^31-1 seconds is taken as absent, and the
+// clock starts again from the real time, noted in the host's system log; from there it runs on
+// without a fault, an overflow or a step back.
+TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool byRename;  // put in place under another name and renamed over the clock
+        std::time_t kept;  // 0: taken as absent
+    };
+    const Case cases[] = {
+        {"cut to nothing", "", false, 0},
+        {"cut short", ClockBytes(1'800'000'000, 0).substr(0, 12), false, 0},
+        {"overfilled", ClockBytes(1'800'000'000, 0) + "more", false, 0},
+        {"a time written as text", "12345\n", false, 0},
+        {"a time written as text, renamed into place", "12345\n", true, 0},
+        {"a negative time", ClockBytes(-5, 0), false, 0},
+        {"a time past 2^31-1", ClockBytes(std::int64_t{1} << 31, 0), false, 0},
+        {"a time near the largest", ClockBytes(INT64_MAX - 10, 0), false, 0},
+        {"sleeps near the largest", ClockBytes(0, UINT64_MAX - 10), false, 0},
+        {"a whole clock", ClockBytes(1'900'000'000, 7), false, 1'900'000'000},
+    };
+    const std::string clock = Real(standin_files::kClock);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::ReloadHost();
+        os::Sleep(1000);  // this process holds the clock, ahead of the real time
+        const int notes = LoggedWith(".standin/clock");
+        if (c.byRename) {
+            std::ofstream(clock + ".new", std::ios::binary) << c.bytes;
+            std::filesystem::rename(clock + ".new", clock);
+        } else {
+            std::ofstream(clock, std::ios::binary | std::ios::trunc) << c.bytes;
+        }
+        const std::time_t before = std::time(nullptr);
+        const std::time_t now = os::Time();
+        if (c.kept != 0) {
+            EXPECT_EQ(now, c.kept);
+            EXPECT_EQ(LoggedWith(".standin/clock"), notes);
+        } else {
+            EXPECT_GE(now, before);
+            EXPECT_LE(now, std::time(nullptr));
+            EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
+        }
+        EXPECT_EQ(std::filesystem::file_size(clock), 16u);
+        os::Sleep(100);
+        EXPECT_EQ(os::Time(), now + 100);
+    }
 }
 
 TEST_F(SeamTest, TemporaryFilesAreUniqueAndStaySystemPaths) {
