@@ -1,6 +1,6 @@
 #include "standin/emu/description.h"
-#include "standin/emu/array_firmware.h"
 
+#include "standin/emu/array_firmware.h"
 #include "standin/emu/description_words.h"
 #include "standin/emu/errno_names.h"
 

@@ -3,8 +3,8 @@
 // reconstruction progress of a module's LUNs, "group progress ROOT MODULE".
 #include "corelib/cmdcache.h"
 #include "corelib/groupops/reconfig.h"
-#include "corelib/info/reconstruction.h"
 #include "corelib/info/groups.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/modelswitch.h"
 #include "platform/os.h"
 #include "standin/emu/description_words.h"

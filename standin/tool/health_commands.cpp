@@ -2,9 +2,9 @@
 // model-family table): "health ROOT MODULE" prints each exception record with its code word,
 // class and type, the sets it names and its texts.
 #include "corelib/health/healthcheck.h"
-#include "corelib/info/ses.h"
 #include "corelib/health/texts.h"
 #include "corelib/info/drive.h"
+#include "corelib/info/ses.h"
 #include "corelib/modelswitch.h"
 #include "standin/tool/commands.h"
 #include "standin/tool/tool_checks.h"

@@ -3,8 +3,8 @@
 // "lun segsizes". The LUN record itself is the "lun ROOT MODULE:LUN" command.
 #include "corelib/base/devnames.h"
 #include "corelib/capabilities.h"
-#include "corelib/info/reconstruction.h"
 #include "corelib/info/lun.h"
+#include "corelib/info/reconstruction.h"
 #include "corelib/lunops/lunops.h"
 #include "corelib/names.h"
 #include "platform/os.h"
