@@ -176,11 +176,12 @@ int Lun(const Words& words) {
     const auto lun = static_cast<std::uint16_t>(word.lun);
     ComponentRecord r;
     if (Status st = UnitInfo(&r, word.module.c_str(), lun, 1); st != kOk)
-        return Fail("no record of " + name + ": " + StatusText(st));
+        return Fail("no record of LUN " + std::to_string(lun) + " of " + word.module + ": " +
+                    StatusText(st));
     const LunParms& p = r.parms.lun;
     std::uint16_t module = 0;
     LunGetModuleNumber(&r, &module);
-    std::printf("LUN %u of %s\n", r.number, name.c_str());
+    std::printf("LUN %u of %s\n", r.number, word.module.c_str());
     std::printf("  device name   %s\n", r.name[0] != '\0' ? r.name : "(none)");
     std::printf("  state         %u %s\n", static_cast<unsigned>(r.state), r.stateText);
     std::printf("  module        position %u in the module list\n", module);
