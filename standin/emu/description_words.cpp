@@ -1,5 +1,6 @@
 #include "standin/emu/description_words.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,12 +108,24 @@ std::string Quote(const std::string& value) {
 }
 
 std::optional<long long> ParseNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    // Decimal, or hexadecimal after "0x", with an optional "-": a leading zero does not make the
+    // number octal ("010" is ten), and a blank or a "+" is no part of one.
+    const bool negative = !text.empty() && text[0] == '-';
+    std::size_t start = negative ? 1 : 0;
+    int base = 10;
+    if (text.size() > start + 1 && text[start] == '0' &&
+        (text[start + 1] == 'x' || text[start + 1] == 'X')) {
+        base = 16;
+        start += 2;
+    }
+    if (start >= text.size()) return std::nullopt;
+    const auto first = static_cast<unsigned char>(text[start]);
+    if (base == 10 ? !std::isdigit(first) : !std::isxdigit(first)) return std::nullopt;
     errno = 0;
     char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
-    return value;
+    const long long value = std::strtoll(text.c_str() + start, &end, base);
+    if (errno != 0 || *end != '\0' || (negative && value == 0)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 std::optional<bool> ParseYesNo(const std::string& text) {
@@ -235,7 +248,14 @@ std::optional<std::uint32_t> ParseSize(const std::string& text) {
 
 bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& setters,
                    std::string* error) {
-    for (const auto& [key, value] : s.settings) {
+    for (std::size_t i = 0; i < s.settings.size(); ++i) {
+        const auto& [key, value] = s.settings[i];
+        // A second value would silently replace the first.
+        for (std::size_t j = 0; j < i; ++j)
+            if (s.settings[j].first == key) {
+                if (error) *error = "setting \"" + key + "\" is given twice";
+                return false;
+            }
         auto it = setters.find(key);
         if (it == setters.end()) {
             if (error) *error = "unknown setting \"" + key + "\"";

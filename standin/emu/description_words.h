@@ -32,6 +32,8 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::
 // A value as the state file writes it: quoted when it holds blanks, quotes, ";", "#" or nothing.
 std::string Quote(const std::string& value);
 
+// A number in decimal (leading zeros included: "010" is ten) or in hexadecimal after "0x", with
+// a "-" before one other than 0; nothing for any other text.
 std::optional<long long> ParseNumber(const std::string& text);
 std::optional<bool> ParseYesNo(const std::string& text);
 std::optional<int> ParseControllerLetter(const std::string& text);
@@ -51,7 +53,8 @@ std::string Hex2(int value);
 // LUN sizes: a number of blocks, or a number followed by "MB" or "GB" (of 512-byte blocks).
 std::optional<std::uint32_t> ParseSize(const std::string& text);
 
-// Applies a statement's settings through a table of setters; the first failure names the key.
+// Applies a statement's settings through a table of setters; the first failure (a key given
+// twice included) names the key.
 using Setter = std::function<bool(const std::string&)>;
 bool ApplySettings(const Statement& s, const std::map<std::string, Setter>& setters,
                    std::string* error);

@@ -142,8 +142,13 @@ int ArrayAttach(const Words& words) {
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
         std::stringstream items(*list);
-        for (std::string item; std::getline(items, item, ',');)
-            luns.push_back(static_cast<int>(NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1)));
+        for (std::string item; std::getline(items, item, ',');) {
+            const int lun =
+                static_cast<int>(NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1));
+            if (std::find(luns.begin(), luns.end(), lun) != luns.end())
+                throw UsageError("LUN " + std::to_string(lun) + " is named twice in --luns");
+            luns.push_back(lun);
+        }
         if (luns.empty()) throw UsageError("--luns needs LUN numbers such as 0,1");
     }
     const std::string deviceDir = SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk"));

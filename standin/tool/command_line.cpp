@@ -1,10 +1,9 @@
 #include "standin/tool/command_line.h"
 
+#include "standin/emu/description_words.h"
 #include "standin/host/host.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 
 namespace standin_tool {
 
@@ -75,13 +74,12 @@ void CommandLine::Expect(std::initializer_list<const char*> names, bool more) co
 }
 
 long NumberIn(const std::string& what, const std::string& text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
+    // Read as the array descriptions read numbers: "010" is ten, not eight.
+    const std::optional<long long> value = standin::description::ParseNumber(text);
+    if (!value || *value < low || *value > high)
         throw UsageError(what + " must be a number from " + std::to_string(low) + " to " +
                          std::to_string(high) + ", not \"" + text + "\"");
-    return value;
+    return static_cast<long>(*value);
 }
 
 std::string SystemPathOption(const std::string& what, const std::string& path) {

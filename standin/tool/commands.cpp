@@ -199,8 +199,8 @@ constexpr const char* kUsage =
     "  standin array fault NAME arm KIND [host=ROOT] [controller=a|b] [lun=N] [opcode=N]\n"
     "                      [page=N] [times=N|always] [key=N asc=N ascq=N | sense=HEX]\n"
     "                      [errno=NAME] [length=N]\n"
-    "        KIND: check conflict nosense gone header nopage nobuffer open length; \"always\"\n"
-    "        alone is times=always; key is a sense key (0 to 15)\n"
+    "        KIND: check conflict nosense gone header nopage nobuffer open length recovered;\n"
+    "        \"always\" alone is times=always; key is a sense key (0 to 15); a setting once\n"
     "  standin array fault NAME clear\n"
     "  standin array drive NAME CHANNEL:ID fail|replace [--rebuild SECONDS]\n"
     "        fails a drive of a running array, or puts a new one in its place that its group\n"
@@ -296,10 +296,30 @@ void PrintCommandHelp(const Words& words) {
                stdout);
 }
 
+// The line of a wrong usage as one line: a control character but tab of a word it quotes (a
+// newline above all) is shown as \xHH.
+std::string Visible(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
 }  // namespace
 
 int Fail(const std::string& why) {
-    std::fprintf(stderr, "standin: %s\n", why.c_str());
+    // Each line carries the prefix, the lines of a table shown with the reason too.
+    std::size_t start = 0;
+    for (std::size_t end; (end = why.find('\n', start)) != std::string::npos; start = end + 1)
+        std::fprintf(stderr, "standin: %s\n", why.substr(start, end - start).c_str());
+    std::fprintf(stderr, "standin: %s\n", why.substr(start).c_str());
     return 1;
 }
 
@@ -326,7 +346,8 @@ int RunCommand(const Words& words) {
         return found.command->run(Words(words.begin() + static_cast<long>(found.words),
                                         words.end()));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "standin: %s%s (see standin --help)\n", name.c_str(), e.what());
+        std::fprintf(stderr, "standin: %s%s (see standin --help)\n", name.c_str(),
+                     Visible(e.what()).c_str());
         return 2;
     } catch (const CommandFailed& e) {
         return Fail(e.what());

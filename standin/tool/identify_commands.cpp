@@ -120,13 +120,6 @@ void PrintVerifies(const std::string& arrayDir) {
     for (const auto& [what, n] : counts) std::printf("  %s: %ld\n", what.c_str(), n);
 }
 
-long Location(const std::string& word) {
-    if (const std::size_t colon = word.find(':'); colon != std::string::npos)
-        return NumberIn("SCSI id", word.substr(colon + 1), 0, 15) * 16 +
-               NumberIn("channel", word.substr(0, colon), 1, 15);
-    return NumberIn("drive location", word, 1, 255);
-}
-
 int IdentifyUntilStopped(const CommandLine& line);
 
 }  // namespace
@@ -160,8 +153,7 @@ int IdentifyUntilStopped(const CommandLine& line) {
     long number = 0;
     if (form == "drives") {
         for (std::size_t i = 3; i < w.size(); ++i) {
-            const long location = Location(w[i]);
-            if (location % 16 == 0) throw UsageError("drive location " + w[i] + " has channel 0");
+            const int location = LocationOperand(w[i]);
             drives[location / 16] |= static_cast<std::uint16_t>(1u << (location % 16));
             what += (what.empty() ? "drives " : " ") + At(location % 16, location / 16);
         }
@@ -169,7 +161,7 @@ int IdentifyUntilStopped(const CommandLine& line) {
         number = NumberIn("LUN", w[3], 0, 31);
         what = "LUN " + w[3];
     } else if (form == "group") {
-        number = NumberIn("drive group", w[3], 0, 65535);
+        number = NumberIn("drive group", w[3], 0, 63);
         what = "drive group " + w[3];
     } else {
         what = "every drive";

@@ -44,14 +44,6 @@ const char* ValidDrivesReason(std::uint16_t reason) {
     }
 }
 
-// A drive location given as a number (SCSI id times 16 plus channel) or as CHANNEL:ID.
-std::uint16_t LocationOperand(const std::string& word) {
-    if (const std::size_t colon = word.find(':'); colon != std::string::npos)
-        return static_cast<std::uint16_t>(NumberIn("SCSI id", word.substr(colon + 1), 0, 15) * 16 +
-                                          NumberIn("channel", word.substr(0, colon), 1, 15));
-    return static_cast<std::uint16_t>(NumberIn("drive location", word, 0, 254));
-}
-
 }  // namespace
 
 int PlanGroups(const Words& words) {
@@ -108,8 +100,13 @@ int ValidDrives(const Words& words) {
         throw UsageError("more than " + std::to_string(most) + " drive locations");
     std::fill(std::begin(definition.driveOrder), std::end(definition.driveOrder),
               std::uint16_t{255});
-    for (std::size_t i = 3; i < operands.size(); ++i)
-        definition.driveOrder[i - 3] = LocationOperand(operands[i]);
+    for (std::size_t i = 3; i < operands.size(); ++i) {
+        const int location = LocationOperand(operands[i]);
+        // 255 ends the drive list the check reads.
+        if (location == 255)
+            throw UsageError("drive 15:15 (location 255) cannot be judged: 255 ends the list");
+        definition.driveOrder[i - 3] = static_cast<std::uint16_t>(location);
+    }
     OpenModule(operands[0], module);
 
     std::uint32_t flag = 0;

@@ -3,6 +3,8 @@
 #include "corelib/health/texts.h"
 #include "standin/tool/commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace standin_tool {
@@ -12,6 +14,11 @@ int Aen(const Words& words) {
     line.Expect({"ROOT", "ASCASCQ"}, true);
     const auto& operands = line.Operands();
     if (operands.size() > 4) throw UsageError("unexpected word \"" + operands[4] + "\"");
+    // Checked before the library opens the host: ASC and ASCQ, two hexadecimal digits each.
+    const std::string& event = operands[1];
+    if (event.size() != 4 ||
+        !std::all_of(event.begin(), event.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        throw UsageError("\"" + event + "\" is not four hexadecimal digits (ASC, then ASCQ)");
     RequireHost(operands[0]);
     OpenHost(operands[0]);
     const char* selector1 = operands.size() > 2 ? operands[2].c_str() : nullptr;
@@ -20,8 +27,7 @@ int Aen(const Words& words) {
     char second[512] = {};
     if (MapAENtoString(selector1, operands[1].c_str(), selector2, first, sizeof first, second,
                        sizeof second) != kOk)
-        throw UsageError("\"" + operands[1] +
-                         "\" does not begin with four hexadecimal digits (ASC, then ASCQ)");
+        return Fail("no texts for the event " + event);
     std::printf("Event %.2s/%.2s\n  %s\n  %s\n", operands[1].c_str(), operands[1].c_str() + 2,
                 first, second);
     return 0;

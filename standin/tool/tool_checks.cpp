@@ -192,6 +192,14 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
     return parsed;
 }
 
+int LocationOperand(const std::string& word) {
+    const int location = DriveLocation(word);
+    if (location < 0)
+        throw UsageError("\"" + word + "\" is not a drive location: the SCSI id 0 to 15 times 16 "
+                         "plus the channel 1 to 15, or CHANNEL:ID, such as 17 or 1:1");
+    return location;
+}
+
 std::string ModuleOperand(const std::string& word) {
     return ParseModuleWord(NameForm::kModule, word).module;
 }

@@ -34,6 +34,11 @@ struct ModuleWord {
 // usage error naming the word. Whether the module exists is OpenModule's question.
 ModuleWord ParseModuleWord(NameForm form, const std::string& word);
 
+// A drive location given as an operand of its own, in the forms MODULE%LOCATION takes: the SCSI
+// id times 16 plus the channel, or CHANNEL:ID (decimal; channel 1 to 15, SCSI id 0 to 15); a
+// usage error naming the word otherwise.
+int LocationOperand(const std::string& word);
+
 // The module a command names as a plain MODULE operand (a usage error otherwise, as above).
 std::string ModuleOperand(const std::string& word);
 

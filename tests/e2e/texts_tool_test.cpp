@@ -34,10 +34,14 @@ TEST_F(TextsToolTest, AenPrintsTheLibrarysTwoTextsFromTheHostsCatalog) {
     os::CatClose(fpCat);
     fpCat = reinterpret_cast<nl_catd>(-1);
 
-    const auto bad = testsupport::RunBuiltProgram("standin", {"aen", root_, "3G00"}, "");
-    EXPECT_EQ(bad.exitStatus, 2);
-    EXPECT_EQ(bad.err, "standin: aen: \"3G00\" does not begin with four hexadecimal digits (ASC, "
-                       "then ASCQ) (see standin --help)\n");
+    for (const char* word : {"3G00", "0C000", "0C0", ""}) {
+        SCOPED_TRACE(word);
+        const auto bad = testsupport::RunBuiltProgram("standin", {"aen", root_, word}, "");
+        EXPECT_EQ(bad.exitStatus, 2);
+        EXPECT_EQ(bad.err, "standin: aen: \"" + std::string(word) +
+                               "\" is not four hexadecimal digits (ASC, then ASCQ) (see standin "
+                               "--help)\n");
+    }
 }
 
 }  // namespace

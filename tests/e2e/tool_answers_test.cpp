@@ -227,7 +227,10 @@ TEST_F(ToolAnswersTest, GroupsAreListedWithTheirNumbersWhichMoveWhenAGroupGoes) 
     ASSERT_EQ(listed.exitStatus, 0) << listed.err;
     EXPECT_EQ(listed.out, before);
 
-    // Each error about a group number shows the list.
+    // Each error about a group number shows the list, each line with the prefix.
+    std::string shown;
+    for (std::size_t at = 0; at < before.size(); at = before.find('\n', at) + 1)
+        shown += "standin: " + before.substr(at, before.find('\n', at) + 1 - at);
     WriteFile("/tmp/group", "");
     const std::vector<std::vector<std::string>> wrong = {
         {"group", root_, module_, "3"},
@@ -241,7 +244,7 @@ TEST_F(ToolAnswersTest, GroupsAreListedWithTheirNumbersWhichMoveWhenAGroupGoes) 
         SCOPED_TRACE(words[0] + " " + words[1]);
         const ProgramResult r = Tool(words);
         EXPECT_EQ(r.exitStatus, 1) << r.out;
-        EXPECT_NE(r.err.find("\n" + before), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\n" + shown), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 

@@ -231,6 +231,80 @@ TEST_F(ToolWordsTest, ALunOrDriveNamedTwiceIsAWrongUsageAndNothingChanges) {
     EXPECT_TRUE(after.groups == before.groups);
 }
 
+TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
+    const std::string location = "is not a drive location: the SCSI id 0 to 15 times 16 plus the "
+                                 "channel 1 to 15, or CHANNEL:ID, such as 17 or 1:1";
+    const std::string aen = "is not four hexadecimal digits (ASC, then ASCQ)";
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"lun", "delete", root_, "@", "+1"},
+         "standin: lun delete: LUN must be a number from 0 to 63, not \"+1\""},
+        {{"lun", "tune", root_, "@", " 0", "--rate", "1"},
+         "standin: lun tune: LUN must be a number from 0 to 63, not \" 0\""},
+        {{"lun", "tune", root_, "@", "0", "--rate", "-0"},
+         "standin: lun tune: --rate must be a number from 0 to 4, not \"-0\""},
+        {{"identify", root_, "@", "drives", "0x11", "--seconds", "1"},
+         "standin: identify: \"0x11\" " + location},
+        {{"validdrives", root_, "@", "5", "1:0", "16"}, "standin: validdrives: \"16\" " + location},
+        {{"validdrives", root_, "@", "5", "0"}, "standin: validdrives: \"0\" " + location},
+        {{"identify", root_, "@", "group", "64", "--seconds", "1"},
+         "standin: identify: drive group must be a number from 0 to 63, not \"64\""},
+        // The event's word is checked before the library opens the host.
+        {{"aen", root_, "0C000"}, "standin: aen: \"0C000\" " + aen},
+        {{"aen", root_, "3G00"}, "standin: aen: \"3G00\" " + aen},
+        {{"array", "attach", dir_, root_, "a=c1t5", "--luns", "0,2,0"},
+         "standin: array attach: LUN 0 is named twice in --luns"},
+        {{"array", "fault", dir_, "arm", "check", "key=1", "key=2"},
+         "standin: array fault: setting \"key\" is given twice"},
+        {{"array", "fault", dir_, "arm", "check", "times=2", "always"},
+         "standin: array fault: setting \"times\" is given twice"},
+        {{"array", "create", "z", "drive 1:0 vendor=A vendor=B"},
+         "standin: array create: bad array description: line 1 (drive): setting \"vendor\" is "
+         "given twice"},
+        // A newline of a word does not break the line.
+        {{"module", root_, "x\ny"},
+         "standin: module: \"x\\x0Ay\" is not a module name: 1 to 31 characters without \".\", "
+         "\":\" or \"%\", such as m1"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = With(c.words);
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        EXPECT_USAGE_ERROR(Tool(words), c.says);
+    }
+    EXPECT_TRUE(Model(dir_).faults.empty());
+    EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/z"));
+
+    // A leading zero does not make a number octal: 010 is LUN 10, not LUN 8.
+    const ProgramResult ten = Tool({"lun", "segsizes", root_, module_, "010"});
+    EXPECT_EQ(ten.exitStatus, 1);
+    EXPECT_NE(ten.err.find("LUN 10 of " + module_), std::string::npos) << ten.err;
+    ASSERT_EQ(Tool({"array", "fault", dir_, "arm", "check", "lun=010"}).exitStatus, 0);
+    ASSERT_EQ(Model(dir_).faults.size(), 1u);
+    EXPECT_EQ(Model(dir_).faults[0].lun, 10);
+    ASSERT_EQ(Tool({"array", "fault", dir_, "arm", "check", "lun=0x10"}).exitStatus, 0);
+    EXPECT_EQ(Model(dir_).faults[1].lun, 16);
+}
+
+TEST_F(ToolWordsTest, AFailureThatShowsATableCarriesThePrefixOnEachLine) {
+    const ProgramResult r = Tool({"group", root_, module_, "9"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err.rfind("standin: " + module_ + " has no drive group 9\nstandin: Drive groups of " +
+                              module_,
+                          0),
+              0u)
+        << r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+        ++lines;
+        EXPECT_EQ(r.err.compare(at, 9, "standin: "), 0) << r.err.substr(at);
+    }
+    EXPECT_GT(lines, 3u);
+}
+
 TEST_F(ToolWordsTest, AHostNameIsWhatAHostCanBear) {
     const std::string settings = ReadFile("/.standin/settings");
     const std::string label63(63, 'a');
