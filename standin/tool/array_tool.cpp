@@ -281,7 +281,12 @@ std::string FaultText(const std::vector<std::string>& words) {
             char real[PATH_MAX];
             if (::realpath(root.c_str(), real) != nullptr) w = "host=" + std::string(real);
         }
-        text += w + " ";
+        // Each word stays one word of the fault, a root holding a blank or a quote included.
+        const std::size_t eq = w.find('=');
+        text += (eq == std::string::npos
+                     ? standin::description::Quote(w)
+                     : w.substr(0, eq + 1) + standin::description::Quote(w.substr(eq + 1))) +
+                " ";
     }
     return text;
 }

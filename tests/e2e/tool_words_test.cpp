@@ -289,6 +289,21 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
     EXPECT_EQ(Model(dir_).faults[1].lun, 16);
 }
 
+TEST_F(ToolWordsTest, EachWordOfAFaultStaysOneWord) {
+    // A host whose root holds a blank and a quote.
+    const std::string other = root_ + "/a b'c";
+    ASSERT_EQ(Tool({"host", "create", other}).exitStatus, 0);
+    const ProgramResult armed = Tool({"array", "fault", dir_, "arm", "gone", "host=" + other});
+    ASSERT_EQ(armed.exitStatus, 0) << armed.err;
+    ASSERT_EQ(Model(dir_).faults.size(), 1u);
+    EXPECT_EQ(Model(dir_).faults[0].host, std::filesystem::canonical(other).string());
+    // A word holding a blank is one bad value, not two settings.
+    standin::ClearRequestLog(dir_);
+    EXPECT_USAGE_ERROR(Tool({"array", "fault", dir_, "arm", "check", "times=1 lun=0"}),
+                       "standin: array fault: bad value \"1 lun=0\" for times");
+    EXPECT_EQ(Model(dir_).faults.size(), 1u);
+}
+
 TEST_F(ToolWordsTest, AFailureThatShowsATableCarriesThePrefixOnEachLine) {
     const ProgramResult r = Tool({"group", root_, module_, "9"});
     EXPECT_EQ(r.exitStatus, 1);
