@@ -1,7 +1,8 @@
 #include "standin/emu/errno_names.h"
 
+#include "standin/emu/description_words.h"
+
 #include <cerrno>
-#include <cstdlib>
 
 namespace standin {
 namespace {
@@ -21,12 +22,10 @@ constexpr NamedErrno kErrnoNames[] = {
 std::optional<int> ErrnoByName(const std::string& text) {
     for (const auto& e : kErrnoNames)
         if (text == e.name) return e.value;
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || n <= 0 || n > 4095) return std::nullopt;
-    return static_cast<int>(n);
+    // A number as every number of the stand-in reads: "010" is ten.
+    const std::optional<long long> n = description::ParseNumber(text);
+    if (!n || *n <= 0 || *n > 4095) return std::nullopt;
+    return static_cast<int>(*n);
 }
 
 std::string ErrnoName(int value) {

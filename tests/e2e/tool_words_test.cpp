@@ -287,6 +287,8 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
     EXPECT_EQ(Model(dir_).faults[0].lun, 10);
     ASSERT_EQ(Tool({"array", "fault", dir_, "arm", "check", "lun=0x10"}).exitStatus, 0);
     EXPECT_EQ(Model(dir_).faults[1].lun, 16);
+    ASSERT_EQ(Tool({"array", "fault", dir_, "arm", "open", "errno=010"}).exitStatus, 0);
+    EXPECT_EQ(Model(dir_).faults[2].openErrno, 10);
 }
 
 TEST_F(ToolWordsTest, EachWordOfAFaultStaysOneWord) {
