@@ -200,7 +200,7 @@ constexpr const char* kUsage =
     "                      [page=N] [times=N|always] [key=N asc=N ascq=N | sense=HEX]\n"
     "                      [errno=NAME] [length=N]\n"
     "        KIND: check conflict nosense gone header nopage nobuffer open length recovered;\n"
-    "        \"always\" alone is times=always; key is a sense key (0 to 15); a setting once\n"
+    "        \"always\" alone is times=always; key is a sense key (0 to 15); each setting once\n"
     "  standin array fault NAME clear\n"
     "  standin array drive NAME CHANNEL:ID fail|replace [--rebuild SECONDS]\n"
     "        fails a drive of a running array, or puts a new one in its place that its group\n"
