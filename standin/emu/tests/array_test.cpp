@@ -96,6 +96,11 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"same identifiers", "controller a id=S; controller b id=S", "same identifier"},
         {"owner missing", "controller a; lun 3 owner=b", "owner"},
         {"LUN 64", "lun 64", "0 to 63"},
+        {"LUN twice", "lun 0 blocks=100; lun 0 blocks=200", "LUN 0 is given twice"},
+        {"setting twice", "lun 0 blocks=100 blocks=200", "setting \"blocks\" is given twice"},
+        {"leading zero, decimal", "lun 08 segment=010", nullptr},
+        {"plus sign", "lun +1", "0 to 63"},
+        {"blank in a number", "lun 0 blocks=\" 5\"", "bad value"},
         {"unknown group", "lun 0 group=4", "group 4"},
         {"drive twice", "drives 1:0-1; drive 1:1", "twice"},
         {"drive in two groups", "drives 1:0-2; group 1 drives=1:0,1:1; group 2 drives=1:1,1:2",
@@ -165,6 +170,13 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+    // A leading zero does not make a number octal.
+    standin::ArrayModel m;
+    std::string error;
+    ASSERT_TRUE(standin::ParseArrayDescription("lun 010 segment=010", "t", m, &error)) << error;
+    EXPECT_TRUE(m.luns[10].exists);
+    EXPECT_FALSE(m.luns[8].exists);
+    EXPECT_EQ(m.luns[10].segmentBlocks, 10);
 }
 
 // A control character would reach a value that the state file, the pages and the listings carry
