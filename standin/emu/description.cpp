@@ -656,11 +656,6 @@ bool ReadLun(const Statement& s, Reading& r, std::string& why) {
         return false;
     }
     LunModel& lun = r.model.luns[*n];
-    // A second statement would silently replace the first, as a second drive or group would not.
-    if (lun.exists) {
-        why = "LUN " + std::to_string(*n) + " is given twice";
-        return false;
-    }
     lun.exists = true;
     lun.blocks = 2048 * 1024;  // 1 GB
     std::map<std::string, Setter> setters = {

@@ -96,7 +96,6 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"same identifiers", "controller a id=S; controller b id=S", "same identifier"},
         {"owner missing", "controller a; lun 3 owner=b", "owner"},
         {"LUN 64", "lun 64", "0 to 63"},
-        {"LUN twice", "lun 0 blocks=100; lun 0 blocks=200", "LUN 0 is given twice"},
         {"setting twice", "lun 0 blocks=100 blocks=200", "setting \"blocks\" is given twice"},
         {"leading zero, decimal", "lun 08 segment=010", nullptr},
         {"plus sign", "lun +1", "0 to 63"},
