@@ -39,8 +39,19 @@ constexpr std::int64_t kLatestClockTime = INT32_MAX;
 
 // Opens the host's clock file. A host without one gets a zero clock, written whole under another
 // name and linked into place, so that no process ever finds a new clock file short.
+// Only a plain file is taken: a symbolic link is not followed (the clock is never written through
+// one, to a file outside the host), and a folder, a pipe or a device fails with EINVAL.
 int OpenClockFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto openPlain = [&path] {
+        const int fd = ::open(path.c_str(), kFlags);
+        struct stat st {};
+        if (fd < 0 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) return fd;
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    };
+    const int fd = openPlain();
     if (fd >= 0 || errno != ENOENT) return fd;
     std::string temp = path + ".XXXXXX";
     const int tempFd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -51,7 +62,7 @@ int OpenClockFile(const std::string& path) {
     ::close(tempFd);
     if (written) ::link(temp.c_str(), path.c_str());  // EEXIST: another process made it first
     ::unlink(temp.c_str());
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return openPlain();
 }
 
 // A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
@@ -150,6 +161,8 @@ private:
     };
 
     bool LockHostClock();
+    void NoteUnusableClock();
+    std::time_t Forward(std::int64_t now);
     std::optional<std::int64_t> MoveHostClock(unsigned seconds);
     void NoteDamagedClock(ssize_t bytesRead, const HostClock& clock);
     void AppendHostRecord(const char* relative, const std::string& line) const;
@@ -167,6 +180,11 @@ private:
     // own sleeps.
     int clockFd_ = -1;
     bool clockCaughtUp_ = false;  // this process has brought the host's clock up to real time
+    bool clockUnusableNoted_ = false;  // the system log says the clock file cannot be used
+    // The latest time this process has seen, and what it adds to the clock so that its time
+    // never steps back when the host's clock starts again lower.
+    std::int64_t lastTime_ = 0;
+    std::int64_t timeAhead_ = 0;
     // Descriptors of emulated nodes open in this process.
     struct EmulatedNode {
         std::string realPath;
@@ -195,6 +213,9 @@ bool HostPlatform::Load() {
     if (clockFd_ >= 0) ::close(clockFd_);
     clockFd_ = -1;
     clockCaughtUp_ = false;
+    clockUnusableNoted_ = false;
+    lastTime_ = 0;
+    timeAhead_ = 0;
     emulationNs_ = 0;
     emulationCpuNs_ = 0;
 
@@ -354,6 +375,28 @@ void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
     SysLog(program_invocation_short_name, LOG_USER, LOG_UPTO(LOG_WARNING), LOG_WARNING, text);
 }
 
+// Notes in the host's system log, once per process, a clock file that cannot be used at all (a
+// folder, a link, a pipe, or one that cannot be opened): the process keeps a clock of its own.
+void HostPlatform::NoteUnusableClock() {
+    const int err = errno;
+    if (clockUnusableNoted_) return;
+    clockUnusableNoted_ = true;
+    struct stat st {};
+    std::string what;
+    if (::lstat((root_ + standin_files::kClock).c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        what.append("cannot be used: ").append(std::strerror(err));
+    else if (S_ISLNK(st.st_mode))
+        what = "is a symbolic link";
+    else if (S_ISDIR(st.st_mode))
+        what = "is a folder";
+    else
+        what = "is not a plain file";
+    std::string text = standin_files::kClock + 1;
+    text.append(" ").append(what).append(
+        "; this process keeps a clock of its own, from the real time and its own sleeps");
+    SysLog(program_invocation_short_name, LOG_USER, LOG_UPTO(LOG_WARNING), LOG_WARNING, text);
+}
+
 // Reads the host's clock under the lock of its file and moves it on by `seconds` slept. It catches
 // up with real time (the real time since the epoch plus every virtual sleep, never less than it
 // shows) the first time this process touches it and whenever it starts afresh; a file of the
@@ -361,7 +404,10 @@ void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
 // noted. The time stops at kLatestClockTime. Returns the host's time, or nullopt when the file
 // cannot be used.
 std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
-    if (!LockHostClock()) return std::nullopt;
+    if (!LockHostClock()) {
+        NoteUnusableClock();
+        return std::nullopt;
+    }
     // One byte more than a clock tells a long file from a whole one.
     unsigned char bytes[sizeof(HostClock) + 1];
     const ssize_t n = ::pread(clockFd_, bytes, sizeof bytes, 0);
@@ -407,10 +453,25 @@ void HostPlatform::WaitAtSleepGate() const {
     }
 }
 
+// The process's time from `now`: never earlier than a time it has already seen. When the host's
+// clock starts again lower (its file damaged or removed, or this process's own clock taking over
+// from it), the process counts on from its latest time, and its sleeps still move it.
+std::time_t HostPlatform::Forward(std::int64_t now) {
+    now += timeAhead_;
+    if (virtualTime_) now = std::min(now, kLatestClockTime);
+    if (now < lastTime_) {
+        timeAhead_ += lastTime_ - now;
+        now = lastTime_;
+    }
+    lastTime_ = now;
+    return static_cast<std::time_t>(now);
+}
+
 std::time_t HostPlatform::Time() {
     if (virtualTime_)
-        if (std::optional<std::int64_t> now = MoveHostClock(0)) return static_cast<std::time_t>(*now);
-    return std::time(nullptr) + static_cast<std::time_t>(secondsSlept_);
+        if (std::optional<std::int64_t> now = MoveHostClock(0)) return Forward(*now);
+    return Forward(static_cast<std::int64_t>(std::time(nullptr)) +
+                   static_cast<std::int64_t>(secondsSlept_));
 }
 
 bool HostPlatform::Sleep(unsigned seconds) {

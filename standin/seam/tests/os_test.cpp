@@ -6,6 +6,7 @@
 #include "tests/support/test_host.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -157,10 +159,19 @@ std::string ClockBytes(std::int64_t now, std::uint64_t slept) {
     return bytes;
 }
 
+// The time a host's clock file holds.
+std::int64_t ClockFileTime(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::int64_t now = -1;
+    in.read(reinterpret_cast<char*>(&now), sizeof now);
+    return in ? now : -1;
+}
+
 // A clock file cut short, overfilled or rewritten while a process holds the clock: one that is
 // not a whole clock with a time and sleeps of 0 to 2^31-1 seconds is taken as absent, and the
 // clock starts again from the real time, noted in the host's system log; from there it runs on
-// without a fault, an overflow or a step back.
+// without a fault or an overflow, and the process that was ahead of the real time counts on from
+// its own time, never stepping back.
 TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime) {
     struct Case {
         const char* name;
@@ -185,6 +196,7 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         SCOPED_TRACE(c.name);
         os::ReloadHost();
         os::Sleep(1000);  // this process holds the clock, ahead of the real time
+        const std::time_t ahead = os::Time();
         const int notes = LoggedWith(".standin/clock");
         if (c.byRename) {
             std::ofstream(clock + ".new", std::ios::binary) << c.bytes;
@@ -198,13 +210,62 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
             EXPECT_EQ(now, c.kept);
             EXPECT_EQ(LoggedWith(".standin/clock"), notes);
         } else {
-            EXPECT_GE(now, before);
-            EXPECT_LE(now, std::time(nullptr));
+            EXPECT_GE(ClockFileTime(clock), before);
+            EXPECT_LE(ClockFileTime(clock), std::time(nullptr));
+            EXPECT_EQ(now, ahead);
             EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
         }
         EXPECT_EQ(std::filesystem::file_size(clock), 16u);
         os::Sleep(100);
         EXPECT_EQ(os::Time(), now + 100);
+    }
+}
+
+// A clock file that is no plain file is never used: not a link (the clock is not written through
+// it to a file outside the host), a folder or a pipe. The process keeps a clock of its own, notes
+// it once in the host's system log, and its time neither steps back nor stops moving with its
+// sleeps; once the file is a clock again, the process goes on with the host's clock.
+TEST_F(SeamTest, AClockFileThatIsNoPlainFileIsNotUsedAndTimeGoesOn) {
+    const std::string clock = Real(standin_files::kClock);
+    const std::string outside = root_ + "-outside";
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    const Case cases[] = {
+        {"a link to a file outside the host",
+         [&] {
+             std::ofstream(outside) << "the user's own file, longer than a clock";
+             std::filesystem::create_symlink(outside, clock);
+         }},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(outside + "-none", clock); }},
+        {"a folder", [&] { std::filesystem::create_directory(clock); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(clock.c_str(), 0644), 0); }},
+    };
+    os::Sleep(5000);  // the host's clock, ahead of the real time and of any process's own
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::ReloadHost();
+        os::Sleep(1000);
+        const std::time_t ahead = os::Time();
+        const int notes = LoggedWith(".standin/clock");
+        std::filesystem::remove_all(clock);
+        c.put();
+        const std::time_t now = os::Time();
+        EXPECT_GE(now, ahead);
+        os::Sleep(100);
+        EXPECT_GE(os::Time(), now + 100);  // the process's own clock runs with the real time
+        EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
+        if (std::filesystem::exists(outside)) {
+            std::ifstream in(outside);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "the user's own file, longer than a clock");
+        }
+        std::filesystem::remove_all(clock);
+        std::filesystem::remove(outside);
+        EXPECT_GE(os::Time(), now + 100);  // a new clock, started from the real time
+        EXPECT_TRUE(std::filesystem::is_regular_file(clock));
     }
 }
 
