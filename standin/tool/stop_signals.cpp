@@ -84,6 +84,9 @@ StopSignals::StopSignals(const char* notice) {
 
 StopSignals::~StopSignals() {
     for (int i = 0; i < kCount; ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
+    // A stop signal that came after Finish looked is taken now, as the signal's earlier handling
+    // says (by default it ends the process; the locks are already given back).
+    if (masked_) ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 bool StopSignals::Requested() { return gStopSignal != 0; }
@@ -96,6 +99,12 @@ int StopSignals::Finish(int status) {
     if (holds && UnlockAllLuns() != 0)
         std::fprintf(stderr,
                      "standin: the LUN locks of this process could not all be given back\n");
+    // From here the stop signals wait, so that one coming between this look and the end of the
+    // command is not noted and then forgotten: it is taken when the earlier handling is back.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kStopSignals) sigaddset(&stops, s);
+    masked_ = ::sigprocmask(SIG_BLOCK, &stops, &savedMask_) == 0;
     const int signal = gStopSignal;
     if (signal == 0) return status;
     std::fflush(nullptr);
@@ -108,6 +117,10 @@ int StopSignals::Finish(int status) {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     // Not reached unless the signal is blocked: the usual status of a stop by a signal.
     return 128 + signal;

@@ -36,6 +36,9 @@ public:
 private:
     static constexpr int kCount = 5;
     struct sigaction saved_[kCount] = {};
+    // The signal mask before Finish held the stop signals back, given back with the handling.
+    sigset_t savedMask_ {};
+    bool masked_ = false;
 };
 
 // Runs a long command's work under StopSignals with `notice`: a CommandFailed it throws is told
