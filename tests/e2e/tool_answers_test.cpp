@@ -12,16 +12,8 @@ namespace {
 
 using testsupport::ProgramResult;
 
-class ToolAnswersTest : public testsupport::ArrayHostTest {
+class ToolAnswersTest : public testsupport::DefaultModuleTest {
 protected:
-    void SetUp() override {
-        ArrayHostTest::SetUp();
-        dir_ = MakeArray("demo");
-        Attach(dir_, 0, 1, 5);
-        Attach(dir_, 1, 2, 5);
-        module_ = ModuleNameOn(root_);
-        ASSERT_FALSE(module_.empty());
-    }
     // The commands with this operation code (and buffer id) the array received since its log was
     // cleared.
     int Received(std::uint8_t opcode, int bufferId = -1) {
@@ -36,8 +28,6 @@ protected:
         return a.controllers == b.controllers && a.luns == b.luns && a.drives == b.drives &&
                a.groups == b.groups && a.spares == b.spares;
     }
-
-    std::string dir_, module_;
 };
 
 // Every "status N" the tool prints is followed by its meaning in parentheses.

@@ -12,15 +12,10 @@ namespace {
 
 using testsupport::ProgramResult;
 
-class ToolWordsTest : public testsupport::ArrayHostTest {
+class ToolWordsTest : public testsupport::DefaultModuleTest {
 protected:
     void SetUp() override {
-        ArrayHostTest::SetUp();
-        dir_ = MakeArray("demo");
-        Attach(dir_, 0, 1, 5);
-        Attach(dir_, 1, 2, 5);
-        module_ = ModuleNameOn(root_);
-        ASSERT_FALSE(module_.empty());
+        DefaultModuleTest::SetUp();
         WriteFile("/tmp/ap_3020007", "firmware");
     }
     // The text with each "@" replaced by the module's name.
@@ -38,8 +33,6 @@ protected:
         for (const auto& w : words) line += w + " ";
         return line;
     }
-
-    std::string dir_, module_;
 };
 
 // A usage error: exit 2, nothing on standard output, one line of `says`, and no command reached

@@ -182,4 +182,13 @@ RawResult SendRaw(int fd, std::vector<std::uint8_t> cdb, std::size_t inLength,
     return r;
 }
 
+void DefaultModuleTest::SetUp() {
+    ArrayHostTest::SetUp();
+    dir_ = MakeArray("demo");
+    Attach(dir_, 0, 1, 5);
+    Attach(dir_, 1, 2, 5);
+    module_ = ModuleNameOn(root_);
+    ASSERT_FALSE(module_.empty());
+}
+
 }  // namespace testsupport

@@ -62,6 +62,16 @@ protected:
     std::vector<std::string> extraHosts_;
 };
 
+// A host with the default array attached (controller A at c1t5, B at c2t5) and registered, as
+// "The first ten minutes" of the README leave it.
+class DefaultModuleTest : public ArrayHostTest {
+protected:
+    void SetUp() override;
+
+    std::string dir_;     // the array's directory
+    std::string module_;  // the module's name on the host
+};
+
 // A host whose library runs with the virtual services, each of whose arrays is listed as module m1
 // of a fresh process. The arrays are named by `prefix` and a running number; the name gives the
 // controllers their identifiers.
