@@ -75,7 +75,8 @@ StopSignals::StopSignals(const char* notice) {
         }
         ::sigaction(kStopSignals[i], nullptr, &saved_[i]);
         // A signal the tool was started with ignored (nohup, a background job) stays ignored;
-        // so does SIGPIPE, whose writes to a closed output then fail and change nothing.
+        // so does SIGPIPE, whose writes to a closed output then fail: the command goes on, and
+        // the lost output is told once it has ended.
         if (saved_[i].sa_handler == SIG_IGN) continue;
         ::sigaction(kStopSignals[i], &action, nullptr);
     }

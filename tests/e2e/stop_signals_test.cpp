@@ -3,7 +3,9 @@
 // reconfiguration stops waiting; each then ends by the first signal and leaves no line in the
 // host's LUN-lock table. The test holds the tool at its first sleep on the host's clock (the sleep
 // gate), sends the signal there (or closes the output pipe), waits for the tool's notice and only
-// then lets it go on, so the signal always lands at the same point of the command.
+// then lets it go on, so the signal always lands at the same point of the command. A signal the
+// tool is started with ignored changes nothing, and output that cannot reach standard output is
+// a failure of its own.
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
