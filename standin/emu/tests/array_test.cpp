@@ -103,6 +103,8 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"two hexadecimal prefixes", "lun 0 size=0x0x800", "bad value"},
         {"hexadecimal drive location", "drive 0x1:0", "bad drive location"},
         {"hexadecimal drive range", "drives 1-0x2:0", "bad drive location"},
+        {"hexadecimal location of a group's drive", "drives 1:0-1; group 1 drives=1:0,0x1:1",
+         "bad value"},
         {"drive list ending in a comma", "drives 1:0-1; group 1 drives=1:0,1:1,", "bad value"},
         {"empty item of a tray list", "ses trays=1,,2", "bad value"},
         {"fault on LUN -1", "fault check lun=-1", "bad value"},
