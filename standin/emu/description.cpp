@@ -4,6 +4,7 @@
 #include "standin/emu/description_words.h"
 #include "standin/emu/errno_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -600,12 +601,13 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
         {"trays",
          [&ses](const std::string& v) {
              ses.trays.clear();
-             std::stringstream in(v);
-             std::string item;
-             while (std::getline(in, item, ',')) {
-                 auto n = ParseNumber(item);
+             // Empty, or numbers separated by single commas.
+             for (std::size_t start = 0; !v.empty() && start <= v.size();) {
+                 const std::size_t comma = std::min(v.find(',', start), v.size());
+                 auto n = ParseNumber(v.substr(start, comma - start));
                  if (!n || *n < 0 || *n > 255) return false;
                  ses.trays.push_back(static_cast<int>(*n));
+                 start = comma + 1;
              }
              return true;
          }},
@@ -827,9 +829,10 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
              f.controller = *c;
              return true;
          }},
-        {"lun", NumberField(f.lun, -1, kArrayLuns - 1)},
-        {"opcode", NumberField(f.opcode, -1, 255)},
-        {"page", NumberField(f.page, -1, 255)},
+        // Any LUN, opcode or page is the word left out; a negative value is no value.
+        {"lun", NumberField(f.lun, 0, kArrayLuns - 1)},
+        {"opcode", NumberField(f.opcode, 0, 255)},
+        {"page", NumberField(f.page, 0, 255)},
         {"times", CountField(f.times, "always", 1, 1000000)},
         {"key", NumberField(f.key, 0, 255)},
         {"length", NumberField(f.length, 0, 0xFFFF)},

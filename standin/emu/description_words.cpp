@@ -1,6 +1,6 @@
 #include "standin/emu/description_words.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +72,8 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::
         if (c == '"') {
             quoted = true;
             inToken = true;
-        } else if (c == '#') {
+        } else if (c == '#' && !inToken) {
+            // A comment starts where a word could; inside a word "#" is part of it.
             while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
         } else if (c == '\n' || c == ';') {
             endStatement();
@@ -118,9 +119,11 @@ std::optional<long long> ParseNumber(const std::string& text) {
         base = 16;
         start += 2;
     }
-    if (start >= text.size()) return std::nullopt;
-    const auto first = static_cast<unsigned char>(text[start]);
-    if (base == 10 ? !std::isdigit(first) : !std::isxdigit(first)) return std::nullopt;
+    // Digits only after the one prefix: strtoll would take a second "0x" as well.
+    if (start >= text.size() ||
+        text.find_first_not_of(base == 10 ? "0123456789" : "0123456789abcdefABCDEF", start) !=
+            std::string::npos)
+        return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str() + start, &end, base);
@@ -140,34 +143,52 @@ std::optional<int> ParseControllerLetter(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<DriveLocation> ParseLocation(const std::string& text) {
-    auto colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    auto channel = ParseNumber(text.substr(0, colon));
-    auto id = ParseNumber(text.substr(colon + 1));
-    if (!channel || !id || *channel < 1 || *channel > 15 || *id < 0 || *id > 15)
-        return std::nullopt;
-    return DriveLocation{static_cast<int>(*channel), static_cast<int>(*id)};
+std::optional<int> ParseDecimal(const std::string& text, int low, int high) {
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > high) return std::nullopt;
+    }
+    if (value < low) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<DriveLocation> ParseLocation(const std::string& text, bool orNumber) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        // The SCSI id times 16 plus the channel; channel 0 is no drive's.
+        const auto location = orNumber ? ParseDecimal(text, 0, 255) : std::nullopt;
+        if (!location || *location % 16 == 0) return std::nullopt;
+        return DriveLocation{*location % 16, *location / 16};
+    }
+    const auto channel = ParseDecimal(text.substr(0, colon), 1, 15);
+    const auto id = ParseDecimal(text.substr(colon + 1), 0, 15);
+    if (!channel || !id) return std::nullopt;
+    return DriveLocation{*channel, *id};
 }
 
 std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text) {
     std::vector<DriveLocation> list;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        auto where = ParseLocation(item);
+    if (text.empty()) return list;
+    // Every item is a location: an empty one ("1:0,", "1:0,,1:1") is no part of a list.
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        auto where = ParseLocation(text.substr(start, comma - start));
         if (!where) return std::nullopt;
         list.push_back(*where);
+        start = comma + 1;
     }
     return list;
 }
 
 std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, int high) {
     auto dash = text.find('-');
-    auto first = ParseNumber(text.substr(0, dash));
-    auto last = dash == std::string::npos ? first : ParseNumber(text.substr(dash + 1));
-    if (!first || !last || *first < low || *last > high || *first > *last) return std::nullopt;
-    return std::make_pair(static_cast<int>(*first), static_cast<int>(*last));
+    auto first = ParseDecimal(text.substr(0, dash), low, high);
+    auto last = dash == std::string::npos ? first : ParseDecimal(text.substr(dash + 1), low, high);
+    if (!first || !last || *first > *last) return std::nullopt;
+    return std::make_pair(*first, *last);
 }
 
 std::optional<std::array<std::uint8_t, 4>> ParseVersion(const std::string& text) {

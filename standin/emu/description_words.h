@@ -23,8 +23,9 @@ struct Statement {
     std::vector<std::pair<std::string, std::string>> settings;  // key=value, in order
 };
 
-// Splits text into statements: ";" or a new line ends one, "#" comments to the end of the line,
-// double quotes keep blanks, ";" and "#" inside a word. A control character other than tab, the
+// Splits text into statements: ";" or a new line ends one, a "#" where a word could start (at the
+// start of a line, after a blank or ";") comments to the end of the line, and double quotes keep
+// blanks and ";" inside a word ("#" inside a word is part of it). A control character other than tab, the
 // new line and a carriage return before it is refused, naming its line; so is one escaped with
 // "\" in quotes, tab aside.
 bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::string* error);
@@ -37,10 +38,15 @@ std::string Quote(const std::string& value);
 std::optional<long long> ParseNumber(const std::string& text);
 std::optional<bool> ParseYesNo(const std::string& text);
 std::optional<int> ParseControllerLetter(const std::string& text);
-// A drive location "channel:id" (channels 1-15, ids 0-15), and a comma-separated list of them.
-std::optional<DriveLocation> ParseLocation(const std::string& text);
+// A number in decimal digits alone (no sign, blank or prefix) from low to high; nothing otherwise.
+std::optional<int> ParseDecimal(const std::string& text, int low, int high);
+// A drive location, in decimal: "CHANNEL:ID" (channel 1 to 15, SCSI id 0 to 15) or, where
+// `orNumber` allows it, the SCSI id times 16 plus the channel as one number. Every reader of a
+// drive location, the tool's words and the descriptions, takes it through this.
+std::optional<DriveLocation> ParseLocation(const std::string& text, bool orNumber = false);
+// A comma-separated list of CHANNEL:ID locations.
 std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text);
-// "a-b" or "a": an inclusive range of numbers within [low, high].
+// "a-b" or "a": an inclusive range of decimal numbers within [low, high].
 std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, int high);
 // Versions are written as the controllers show them: up to four parts of two hexadecimal digits
 // ("03.01.02.05"), one byte each.

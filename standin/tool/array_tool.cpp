@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace standin_tool {
 namespace {
@@ -98,14 +97,17 @@ int ArrayCreate(const Words& words) {
 
 namespace {
 
-// "a=c1t5": controller a at adapter 1, target 5.
+// "a=c1t5": controller a at adapter 1, target 5 (decimal numbers, no blank or sign).
 bool ParsePlacement(const std::string& word, int& controller, int& adapter, int& target) {
-    char letter = 0;
-    char tail = 0;
-    if (std::sscanf(word.c_str(), "%c=c%dt%d%c", &letter, &adapter, &target, &tail) != 3)
-        return false;
-    if (letter != 'a' && letter != 'b' && letter != 'A' && letter != 'B') return false;
-    controller = (letter == 'b' || letter == 'B') ? 1 : 0;
+    const std::size_t t = word.find('t', 3);
+    if (word.size() < 3 || word.compare(1, 2, "=c") != 0 || t == std::string::npos) return false;
+    const auto letter = standin::description::ParseControllerLetter(word.substr(0, 1));
+    const auto a = standin::description::ParseDecimal(word.substr(3, t - 3), 0, INT_MAX);
+    const auto b = standin::description::ParseDecimal(word.substr(t + 1), 0, INT_MAX);
+    if (!letter || !a || !b) return false;
+    controller = *letter;
+    adapter = *a;
+    target = *b;
     return true;
 }
 
@@ -141,10 +143,12 @@ int ArrayAttach(const Words& words) {
         }
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
-        std::stringstream items(*list);
-        for (std::string item; std::getline(items, item, ',');) {
-            const int lun =
-                static_cast<int>(NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1));
+        // Every item is a LUN: an empty one ("0,", "0,,1") is a malformed list.
+        for (std::size_t start = 0; !list->empty() && start <= list->size();) {
+            const std::size_t comma = std::min(list->find(',', start), list->size());
+            const int lun = static_cast<int>(NumberIn(
+                "a LUN of --luns", list->substr(start, comma - start), 0, standin::kArrayLuns - 1));
+            start = comma + 1;
             if (std::find(luns.begin(), luns.end(), lun) != luns.end())
                 throw UsageError("LUN " + std::to_string(lun) + " is named twice in --luns");
             luns.push_back(lun);

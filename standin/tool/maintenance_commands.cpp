@@ -6,6 +6,7 @@
 #include "corelib/pair/quiesce.h"
 #include "platform/os.h"
 #include "standin/emu/array_firmware.h"
+#include "standin/emu/description_words.h"
 #include "standin/tool/commands.h"
 #include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
@@ -126,13 +127,22 @@ int Firmware(const Words& words) {
     RequireHost(line.Operands()[0]);
     std::string file = SystemPathOption("FILE", line.Operands()[1]);
     std::array<std::uint8_t, 4> version{};
+    // Four decimal numbers between single dots: no blank, sign or prefix.
     unsigned v[4] = {};
-    char extra = 0;
-    if (std::sscanf(line.Operands()[2].c_str(), "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3],
-                    &extra) != 4 ||
-        v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
-        throw UsageError("VERSION is four numbers 0-255 such as 3.2.0.7, not \"" +
-                         line.Operands()[2] + "\"");
+    const std::string& text = line.Operands()[2];
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t dot = i < 3 ? text.find('.', start) : text.size();
+        const auto part = dot == std::string::npos
+                              ? std::nullopt
+                              : standin::description::ParseDecimal(
+                                    text.substr(start, dot - start), 0, 255);
+        if (!part)
+            throw UsageError("VERSION is four numbers 0-255 such as 3.2.0.7, not \"" + text +
+                             "\"");
+        v[i] = static_cast<unsigned>(*part);
+        start = dot + 1;
+    }
     for (int i = 0; i < 4; ++i) version[i] = static_cast<std::uint8_t>(v[i]);
     const long bytes = line.Has("--bytes") ? NumberIn("--bytes", *line.Value("--bytes"), 0, 1 << 20)
                                            : 8192;

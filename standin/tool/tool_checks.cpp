@@ -5,6 +5,7 @@
 #include "corelib/info/module.h"
 #include "corelib/names.h"
 #include "platform/os.h"
+#include "standin/emu/description_words.h"
 #include "standin/tool/command_line.h"
 #include "standin/tool/commands.h"
 
@@ -116,33 +117,11 @@ std::string StatusText(Status st) {
 
 namespace {
 
-// Whether the text is a decimal number (digits only, no sign or blank) from 0 to `high`.
-bool DecimalIn(const std::string& text, long high, long& value) {
-    if (text.empty()) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-        if (value > high) return false;
-    }
-    return true;
-}
-
-// A drive location as MODULE%LOCATION gives it: a number (SCSI id times 16 plus channel) or
-// CHANNEL:ID; -1 when it is neither, or names channel 0 or a value out of range.
+// A drive location as MODULE%LOCATION gives it (the SCSI id times 16 plus the channel, or
+// CHANNEL:ID, in decimal) as that number; -1 when it is none.
 int DriveLocation(const std::string& where) {
-    long channel = 0, id = 0;
-    if (const std::size_t colon = where.find(':'); colon != std::string::npos) {
-        if (!DecimalIn(where.substr(0, colon), 15, channel) ||
-            !DecimalIn(where.substr(colon + 1), 15, id))
-            return -1;
-    } else {
-        long location = 0;
-        if (!DecimalIn(where, 255, location)) return -1;
-        channel = location % 16;
-        id = location / 16;
-    }
-    return channel == 0 ? -1 : static_cast<int>(id * 16 + channel);
+    const auto location = standin::description::ParseLocation(where, true);
+    return location ? location->id * 16 + location->channel : -1;
 }
 
 constexpr const char* kNameSeparators = ".:%";
@@ -163,7 +142,7 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
     switch (form) {
         case NameForm::kModule:
             good = good && suffix.empty();
-            naming = "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", "
+            naming = "is not a module name: 1 to 31 bytes without \".\", \":\" or \"%\", "
                      "such as m1";
             break;
         case NameForm::kController:
@@ -172,10 +151,11 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
             naming = "is not a controller: name one as MODULE.a or MODULE.b, such as m1.a";
             break;
         case NameForm::kLun: {
-            long lun = 0;
-            good = good && suffix.size() > 1 && suffix[0] == ':' &&
-                   DecimalIn(suffix.substr(1), 63, lun);
-            if (good) parsed.lun = static_cast<int>(lun);
+            const auto lun = suffix.size() > 1 && suffix[0] == ':'
+                                 ? standin::description::ParseDecimal(suffix.substr(1), 0, 63)
+                                 : std::nullopt;
+            good = good && lun;
+            if (good) parsed.lun = *lun;
             naming = "is not a LUN: name one as MODULE:LUN with LUN 0 to 63, such as m1:0";
             break;
         }

@@ -28,7 +28,7 @@ struct ModuleWord {
     int location = -1;    // kDrive: SCSI id * 16 + channel
 };
 
-// Takes apart a word of the form the command takes. A module name is 1 to 31 characters without
+// Takes apart a word of the form the command takes. A module name is 1 to 31 bytes without
 // ".", ":", "%" or a control character (the separators of the suffixes never occur in one); a
 // word of another form, a malformed or missing suffix, and a LUN or location out of range are a
 // usage error naming the word. Whether the module exists is OpenModule's question.

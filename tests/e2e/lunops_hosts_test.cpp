@@ -188,6 +188,21 @@ TEST_F(LunOpsHostsTest, SegmentSizesOfTheDefaultArrayAndOfOneWithoutARange) {
                                  " may change its segment size to: 64 256 (blocks)\n");
     }
 
+    // The ends of the range are taken, the sizes beyond them refused by the array.
+    const struct {
+        const char* size;
+        int exitStatus;
+    } changes[] = {{"16", 0}, {"512", 0}, {"8", 1}, {"1024", 1}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.size);
+        auto r = Tool({"lun", "segment", root_, module, "2", change.size});
+        EXPECT_EQ(r.exitStatus, change.exitStatus) << r.err;
+        if (change.exitStatus == 0)
+            EXPECT_EQ(Model(standard).luns[2].segmentBlocks, std::stoul(change.size));
+        else
+            EXPECT_NE(r.err.find("status 76 ("), std::string::npos) << r.err;
+    }
+
     const std::string without = ModuleNameOn(root_, "BAREA");
     auto none = Tool({"lun", "segsizes", root_, without, "0"});
     EXPECT_EQ(none.exitStatus, 1);

@@ -12,6 +12,16 @@ namespace {
 
 using testsupport::ProgramResult;
 
+// A usage error: exit 2, nothing on standard output, one line of `says`, and no command reached
+// the array (the library never saw the words).
+#define EXPECT_USAGE_ERROR(result, says)                                                        \
+    do {                                                                                        \
+        EXPECT_EQ((result).exitStatus, 2) << (result).out;                                      \
+        EXPECT_EQ((result).err, std::string(says) + " (see standin --help)\n");                 \
+        EXPECT_EQ((result).out, "");                                                            \
+        EXPECT_TRUE(standin::ReadRequestLog(dir_).empty());                                     \
+    } while (0)
+
 class ToolWordsTest : public testsupport::DefaultModuleTest {
 protected:
     void SetUp() override {
@@ -33,32 +43,38 @@ protected:
         for (const auto& w : words) line += w + " ";
         return line;
     }
+    // A command that is a wrong usage, and the line it says ("@": the module's name).
+    struct UsageCase {
+        std::vector<std::string> words;
+        std::string says;
+    };
+    void ExpectUsageErrors(const std::vector<UsageCase>& cases) {
+        for (const UsageCase& c : cases) {
+            const std::vector<std::string> words = With(c.words);
+            SCOPED_TRACE(Line(words));
+            standin::ClearRequestLog(dir_);
+            EXPECT_USAGE_ERROR(Tool(words), With(c.says));
+        }
+    }
 };
-
-// A usage error: exit 2, nothing on standard output, one line of `says`, and no command reached
-// the array (the library never saw the words).
-#define EXPECT_USAGE_ERROR(result, says)                                                        \
-    do {                                                                                        \
-        EXPECT_EQ((result).exitStatus, 2) << (result).out;                                      \
-        EXPECT_EQ((result).err, std::string(says) + " (see standin --help)\n");                 \
-        EXPECT_EQ((result).out, "");                                                            \
-        EXPECT_TRUE(standin::ReadRequestLog(dir_).empty());                                     \
-    } while (0)
 
 TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
     struct Case {
         std::vector<std::string> words;  // "@": the module's name
         int exitStatus;
-        const char* says;  // the error line's text after "standin: ", or what the output holds
+        std::string says;  // the error line's text after "standin: ", or what the output holds
     };
     const char* const kModule =
-        "is not a module name: 1 to 31 characters without \".\", \":\" or \"%\", such as m1";
+        "is not a module name: 1 to 31 bytes without \".\", \":\" or \"%\", such as m1";
     const char* const kController =
         "is not a controller: name one as MODULE.a or MODULE.b, such as m1.a";
     const char* const kLun = "is not a LUN: name one as MODULE:LUN with LUN 0 to 63, such as m1:0";
     const char* const kDrive =
         "is not a drive: name one as MODULE%LOCATION (LOCATION the SCSI id 0 to 15 times 16 plus "
         "the channel 1 to 15) or MODULE%CHANNEL:ID, such as m1%17 or m1%1:1";
+    // A name is counted in bytes: fifteen letters of two bytes each are 30.
+    std::string thirtyBytes;
+    for (int i = 0; i < 15; ++i) thirtyBytes += "\xC3\xA9";
     const Case cases[] = {
         // A suffix where the command takes a plain module.
         {{"nvsram", root_, "@.b"}, 2, kModule},
@@ -98,6 +114,10 @@ TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
         {{"drive", root_, "@%16:0"}, 2, kDrive},
         {{"drive", root_, "@%1:1:1"}, 2, kDrive},
         {{"drive", root_, "@%"}, 2, kDrive},
+        {{"drive", root_, "@%1:"}, 2, kDrive},
+        {{"drive", root_, "@%:1"}, 2, kDrive},
+        {{"drive", root_, "@%0x11"}, 2, kDrive},
+        {{"drive", root_, "@%0x1:0"}, 2, kDrive},
         {{"drive", root_, "@"}, 2, kDrive},
         {{"identify", root_, "@%1:1%1", "on"}, 2, kDrive},
         // Malformed whether or not the module exists.
@@ -105,11 +125,13 @@ TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
         {{"lun", root_, "nosuch:64"}, 2, kLun},
         {{"nvsram", root_, "nosuch.b"}, 2, kModule},
         {{"module", root_, std::string(32, 'm')}, 2, kModule},
+        {{"module", root_, thirtyBytes + "\xC3\xA9"}, 2, kModule},  // 16 letters, 32 bytes
         {{"controller", root_, std::string(32, 'm') + ".a"}, 2, kController},
         // Well-formed words: the module is looked up.
         {{"controller", root_, "nosuch.b"}, 1, "no module nosuch on this host"},
         {{"lun", root_, "nosuch:63"}, 1, "no module nosuch on this host"},
         {{"drive", root_, "nosuch%255"}, 1, "no module nosuch on this host"},
+        {{"module", root_, thirtyBytes}, 1, "no module " + thirtyBytes + " on this host"},
         {{"controller", root_, "@.b"}, 0, "Controller B of @: "},
         {{"lun", root_, "@:1"}, 0, "LUN 1 of @\n"},
         {{"lun", root_, "@:01"}, 0, "LUN 1 of @\n"},
@@ -122,7 +144,7 @@ TEST_F(ToolWordsTest, EachCommandTakesExactlyTheModuleWordItsUsageShows) {
         SCOPED_TRACE(Line(words));
         standin::ClearRequestLog(dir_);
         const ProgramResult r = Tool(words);
-        const std::string says = With(std::string(c.says));
+        const std::string says = With(c.says);
         if (c.exitStatus == 2) {
             // The command's name, then the word as typed.
             const std::size_t operand = words[1] == root_ ? 2 : 3;
@@ -201,23 +223,13 @@ TEST_F(ToolWordsTest, LunTuneRefusesAnOwnerPositionThatIsNoControllerOfTheModule
 
 TEST_F(ToolWordsTest, ALunOrDriveNamedTwiceIsAWrongUsageAndNothingChanges) {
     const standin::ArrayModel before = Model(dir_);
-    struct Case {
-        std::vector<std::string> words;
-        const char* says;
-    };
-    const Case cases[] = {
+    ExpectUsageErrors({
         {{"lun", "delete", root_, "@", "0", "0"}, "standin: lun delete: LUN 0 is named twice"},
         {{"lun", "delete", root_, "@", "1", "0", "1"}, "standin: lun delete: LUN 1 is named twice"},
         {{"pair", root_, "@", "assign", "b", "0,2,0"}, "standin: pair: LUN 0 is named twice"},
         {{"group", "expand", root_, "@", "1", "2:1", "2:1"},
          "standin: group expand: drive 2:1 is named twice"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> words = With(c.words);
-        SCOPED_TRACE(Line(words));
-        standin::ClearRequestLog(dir_);
-        EXPECT_USAGE_ERROR(Tool(words), c.says);
-    }
+    });
     const standin::ArrayModel after = Model(dir_);
     EXPECT_TRUE(after.luns[0].exists);
     EXPECT_TRUE(after.luns == before.luns);
@@ -228,21 +240,47 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
     const std::string location = "is not a drive location: the SCSI id 0 to 15 times 16 plus the "
                                  "channel 1 to 15, or CHANNEL:ID, such as 17 or 1:1";
     const std::string aen = "is not four hexadecimal digits (ASC, then ASCQ)";
-    struct Case {
-        std::vector<std::string> words;
-        std::string says;
-    };
-    const Case cases[] = {
+    ExpectUsageErrors({
         {{"lun", "delete", root_, "@", "+1"},
          "standin: lun delete: LUN must be a number from 0 to 63, not \"+1\""},
         {{"lun", "tune", root_, "@", " 0", "--rate", "1"},
          "standin: lun tune: LUN must be a number from 0 to 63, not \" 0\""},
         {{"lun", "tune", root_, "@", "0", "--rate", "-0"},
          "standin: lun tune: --rate must be a number from 0 to 4, not \"-0\""},
+        // One "0x" at most.
+        {{"lun", "delete", root_, "@", "0x0x1"},
+         "standin: lun delete: LUN must be a number from 0 to 63, not \"0x0x1\""},
+        {{"array", "create", "z", "lun 0 size=0x0x800"},
+         "standin: array create: bad array description: line 1 (lun): bad value \"0x0x800\" for "
+         "size"},
+        {{"firmware", root_, "/tmp/fw", "3.+2.0.7"},
+         "standin: firmware: VERSION is four numbers 0-255 such as 3.2.0.7, not \"3.+2.0.7\""},
+        {{"firmware", root_, "/tmp/fw", "-4294967295.2.0.7"},
+         "standin: firmware: VERSION is four numbers 0-255 such as 3.2.0.7, not "
+         "\"-4294967295.2.0.7\""},
+        {{"array", "attach", dir_, root_, "a=c+1t5"},
+         "standin: array attach: \"a=c+1t5\" is not a placement such as a=c1t5 or b=c2t5"},
+        {{"array", "attach", dir_, root_, "a=c1t5", "--luns", "0,1,"},
+         "standin: array attach: a LUN of --luns must be a number from 0 to 63, not \"\""},
+        // A drive location is decimal, and a number alone only where the usage shows LOCATION;
+        // an empty number is no number.
         {{"identify", root_, "@", "drives", "0x11", "--seconds", "1"},
          "standin: identify: \"0x11\" " + location},
         {{"validdrives", root_, "@", "5", "1:0", "16"}, "standin: validdrives: \"16\" " + location},
         {{"validdrives", root_, "@", "5", "0"}, "standin: validdrives: \"0\" " + location},
+        {{"validdrives", root_, "@", "5", "0x1:0"}, "standin: validdrives: \"0x1:0\" " + location},
+        {{"identify", root_, "@", "drives", "1:", "--seconds", "1"},
+         "standin: identify: \"1:\" " + location},
+        {{"array", "drive", dir_, "0x1:0x0", "fail"},
+         "standin: array drive: bad drive location \"0x1:0x0\" (CHANNEL:ID, such as 1:0)"},
+        {{"array", "drive", dir_, "17", "fail"},
+         "standin: array drive: bad drive location \"17\" (CHANNEL:ID, such as 1:0)"},
+        {{"group", "expand", root_, "@", "1", "0x2:0x1"},
+         "standin: group expand: a drive is CHANNEL:ID, such as 1:2, not \"0x2:0x1\""},
+        {{"group", "expand", root_, "@", "1", "3:"},
+         "standin: group expand: a drive is CHANNEL:ID, such as 1:2, not \"3:\""},
+        {{"group", "expand", root_, "@", "1", "33"},
+         "standin: group expand: a drive is CHANNEL:ID, such as 1:2, not \"33\""},
         {{"identify", root_, "@", "group", "64", "--seconds", "1"},
          "standin: identify: drive group must be a number from 0 to 63, not \"64\""},
         // The event's word is checked before the library opens the host.
@@ -259,15 +297,12 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
          "given twice"},
         // A newline of a word does not break the line.
         {{"module", root_, "x\ny"},
-         "standin: module: \"x\\x0Ay\" is not a module name: 1 to 31 characters without \".\", "
+         "standin: module: \"x\\x0Ay\" is not a module name: 1 to 31 bytes without \".\", "
          "\":\" or \"%\", such as m1"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> words = With(c.words);
-        SCOPED_TRACE(Line(words));
-        standin::ClearRequestLog(dir_);
-        EXPECT_USAGE_ERROR(Tool(words), c.says);
-    }
+        {{"module", root_, "x\x7Fy"},
+         "standin: module: \"x\\x7Fy\" is not a module name: 1 to 31 bytes without \".\", "
+         "\":\" or \"%\", such as m1"},
+    });
     EXPECT_TRUE(Model(dir_).faults.empty());
     EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/z"));
 
@@ -379,11 +414,7 @@ TEST_F(ToolWordsTest, AHostNameIsWhatAHostCanBear) {
 TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
     WriteFile("/tmp/fw", "");
     std::ofstream(arraysDir_ + "/bad.txt") << "lun 70\n";
-    struct Case {
-        std::vector<std::string> words;
-        const char* says;
-    };
-    const Case cases[] = {
+    ExpectUsageErrors({
         {{"firmware", root_, "/tmp/fw", "3.2"},
          "standin: firmware: VERSION is four numbers 0-255 such as 3.2.0.7, not \"3.2\""},
         {{"quiesce", root_, "@.a", "on", "off"}, "standin: quiesce: unexpected word \"off\""},
@@ -403,6 +434,13 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
          "standin: lun tune: --write-cache takes on or off, not \"maybe\""},
         {{"array", "fault", dir_, "arm", "check", "times=-1"},
          "standin: array fault: bad value \"-1\" for times"},
+        // Any LUN, opcode or page is the word left out.
+        {{"array", "fault", dir_, "arm", "check", "lun=-1"},
+         "standin: array fault: bad value \"-1\" for lun"},
+        {{"array", "fault", dir_, "arm", "check", "opcode=-1"},
+         "standin: array fault: bad value \"-1\" for opcode"},
+        {{"array", "fault", dir_, "arm", "nopage", "page=-1"},
+         "standin: array fault: bad value \"-1\" for page"},
         {{"array", "fault", dir_, "arm", "fire"},
          "standin: array fault: unknown fault kind \"fire\""},
         {{"array", "fault", dir_, "arm", "check", "key=16"},
@@ -413,13 +451,7 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
          "standin: array create: bad array description: line 1 (lun): LUN numbers are 0 to 63"},
         {{"host", "create", root_ + "/new", "--no-params", "--sparse-params"},
          "standin: host create: --no-params and --sparse-params exclude each other"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> words = With(c.words);
-        SCOPED_TRACE(Line(words));
-        standin::ClearRequestLog(dir_);
-        EXPECT_USAGE_ERROR(Tool(words), c.says);
-    }
+    });
     EXPECT_TRUE(Model(dir_).faults.empty());
     EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/x"));
     // A description read from a file is a file that failed, not a wrong usage.

@@ -100,6 +100,16 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"leading zero, decimal", "lun 08 segment=010", nullptr},
         {"plus sign", "lun +1", "0 to 63"},
         {"blank in a number", "lun 0 blocks=\" 5\"", "bad value"},
+        {"two hexadecimal prefixes", "lun 0 size=0x0x800", "bad value"},
+        {"hexadecimal drive location", "drive 0x1:0", "bad drive location"},
+        {"hexadecimal drive range", "drives 1-0x2:0", "bad drive location"},
+        {"hexadecimal location of a group's drive", "drives 1:0-1; group 1 drives=1:0,0x1:1",
+         "bad value"},
+        {"drive list ending in a comma", "drives 1:0-1; group 1 drives=1:0,1:1,", "bad value"},
+        {"empty item of a tray list", "ses trays=1,,2", "bad value"},
+        {"fault on LUN -1", "fault check lun=-1", "bad value"},
+        {"fault on opcode -1", "fault check opcode=-1", "bad value"},
+        {"fault on page -1", "fault nopage page=-1", "bad value"},
         {"unknown group", "lun 0 group=4", "group 4"},
         {"drive twice", "drives 1:0-1; drive 1:1", "twice"},
         {"drive in two groups", "drives 1:0-2; group 1 drives=1:0,1:1; group 2 drives=1:1,1:2",
@@ -178,6 +188,38 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
     EXPECT_EQ(m.luns[10].segmentBlocks, 10);
 }
 
+// A "#" begins a comment where a word could begin; inside a word, as inside quotes, it is part
+// of the word.
+TEST(ArrayDescriptionTest, ACommentBeginsOnlyWhereAWordCould) {
+    struct Case {
+        const char* text;
+        const char* id;    // controller A's identifier
+        bool lun0, lun1;  // which LUNs the text makes
+    };
+    const Case cases[] = {
+        {"controller a id=RACK#1; lun 0", "RACK#1", true, false},
+        {"controller a id=RACK #1; lun 0\nlun 1", "RACK", false, true},
+        {"controller a id=RACK;#lun 0\nlun 1", "RACK", false, true},
+        {"# lun 0\ncontroller a id=RACK#; lun 1", "RACK#", false, true},
+        {"controller a id=\"R#1\"#x; lun 0 #; lun 1", "R#1#x", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        standin::ArrayModel m;
+        std::string error;
+        ASSERT_TRUE(standin::ParseArrayDescription(c.text, "t", m, &error)) << error;
+        EXPECT_EQ(m.controllers[0].id, c.id);
+        EXPECT_EQ(m.luns[0].exists, c.lun0);
+        EXPECT_EQ(m.luns[1].exists, c.lun1);
+        // The state file keeps the word whole.
+        standin::ArrayModel again;
+        ASSERT_TRUE(standin::ParseArrayDescription(standin::FormatArrayModel(m), "t", again,
+                                                   &error))
+            << error;
+        EXPECT_EQ(again.controllers[0].id, c.id);
+    }
+}
+
 // A control character would reach a value that the state file, the pages and the listings carry
 // as text (a NUL cut "array show --raw" short): only tab and a line's ending carriage return pass.
 TEST(ArrayDescriptionTest, ControlCharactersAreRefusedWithTheirLine) {
@@ -200,6 +242,7 @@ TEST(ArrayDescriptionTest, ControlCharactersAreRefusedWithTheirLine) {
         {"carriage return inside a line", "lun 0\rlun 1"s, "line 1: control character 0x0D"},
         {"in a fault", "lun 0; fault check key=6\x01"s, "line 1: control character 0x01"},
         {"tab and line ends of another system", "controller a\tid=T1\r\nlun 0\r\n"s, nullptr},
+        {"carriage return that ends the text", "lun 0\ncontroller a id=T1\r"s, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
