@@ -119,7 +119,8 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
     }
     // The host's files would mix with the array's, and re-creating the host would empty it.
     if (ArrayStoreExists(root)) {
-        if (error) *error = root + " is the store of an array, which cannot be a host: nothing was changed";
+        if (error)
+            *error = root + " is the store of an array, which cannot be a host: nothing was changed";
         return false;
     }
     std::error_code ec;

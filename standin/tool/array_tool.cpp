@@ -121,8 +121,8 @@ std::string ArrayLabel(const std::string& store, const CommandLine& line) {
     const std::string arrays = line.Value("--arrays").value_or(standin::ArraysDirectory());
     char real[PATH_MAX];
     const std::size_t slash = store.rfind('/');
-    if (!arrays.empty() && slash != std::string::npos && ::realpath(arrays.c_str(), real) != nullptr &&
-        store.substr(0, slash) == real)
+    if (!arrays.empty() && slash != std::string::npos &&
+        ::realpath(arrays.c_str(), real) != nullptr && store.substr(0, slash) == real)
         return store.substr(slash + 1);
     return store;
 }
