@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +42,27 @@ bool g_onStandinHost = false;
     std::_Exit(1);
 }
 
+// A relative TV_HOST_ROOT made absolute against the working folder, once, as the process takes
+// its host up: the host stays the same folder when the process changes its working folder (a
+// daemon goes to "/"), in the commands it hands the shell and in the processes it starts, and a
+// root such as "-7" never reaches a shell as an option.
+void MakeHostRootAbsolute() {
+    const char* root = std::getenv(kHostRootVariable);
+    if (root == nullptr || root[0] == '\0' || root[0] == '/') return;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+    const std::string absolute = std::string(cwd) + (std::strcmp(cwd, "/") == 0 ? "" : "/") + root;
+    ::setenv(kHostRootVariable, absolute.c_str(), 1);
+}
+
 // The stand-in platform while the process runs on one of its hosts, else null.
 StandinPlatform* Standin() {
     if (!g_loaded) {
         g_loaded = true;
-        if (g_platform != nullptr) g_onStandinHost = g_platform->Load();
-        else if (std::getenv(kHostRootVariable) != nullptr) StopWithoutStandinPlatform();
+        if (g_platform != nullptr) {
+            MakeHostRootAbsolute();
+            g_onStandinHost = g_platform->Load();
+        } else if (std::getenv(kHostRootVariable) != nullptr) StopWithoutStandinPlatform();
         else g_onStandinHost = false;
     }
     return g_onStandinHost ? g_platform : nullptr;

@@ -29,6 +29,8 @@ namespace os {
 // but names no stand-in host (empty, "/", a directory without ".standin"), or the program has no
 // stand-in platform, the first call into this layer stops the process with a message instead of
 // making the real calls.
+// A relative value is taken against the working folder when the process takes its host up, and
+// the variable is set to that absolute path, for this process and the processes it starts.
 inline constexpr const char* kHostRootVariable = "TV_HOST_ROOT";
 
 // ---- Host root ------------------------------------------------------------------------------

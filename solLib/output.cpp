@@ -4,6 +4,7 @@
 #include "corelib/base/text.h"
 #include "corelib/params.h"
 #include "platform/os.h"
+#include "platform/shell_quote.h"
 
 #include <syslog.h>
 
@@ -163,9 +164,7 @@ void VtPrintfUsage(int first, int last) {
 std::string LaunchCommandText(const std::string& home, const std::string& command) {
     // The home directory comes from the parameter file: quoted, so that blanks or shell
     // characters in it cannot change what the shell runs.
-    std::string quoted = "'";
-    for (char c : home) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
+    const std::string quoted = os::ShellQuote(home);
     return "PATH=$PATH:" + quoted + "/bin:" + quoted + "; export PATH; " + command + " &";
 }
 

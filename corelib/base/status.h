@@ -59,7 +59,6 @@ inline constexpr Status kModuleNameTooLong = 57;
 inline constexpr Status kDestructiveDowngrade = 64;
 inline constexpr Status kFirmwareNotAccepted = 65;
 inline constexpr Status kFirmwareAcceptedWithWarning = 66;
-inline constexpr Status kPresenceVerdict = 67;
 inline constexpr Status kResetRefused = 68;
 inline constexpr Status kReconfigurationRefused = 69;
 inline constexpr Status kReconfigurationRefused8A = 70;

@@ -117,6 +117,12 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
         if (error) *error = problem;
         return false;
     }
+    // The host's files would mix with the array's, and re-creating the host would empty it.
+    if (ArrayStoreExists(root)) {
+        if (error)
+            *error = root + " is the store of an array, which cannot be a host: nothing was changed";
+        return false;
+    }
     std::error_code ec;
     for (const char* dir : {"/etc/raid/locks", "/etc/raid/bin", "/dev/rdsk", "/dev/Korvo", "/tmp",
                             "/var/tmp", standin_files::kPrivateDir}) {

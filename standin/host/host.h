@@ -38,7 +38,8 @@ std::string HostRootProblem(const std::string& root);
 bool IsStandinHost(const std::string& root);
 
 // Creates the host's directories and files under root (which may exist). False with a reason on
-// failure, and without writing anything when the root is not usable (see HostRootProblem).
+// failure, and without writing anything when the root is not usable (see HostRootProblem) or is
+// the store of an array.
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error);
 
 // Empties a stand-in host so that CreateHost makes it anew: every file and folder under root

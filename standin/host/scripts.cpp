@@ -1,5 +1,6 @@
 #include "standin/host/scripts.h"
 
+#include "platform/shell_quote.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/record_fields.h"
@@ -34,12 +35,6 @@ constexpr Script kScripts[] = {
     {"/usr/sbin/drvconfig", nullptr},
 };
 
-std::string ShellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // Appends text to a file with one write, so that the records of concurrent scripts stay whole.
 bool AppendWhole(const std::string& path, const std::string& text, std::string* error) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -58,21 +53,33 @@ std::string BuiltToolPath() {
 }
 
 bool InstallStandinScripts(const std::string& root, std::string* error) {
+    // The scripts run from whatever folder the process that starts them is in, so the host and
+    // the tool are written as absolute paths: a relative root would name another folder there,
+    // and one that starts with "-" would reach the tool as an option.
+    std::error_code ec;
+    const std::string host = fs::absolute(root, ec).string();
+    if (ec) {
+        if (error) *error = "cannot make the host root " + root + " absolute: " + ec.message();
+        return false;
+    }
+    const std::string tool = os::ShellQuote(fs::absolute(BuiltToolPath(), ec).string());
+    if (ec) {
+        if (error) *error = "cannot make the tool's path " + BuiltToolPath() + " absolute";
+        return false;
+    }
     for (const Script& entry : kScripts) {
         const char* script = entry.path;
         const std::string name = fs::path(script).filename();
-        const std::string tool = ShellQuote(BuiltToolPath());
         std::string text = "#!/bin/sh\n"
                            "# Stand-in for " + name +
                            ": records its argument vector and input in the host.\n";
         if (entry.action == nullptr) {
-            text += "exec " + tool + " script-record " + ShellQuote(root) + " " + name +
+            text += "exec " + tool + " script-record " + os::ShellQuote(host) + " " + name +
                     " \"$@\"\n";
         } else {
-            text += tool + " script-record " + ShellQuote(root) + " " + name + " \"$@\"\n" +
-                    "exec " + tool + " " + entry.action + " " + ShellQuote(root) + " \"$@\"\n";
+            text += tool + " script-record " + os::ShellQuote(host) + " " + name + " \"$@\"\n" +
+                    "exec " + tool + " " + entry.action + " " + os::ShellQuote(host) + " \"$@\"\n";
         }
-        std::error_code ec;
         if (!WriteHostFile(root, script, text)) {
             if (error) *error = std::string("cannot write ") + root + script;
             return false;

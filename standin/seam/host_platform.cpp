@@ -1,6 +1,7 @@
 #include "standin/seam/host_platform.h"
 
 #include "platform/os.h"
+#include "platform/shell_quote.h"
 #include "platform/standin_platform.h"
 #include "standin/emu/devices.h"
 #include "standin/seam/host_files.h"
@@ -101,17 +102,6 @@ std::string EscapeField(const std::string& text) {
         }
     }
     return out;
-}
-
-// A text as one word of a shell command, whatever it holds.
-std::string ShellQuote(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    quoted += "'";
-    return quoted;
 }
 
 // Everything the stand-in knows about the host this process runs on, read when the OS layer
@@ -275,7 +265,7 @@ std::string HostPlatform::ShellPath(std::string_view path) const {
     if (root_.empty() || mapped.size() <= root_.size() ||
         mapped.compare(0, root_.size(), root_) != 0 || mapped[root_.size()] != '/')
         return mapped;
-    return ShellQuote(root_) + mapped.substr(root_.size());
+    return os::ShellQuote(root_) + mapped.substr(root_.size());
 }
 
 // ---- Emulated device nodes ------------------------------------------------------------------
@@ -516,7 +506,7 @@ std::string HostPlatform::ShellCommand(const std::string& command) {
     // Commands the system names without a path (drvconfig) are found first among the host's own
     // system commands, as on a real host.
     std::string text = "PATH=";
-    text.append(ShellQuote(root_ + "/usr/sbin")).append(":\"$PATH\"; export PATH; ").append(command);
+    text.append(os::ShellQuote(root_ + "/usr/sbin")).append(":\"$PATH\"; export PATH; ").append(command);
     return text;
 }
 

@@ -117,6 +117,18 @@ std::string Place(int adapter, int target) {
     return std::string("c").append(std::to_string(adapter)).append("t").append(std::to_string(target));
 }
 
+// An array as a user names it: by its name when its store lies in the arrays directory, else by
+// the store's path.
+std::string ArrayLabel(const std::string& store, const CommandLine& line) {
+    const std::string arrays = line.Value("--arrays").value_or(standin::ArraysDirectory());
+    char real[PATH_MAX];
+    const std::size_t slash = store.rfind('/');
+    if (!arrays.empty() && slash != std::string::npos &&
+        ::realpath(arrays.c_str(), real) != nullptr && store.substr(0, slash) == real)
+        return store.substr(slash + 1);
+    return store;
+}
+
 }  // namespace
 
 int ArrayAttach(const Words& words) {
@@ -169,6 +181,16 @@ int ArrayAttach(const Words& words) {
                 return Fail(std::string("controller ") + Letter(controller) + " of " + dir +
                             " is attached to " + host + " at " + a.deviceDir + "/" +
                             Place(a.adapter, a.target) + " already");
+    // A place holds one controller: attaching another there would take the one that sits there
+    // off the host. A place whose array is gone holds nothing any more and may be taken.
+    for (const auto& a : standin::ReadAttachments(host))
+        for (const auto& [controller, adapter, target] : placements)
+            if (a.adapter == adapter && a.target == target &&
+                (a.arrayDir != array || a.controller != controller) &&
+                standin::ArrayStoreExists(a.arrayDir))
+                return Fail(Place(adapter, target) + " of " + host + " holds controller " +
+                            Letter(a.controller) + " of the array " +
+                            ArrayLabel(a.arrayDir, line) + ": nothing was changed");
     for (const auto& [controller, adapter, target] : placements) {
         std::string error;
         if (!standin::AttachController(dir, host, controller, adapter, target, luns, deviceDir,

@@ -136,16 +136,23 @@ TEST_F(HostRecreateTest, ForceMakesTheHostAsInAnEmptyFolderAndLeavesTheArrays) {
     }
 }
 
-TEST_F(HostRecreateTest, ForceRefusesAFolderThatIsNoHostOrHoldsArrays) {
+TEST_F(HostRecreateTest, AFolderThatIsNoHostOrHoldsArraysIsRefused) {
     fs::create_directories(host_);
     std::ofstream(host_ + "/notes.txt") << "mine\n";
     struct Case {
         const char* name;
         std::function<void()> setUp;
         std::string error;
+        std::string root = "";  // empty: the host's
+        bool force = true;
     };
     const std::string hostArrays = host_ + "/arrays";
+    const std::string store = scratch_ + "/store";
     const Case cases[] = {
+        {"an array's store",
+         [&] { ASSERT_EQ(Run({"array", "create", store}).exitStatus, 0); },
+         "is the store of an array, which cannot be a host: nothing was changed", store, false},
+        {"an array's store, with --force", [] {}, "is none: nothing was changed", store},
         {"a folder that is no host", [] {}, "is none: nothing was changed"},
         {"a host holding an array's store",
          [&] {
@@ -165,12 +172,14 @@ TEST_F(HostRecreateTest, ForceRefusesAFolderThatIsNoHostOrHoldsArrays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.setUp();
-        const auto before = Tree(host_);
-        auto refused = Run({"host", "create", host_, "--force"});
+        const std::string root = c.root.empty() ? host_ : c.root;
+        const auto before = Tree(root);
+        auto refused = Run(c.force ? std::vector<std::string>{"host", "create", root, "--force"}
+                                   : std::vector<std::string>{"host", "create", root});
         EXPECT_EQ(refused.exitStatus, 1);
         EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
         EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
-        EXPECT_EQ(Tree(host_), before);
+        EXPECT_EQ(Tree(root), before);
     }
     ::setenv(standin::kArraysDirVariable, arraysDir_.c_str(), 1);
 

@@ -1,6 +1,7 @@
 // The stand-in tool as a new user runs it: a host with the default array, its state, faults and
 // the request log.
 #include "platform/os.h"
+#include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
 #include "tests/support/array_support.h"
 
@@ -195,6 +196,23 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
              " at /dev/rdsk/c1t5 already\n"},
         {"controller at a second folder", {"array", "attach", "demo", root_, "a=c1t5", "--dir",
                                            "/dev/dsk"}, 1, "is attached to"},
+        {"another array's controller's place", {"array", "attach", "single", root_, "a=c1t5"}, 1,
+         "standin: c1t5 of " + root_ + " holds controller a of the array demo: nothing was "
+         "changed\n"},
+        {"that place, the letter in capitals", {"array", "attach", "single", root_, "A=c1t5"}, 1,
+         "holds controller a of the array demo"},
+        {"that place, in another folder",
+         {"array", "attach", "single", root_, "a=c1t5", "--dir", "/dev/dsk"}, 1,
+         "holds controller a of the array demo"},
+        {"that place, the array by its path",
+         {"array", "attach", arraysDir_ + "/single", root_, "a=c1t5"}, 1,
+         "holds controller a of the array demo"},
+        {"that place for the second controller", {"array", "attach", "second", root_, "a=c3t5",
+                                                  "b=c1t5"}, 1,
+         "holds controller a of the array demo"},
+        {"that place for the array's other controller", {"array", "attach", "demo", root_,
+                                                         "B=c1t5"}, 1,
+         "holds controller a of the array demo"},
         {"driver node in a missing folder", {"pexa", "create", root_, "--node", "/dev/none/pexa"},
          1, "standin: cannot create the driver node /dev/none/pexa: the host " + root_ +
                 " has no folder /dev/none\n"},
@@ -217,6 +235,7 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     ASSERT_EQ(
         RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
         0);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "second"}, "").exitStatus, 0);
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5"}, "")
                   .exitStatus,
               0);
@@ -230,6 +249,10 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     EXPECT_FALSE(std::filesystem::exists(arraysDir_ + "/y")) << "no array from nothing";
     EXPECT_FALSE(std::filesystem::exists(Real("/dev/rdsk/c3t5d0s0")));
     EXPECT_FALSE(std::filesystem::exists(Real("/dev/dsk")));
+    const auto attached = standin::ReadAttachments(root_);
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0].arrayDir, fs::canonical(arraysDir_ + "/demo").string());
+    EXPECT_EQ(attached[0].controller, 0);
     // The controller may be attached again where it is, for more LUNs.
     EXPECT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5", "b=c2t5"},
                               "")
@@ -371,6 +394,59 @@ TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) 
     EXPECT_EQ(standin::ReadHostFile(host, "/etc/raid/vtparams"),
               "# Parameter file of a stand-in host\nSystem_VtHomeDirectory\t\t= /etc/raid\n");
     EXPECT_EQ(RunBuiltProgram("standin", {"pexa", "create", host, "--force"}, "").exitStatus, 0);
+}
+
+// A host made with a relative root keeps the events of commands run from any folder, and one
+// whose root starts with "-" keeps them too: the host's scripts, and the processes that start
+// them, name the host by its absolute path.
+TEST_F(StandinToolTest, AHostMadeWithARelativeRootKeepsItsEventsFromAnyFolder) {
+    char dir[] = "/tmp/tvrel-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    fs::create_directory(base + "/sub");
+    struct Case {
+        const char* name;
+        std::string root;       // as "host create" is given it, in `base`
+        std::string from;       // the folder the LUN is deleted from
+        std::string rootThere;  // the root as given there
+    };
+    const Case cases[] = {
+        {"from the machine's root", "hr", "/", base + "/hr"},
+        {"from another folder, by a relative path", "hr2", base + "/sub", "../hr2"},
+        {"a root that starts with a dash, from its own folder", "-7", base, "-7"},
+    };
+    // The test's own folder comes back, and the hosts go, however the test ends.
+    struct Restore {
+        fs::path folder;
+        std::string made;
+        ~Restore() {
+            fs::current_path(folder);
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        }
+    } restore{fs::current_path(), base};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string array = "rel" + std::to_string(++n);
+        fs::current_path(base);
+        ASSERT_EQ(RunBuiltProgram("standin", {"host", "create", c.root}, "").exitStatus, 0);
+        ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", array}, "").exitStatus, 0);
+        ASSERT_EQ(
+            RunBuiltProgram("standin", {"array", "attach", array, c.root, "a=c1t5", "b=c2t5"}, "")
+                .exitStatus,
+            0);
+        const std::string module = ModuleNameOn(c.root);
+        fs::current_path(c.from);
+        auto deleted = RunBuiltProgram("standin", {"lun", "delete", c.rootThere, module, "2"}, "");
+        EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
+        // The notification script runs in the background.
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            for (const auto& e : standin::ReadEventLines(base + "/" + c.root))
+                if (e.find("Successfully Deleted LUN 2") != std::string::npos) return true;
+            return false;
+        }));
+    }
 }
 
 TEST_F(StandinToolTest, EveryCommandHasAHelpOfItsOwn) {

@@ -21,6 +21,8 @@ TEST(BitSetTest, FieldsAreWrittenAndReadInsideOneWord) {
         {"bit 37 is bit 5 of word 1", {0, 0, 0}, 1, 1, 37, {0, 0x20, 0}, 1},
         {"value bits above the field are dropped", {0x0F0F0F0F, 0, 0}, 0xFF, 4, 4,
          {0x0F0F0FFF, 0, 0}, 0xF},
+        {"value bits above the field stay out of clear bits", {0, 0, 0}, 0xFF, 4, 4,
+         {0xF0, 0, 0}, 0xF},
         {"clearing a field keeps its neighbours", {0xFFFFFFFF, 0, 0}, 0, 3, 8,
          {0xFFFFF8FF, 0, 0}, 0},
         {"a whole word", {0, 0x12345678, 0}, 0xFFFFFFFF, 32, 32, {0, 0xFFFFFFFF, 0}, 0xFFFFFFFF},
@@ -50,6 +52,7 @@ TEST(BitSetTest, SixteenBitFieldsAreWrittenAndReadInsideOneWord) {
         {"SCSI id 5, channel 3", 1, 1, 5 * 16 + 3, 5, 0x0008, 1},
         {"a whole word", 0xFFFF, 16, 16, 1, 0xFFFF, 0xFFFF},
         {"value bits above the field are dropped", 0xFF, 4, 12, 0, 0xF000, 0xF},
+        {"value bits above the field stay out of clear bits", 0xFF, 4, 4, 0, 0x00F0, 0xF},
         {"the last drive of the set", 1, 1, 255, 15, 0x8000, 1},
     };
     for (const auto& c : cases) {

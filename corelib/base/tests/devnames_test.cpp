@@ -76,4 +76,26 @@ TEST(DevNamesTest, StripDevNameAlwaysDropsTheDrive) {
     }
 }
 
+TEST(DevNamesTest, UsableControllerIdentifiers) {
+    struct Case {
+        const char* name;
+        const char* id;
+        std::size_t length;
+        int usable;
+    };
+    const Case cases[] = {
+        {"letters and digits", "1T72104321", 16, 1},
+        {"a blank", "AB CD", 16, 0},
+        {"a trailing blank", "ABCD ", 16, 0},
+        {"empty", "", 16, 0},
+        {"only the field's 16 characters count", "ABCDEFGHIJKLMNOP Q", 16, 1},
+        {"a suffix separator", "AB:CD", 16, 0},
+        {"a DEL", "AB\x7F", 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsUsableControllerId(c.id, c.length), c.usable);
+    }
+}
+
 }  // namespace

@@ -22,7 +22,7 @@
 
 namespace {
 
-TEST(ReconfigPercents, BlocksToMegabytes) {
+TEST(ReconfigMegabytes, BlocksToMegabytes) {
     const std::uint8_t mega[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
     EXPECT_EQ(ConvertBlocksToMegabytes(mega), 512u);
     // Only the low 32 bits of the megabytes are kept: 0x100000001 MB.

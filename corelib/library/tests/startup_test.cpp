@@ -210,6 +210,17 @@ TEST_F(StartupTest, BackupNamesOfTheEventLog) {
     ResetVtparamsReadTime();
     EXPECT_EQ(GetBackupLogStatus(existing, next), kEventLogBackupExists);
     EXPECT_STREQ(next, "/etc/raid/vtlog.h1_4");
+
+    // The names run to _1000; with all of them taken the next is _1 again and none is named as
+    // existing.
+    for (int n = 4; n <= 999; ++n) WriteFile("/etc/raid/vtlog.h1_" + std::to_string(n), "x");
+    EXPECT_EQ(GetBackupLogStatus(existing, next), kEventLogBackupExists);
+    EXPECT_STREQ(existing, "/etc/raid/vtlog.h1_1");
+    EXPECT_STREQ(next, "/etc/raid/vtlog.h1_1000");
+    WriteFile("/etc/raid/vtlog.h1_1000", "x");
+    EXPECT_EQ(GetBackupLogStatus(existing, next), kNoEventLogBackup);
+    EXPECT_STREQ(existing, "");
+    EXPECT_STREQ(next, "/etc/raid/vtlog.h1_1");
 }
 
 TEST_F(StartupTest, TheEventLogSizeCheck) {
