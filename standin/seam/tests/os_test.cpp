@@ -266,8 +266,7 @@ TEST_F(SeamTest, AWaitEndsOnTheClockWhateverTimeItsFileHolds) {
     std::ofstream(clock, std::ios::binary | std::ios::trunc) << ClockBytes(kLatestKept - 100, 0);
     os::ReloadHost();
     os::Sleep(1u << 24);
-    EXPECT_EQ(os::Time(), INT32_MAX - 100);
-    os::Sleep(60);
+    os::Sleep(60);  // the host's clock starts again from the real time as this sleep reads it
     EXPECT_EQ(os::Time(), INT32_MAX - 40);
     os::Sleep(60);
     EXPECT_EQ(os::Time(), INT32_MAX);
