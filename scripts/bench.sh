@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks: the start-up benchmark, time and SCSI commands of the library start-up for 1, 8, 32 and 64
+# The benchmarks: time and SCSI commands of the library start-up for 1, 8, 32 and 64
 # emulated modules on one stand-in host, with 0, 50 and 200 other hosts' LUN-lock lines, printed
 # as a table; then the information records and the health check of every module; then the
 # processor time of a timed identify of the stand-in tool.
