@@ -407,6 +407,12 @@ Status UnlockLun(const char* name, std::uint16_t lun) {
     return status;
 }
 
+int HoldsAnyLunLock() {
+    for (const LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr; r = r->next.get())
+        if (r->held != 0) return 1;
+    return 0;
+}
+
 Status UnlockAllLuns() {
     std::string path;
     if (TablePath(&path) != kOk) return kLockFileError;

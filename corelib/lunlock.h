@@ -53,6 +53,8 @@ Status LockLun(const char* name, std::uint16_t lun, std::int32_t kind);
 Status UnlockLun(const char* name, std::uint16_t lun);
 // Releases every lock this process holds.
 Status UnlockAllLuns();
+// 1 when this process holds a lock on some LUN, else 0; the table is not read.
+int HoldsAnyLunLock();
 // Locks the first available LUN of a controller or module and writes "controller:LUN" to `out`
 // (kDeviceNameSize bytes).
 Status LockFirstAvailableLUN(const char* name, char* out, std::int32_t kind);

@@ -256,15 +256,19 @@ TEST_F(LunLockTest, LocksThatLeaveTheTableArePruned) {
 
 TEST_F(LunLockTest, UnlockingLeavesOtherProcessesLocks) {
     WriteFile(kTable, kOtherExclusive3);
+    EXPECT_EQ(KindOf("X", 3), 1u);
+    EXPECT_EQ(HoldsAnyLunLock(), 0) << "another process's lock is not this one's";
     ASSERT_EQ(LockLun("X", 1, kLunLockExclusive), kOk);
     ASSERT_EQ(LockLun("Y", 2, kLunLockTransient), kOk);
     ASSERT_EQ(LockLun("X", 4, kLunLockTransient), kOk);
+    EXPECT_EQ(HoldsAnyLunLock(), 1);
 
     ASSERT_EQ(UnlockLun("X:9", 4), kOk);
     EXPECT_EQ(Table(), "7AB700020005~2~2~Y\n7AB700010005~1~1~X\n7AB700010005~3~1~X\n");
     EXPECT_EQ(UnlockLun("X", 4), kLunLockNotHeld);
     ASSERT_EQ(UnlockAllLuns(), kOk);
     EXPECT_EQ(Table(), kOtherExclusive3);
+    EXPECT_EQ(HoldsAnyLunLock(), 0);
     EXPECT_EQ(UnlockAllLuns(), kOk);
     EXPECT_EQ(Table(), kOtherExclusive3);
 
@@ -273,6 +277,7 @@ TEST_F(LunLockTest, UnlockingLeavesOtherProcessesLocks) {
     std::filesystem::remove(Real(kTable));
     EXPECT_EQ(UnlockLun("X", 1), kLockFileError) << "the table must be readable to unlock";
     EXPECT_EQ(KindOf("X", 1, kLunLockHeld), 99u) << "the lock stays held";
+    EXPECT_EQ(HoldsAnyLunLock(), 1);
 }
 
 TEST_F(LunLockTest, QuestionsByNameAndByPath) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin_tool {
@@ -15,9 +16,12 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A command that could not be done: reported as one line, exit status 1.
+// A command that could not be done: reported as one line, exit status 1, followed by the lines
+// of `table` when it lists what there is to choose from.
 struct CommandFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit CommandFailed(const std::string& why, std::string lines = "")
+        : std::runtime_error(why), table(std::move(lines)) {}
+    std::string table;
 };
 
 // True for "--help" and "-h".

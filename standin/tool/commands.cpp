@@ -2,11 +2,16 @@
 
 #include "standin/host/host.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace standin_tool {
 namespace {
+
+// The command being run ("host create: "), which the line of a wrong usage names.
+std::string gRunning;
 
 struct Command {
     const char* group;  // "host", or the command itself when it has no verb
@@ -296,8 +301,8 @@ void PrintCommandHelp(const Words& words) {
                stdout);
 }
 
-// The line of a wrong usage as one line: a control character but tab of a word it quotes (a
-// newline above all) is shown as \xHH.
+// A line on standard error as one line that puts the terminal in no other state: a control
+// character but tab of a word it quotes (a newline or an escape above all) is shown as \xHH.
 std::string Visible(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -314,18 +319,26 @@ std::string Visible(const std::string& text) {
 
 }  // namespace
 
-int Fail(const std::string& why) {
-    // Each line carries the prefix, the lines of a table shown with the reason too.
-    std::size_t start = 0;
-    for (std::size_t end; (end = why.find('\n', start)) != std::string::npos; start = end + 1)
-        std::fprintf(stderr, "standin: %s\n", why.substr(start, end - start).c_str());
-    std::fprintf(stderr, "standin: %s\n", why.substr(start).c_str());
+int Fail(const std::string& why, const std::string& table) {
+    std::fprintf(stderr, "standin: %s\n", Visible(why).c_str());
+    // Each line of the table carries the prefix too.
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);)
+        std::fprintf(stderr, "standin: %s\n", Visible(line).c_str());
     return 1;
+}
+
+int Misused(const std::string& why) {
+    std::fprintf(stderr, "standin: %s%s (see standin --help)\n", gRunning.c_str(),
+                 Visible(why).c_str());
+    return 2;
 }
 
 void PrintUsage() { std::fputs(kUsage, stdout); }
 
-int RunCommand(const Words& words) {
+namespace {
+
+int RunWords(const Words& words) {
     // The words a stand-in script records are its own, whatever they look like.
     const bool recording = !words.empty() && words[0] == "script-record";
     for (const auto& w : words)
@@ -338,20 +351,40 @@ int RunCommand(const Words& words) {
         std::printf("standin (tvraid) %s\n", standin::HostOptions().version.c_str());
         return 0;
     }
-    std::string name;
     try {
         if (words.empty()) throw UsageError("missing command");
         const Found found = FindCommand(words);
-        name = found.name + ": ";
+        gRunning = found.name + ": ";
         return found.command->run(Words(words.begin() + static_cast<long>(found.words),
                                         words.end()));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "standin: %s%s (see standin --help)\n", name.c_str(),
-                     Visible(e.what()).c_str());
-        return 2;
+        return Misused(e.what());
     } catch (const CommandFailed& e) {
-        return Fail(e.what());
+        return Fail(e.what(), e.table);
     }
+}
+
+// Whether all the command wrote reached standard output (a full disk, a closed descriptor, or a
+// closed pipe with SIGPIPE ignored lose it); says so on standard error when not. A write that
+// fails leaves the error mark on the stream but not its reason, which only a failure of this
+// last flush still carries. While SIGPIPE has its default handling, a closed pipe ends the
+// process here by it.
+bool OutputReached() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && std::ferror(stdout) == 0) return true;
+    std::fprintf(stderr, "standin: the output could not all be written to standard output%s%s\n",
+                 flushed ? "" : ": ", flushed ? "" : std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
+int RunCommand(const Words& words) {
+    const int status = RunWords(words);
+    // What the command did stands; that its output was lost is a failure of its own.
+    return OutputReached() ? status : 1;
 }
 
 }  // namespace standin_tool

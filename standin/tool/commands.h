@@ -13,13 +13,20 @@ namespace standin_tool {
 using Words = std::vector<std::string>;
 
 // Runs the command the words name; the tool's exit status (0, 1 on failure, 2 when misused),
-// with one line on standard error saying why it is not 0.
+// with one line on standard error saying why it is not 0. Output that did not reach standard
+// output is a failure too.
 int RunCommand(const Words& words);
 // The whole usage, on standard output.
 void PrintUsage();
 
-// Says why a command failed, on standard error; the command's exit status 1.
-int Fail(const std::string& why);
+// Says why a command failed, on standard error: one line, then the lines of `table` (what there
+// is to choose from), each after the prefix; a control character but tab is shown as \xHH, so a
+// newline or an escape in a word the reason quotes stays visible in its line. The command's exit
+// status 1.
+int Fail(const std::string& why, const std::string& table = "");
+// Says what is wrong with the words of the command being run, in one line on standard error (a
+// control character but tab shown as \xHH); the tool's exit status 2.
+int Misused(const std::string& why);
 
 // Stand-in hosts (host_commands.cpp).
 int HostCreate(const Words& words);

@@ -62,10 +62,8 @@ int ReconfigureAndWait(
     PageHandle page(read);
     if (n >= kDriveGroupPairs || page->pairs[n].descriptor == nullptr ||
         (page->pairs[n].descriptor[kDescType] & 0x0F) != kDescAssigned) {
-        std::string table = GroupTable(module);
-        table.pop_back();
-        return Fail("drive group " + group + " of " + module + " is no assigned drive group\n" +
-                    table);
+        return Fail("drive group " + group + " of " + module + " is no assigned drive group",
+                    GroupTable(module));
     }
     const int lun = FirstLunOfPair(page->pairs[n]);
     if (Status st = send(*page, n); st != kOk)

@@ -13,17 +13,16 @@
 namespace standin_tool {
 namespace {
 
-constexpr int kCount = 5;
-constexpr int kStopSignals[kCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr const char* kSignalNames[kCount] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT",
-                                              "SIGPIPE"};
+constexpr int kStopSignals[StopSignals::kCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr const char* kSignalNames[StopSignals::kCount] = {"SIGINT", "SIGTERM", "SIGHUP",
+                                                            "SIGQUIT", "SIGPIPE"};
 
 // What the handler may touch: the signal that came first, whether the output closed, and the
 // notices, composed beforehand because a handler can only write bytes that are already there.
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gOutputClosed = 0;
-char gFirst[kCount][512];  // the notice of the first stop request
-char gLater[kCount][512];  // the acknowledgement of a later one
+char gFirst[StopSignals::kCount][512];  // the notice of the first stop request
+char gLater[StopSignals::kCount][512];  // the acknowledgement of a later one
 
 void Say(const char* text) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -32,7 +31,7 @@ void Say(const char* text) {
 void NoteStop(int signal) {
     const int savedErrno = errno;
     int i = 0;
-    while (i < kCount - 1 && kStopSignals[i] != signal) ++i;
+    while (i < StopSignals::kCount - 1 && kStopSignals[i] != signal) ++i;
     if (signal == SIGPIPE) {
         // Every later write to the closed output brings another SIGPIPE (and so may the notice
         // itself, when standard error is the same pipe): the output's closing is told once.
@@ -60,8 +59,8 @@ StopSignals::StopSignals(const char* notice) {
     // One note at a time: the stop signals wait while one of them is being noted.
     sigemptyset(&action.sa_mask);
     for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-    // Reads, writes and file-lock waits go on after the note; sleeps are cut short and taken up
-    // again by their callers.
+    // Reads, writes and file-lock waits go on after the note; a sleep that the note cuts short
+    // is taken up again for the rest of its time by os::Sleep itself.
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < kCount; ++i) {
         if (kStopSignals[i] == SIGPIPE) {
@@ -76,7 +75,8 @@ StopSignals::StopSignals(const char* notice) {
         }
         ::sigaction(kStopSignals[i], nullptr, &saved_[i]);
         // A signal the tool was started with ignored (nohup, a background job) stays ignored;
-        // so does SIGPIPE, whose writes to a closed output then fail and change nothing.
+        // so does SIGPIPE, whose writes to a closed output then fail: the command goes on, and
+        // the lost output is told once it has ended.
         if (saved_[i].sa_handler == SIG_IGN) continue;
         ::sigaction(kStopSignals[i], &action, nullptr);
     }
@@ -92,11 +92,7 @@ StopSignals::~StopSignals() {
 bool StopSignals::Requested() { return gStopSignal != 0; }
 
 int StopSignals::Finish(int status) {
-    bool holds = false;
-    for (const LunLockRecord* r = LunLocks().LunLockListHead.get(); r != nullptr;
-         r = r->next.get())
-        holds = holds || r->held != 0;
-    if (holds && UnlockAllLuns() != 0)
+    if (HoldsAnyLunLock() != 0 && UnlockAllLuns() != kOk)
         std::fprintf(stderr,
                      "standin: the LUN locks of this process could not all be given back\n");
     // From here the stop signals wait, so that one coming between this look and the end of the
@@ -132,7 +128,11 @@ int RunStoppable(const char* notice, const std::function<int()>& work) {
     try {
         status = work();
     } catch (const CommandFailed& e) {
-        status = Fail(e.what());
+        status = Fail(e.what(), e.table);
+    } catch (const UsageError& e) {
+        // Told here and not by the caller, so that a stop signal noted before the words were
+        // found wrong still ends the command by that signal.
+        status = Misused(e.what());
     }
     return stop.Finish(status);
 }

@@ -28,21 +28,23 @@ public:
     // True once a stop signal came.
     static bool Requested();
 
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE.
+    static constexpr int kCount = 5;
+
     // The command's end: gives back every LUN lock the process holds; when a stop signal came,
     // ends the process by the first one (the shell then shows 128 + its number), else returns
     // `status`.
     int Finish(int status);
 
 private:
-    static constexpr int kCount = 5;
     struct sigaction saved_[kCount] = {};
     // The signal mask before Finish held the stop signals back, given back with the handling.
     sigset_t savedMask_ {};
     bool masked_ = false;
 };
 
-// Runs a long command's work under StopSignals with `notice`: a CommandFailed it throws is told
-// as usual, and Finish ends the command.
+// Runs a long command's work under StopSignals with `notice`: a CommandFailed or UsageError it
+// throws is told as usual, and Finish ends the command either way.
 int RunStoppable(const char* notice, const std::function<int()>& work);
 
 }  // namespace standin_tool

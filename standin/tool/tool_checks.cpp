@@ -250,9 +250,7 @@ std::string GroupTable(const std::string& module) {
 void RequireGroup(const std::string& module, std::uint16_t n) {
     ComponentRecord r;
     if (GroupInfo(&r, module.c_str(), n, 0) != kNoSuchEntity) return;
-    std::string table = GroupTable(module);
-    if (!table.empty() && table.back() == '\n') table.pop_back();
-    throw CommandFailed(module + " has no drive group " + std::to_string(n) + "\n" + table);
+    throw CommandFailed(module + " has no drive group " + std::to_string(n), GroupTable(module));
 }
 
 void RequireFileToRead(const std::string& what, const std::string& path) {

@@ -3,7 +3,9 @@
 // reconfiguration stops waiting; each then ends by the first signal and leaves no line in the
 // host's LUN-lock table. The test holds the tool at its first sleep on the host's clock (the sleep
 // gate), sends the signal there (or closes the output pipe), waits for the tool's notice and only
-// then lets it go on, so the signal always lands at the same point of the command.
+// then lets it go on, so the signal always lands at the same point of the command. A signal the
+// tool is started with ignored changes nothing, and output that cannot reach standard output is
+// a failure of its own.
 #include "tests/support/array_support.h"
 
 #include <fcntl.h>
@@ -23,11 +25,20 @@ using testsupport::RunBuiltProgram;
 
 constexpr const char* kLockTable = "/etc/raid/lunlocks";
 
+// Where a background program's standard output goes.
+enum class Output {
+    kFile,    // a file the test reads
+    kPipe,    // a pipe that the test can close
+    kFull,    // /dev/full, where every write fails
+    kClosed,  // nowhere: the program starts with it closed
+};
+
 // A built program running in the background, its output going to files, or its standard output
-// to a pipe that the test can close.
+// elsewhere; `ignored`, when not 0, is a signal it is started with ignored (as under nohup).
 class Background {
 public:
-    Background(const std::string& program, std::vector<std::string> args, bool pipeOut = false) {
+    Background(const std::string& program, std::vector<std::string> args,
+               Output output = Output::kFile, int ignored = 0) {
         std::string path = testsupport::BuiltProgramPath(program);
         std::vector<char*> argv{path.data()};
         for (auto& a : args) argv.push_back(a.data());
@@ -38,7 +49,7 @@ public:
         const int errFd = ::mkstemp(err);
         outName_ = out;
         errName_ = err;
-        if (pipeOut) {
+        if (output == Output::kPipe) {
             // Close-on-exec, so that no other program the test starts holds the pipe open.
             int ends[2] = {-1, -1};
             if (::pipe2(ends, O_CLOEXEC) == 0) {
@@ -51,8 +62,11 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::unsetenv("TV_HOST_ROOT");
+            if (output == Output::kFull) ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), outFd);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
+            if (output == Output::kClosed) ::close(1);
+            if (ignored != 0) ::signal(ignored, SIG_IGN);
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
@@ -114,6 +128,8 @@ struct StopCase {
     const char* firmware = nullptr;  // the version the download leaves on both controllers
     int again = 0;                   // a second signal, sent once the first one is noted
     const char* acknowledged = nullptr;  // on standard error for the second signal
+    int ignored = 0;       // a signal the tool is started with ignored, as under nohup
+    int exitStatus = -1;   // the command's own exit status; -1: the first signal ends it
 };
 
 class StopSignalsTest : public testsupport::ArrayHostTest {
@@ -158,7 +174,9 @@ protected:
         }
         const bool closeOutput = c.signal == SIGPIPE;
         HoldSleepsFrom(1);
-        Background tool("standin", Words(c), closeOutput);
+        Background tool("standin", Words(c),
+                        closeOutput || c.again == SIGPIPE ? Output::kPipe : Output::kFile,
+                        c.ignored);
         testsupport::WaitUntil([&] { return SleepsOf(tool.Pid()) >= 1 || tool.Ended(); });
         ASSERT_FALSE(tool.Ended()) << tool.Out() << tool.Err();
         if (c.words[0] == "download" || c.words[0] == "reset") {
@@ -170,10 +188,16 @@ protected:
             tool.CloseOutput();
         } else {
             ASSERT_EQ(::kill(tool.Pid(), c.signal), 0);
-            testsupport::WaitUntil(
-                [&] { return tool.Err().find("received") != std::string::npos || tool.Ended(); });
+            // An ignored signal is dropped as it is sent: there is nothing to wait for.
+            if (c.signal != c.ignored)
+                testsupport::WaitUntil([&] {
+                    return tool.Err().find("received") != std::string::npos || tool.Ended();
+                });
         }
-        if (c.again != 0) {
+        if (c.again == SIGPIPE) {
+            // Taken at the command's next write, once it goes on.
+            tool.CloseOutput();
+        } else if (c.again != 0) {
             ASSERT_EQ(::kill(tool.Pid(), c.again), 0);
             testsupport::WaitUntil([&] {
                 return tool.Err().find("already stopping") != std::string::npos || tool.Ended();
@@ -181,7 +205,15 @@ protected:
         }
         LiftSleepGate();
         const int status = tool.Wait();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        if (c.exitStatus >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        if (c.ignored != 0) {
+            EXPECT_EQ(tool.Err().find("received"), std::string::npos) << tool.Err();
+            EXPECT_EQ(tool.Err().find("(SIGPIPE)"), std::string::npos) << tool.Err();
+        }
         if (c.notice != nullptr) {
             EXPECT_NE(tool.Err().find(c.notice), std::string::npos) << tool.Err();
         }
@@ -244,6 +276,18 @@ TEST_F(StopSignalsTest, ADownloadStoppedHalfwayGoesOnToItsEndAndLeavesNoLock) {
         {"Ctrl-C, then SIGTERM", {"download", "/tmp/fw7"}, SIGINT,
          "standin: SIGINT received: the download goes on to its end", "is loaded into module",
          "3.3.0.7", "03.03.00.07", SIGTERM, "standin: SIGTERM received; standin is already"},
+        // The usual "| head -1" after a Ctrl-C: the first signal ends the command.
+        {"Ctrl-C, then the output closes", {"download", "/tmp/fw8"}, SIGINT,
+         "standin: SIGINT received: the download goes on to its end", nullptr, "3.3.0.8",
+         "03.03.00.08", SIGPIPE,
+         "standin: standard output closed (SIGPIPE): the download goes on to its end"},
+        // A signal the tool was started with ignored changes nothing: the command ends with its
+        // own status.
+        {"SIGHUP under nohup", {"download", "/tmp/fw9"}, SIGHUP, nullptr,
+         "is loaded into module", "3.3.1.1", "03.03.01.01", 0, nullptr, SIGHUP, 0},
+        {"output closed, SIGPIPE ignored", {"download", "/tmp/fw10"}, SIGPIPE,
+         "standin: the output could not all be written to standard output", nullptr, "3.3.1.2",
+         "03.03.01.02", 0, nullptr, SIGPIPE, 1},
     };
     for (const auto& c : cases) RunStopped(c, c.words.back() == "--online" ? 0 : undisturbed);
 }
@@ -264,6 +308,51 @@ TEST_F(StopSignalsTest, AWaitStoppedBySignalEndsAndLeavesNoLock) {
          "Stopped waiting: the expansion goes on in the array"},
     };
     for (const auto& c : cases) RunStopped(c);
+}
+
+// Output that cannot reach standard output (a full disk, a closed descriptor) is a failure of its
+// own, said on standard error, while what the command did stands; a command that writes nothing,
+// or whose words are wrong, keeps its status.
+TEST_F(StopSignalsTest, OutputThatCannotBeWrittenIsAFailureAndTheWorkStands) {
+    const std::string lost = "standin: the output could not all be written to standard output: ";
+    const std::string full = lost + "No space left on device\n";
+    const std::string closed = lost + "Bad file descriptor\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        Output output;
+        int exitStatus;
+        std::string err;
+        const char* firmware = nullptr;  // a download's version, on both controllers after it
+    };
+    const Case cases[] = {
+        {"download to a full disk", {"download", root_, module_, "/tmp/fw21"}, Output::kFull, 1,
+         full, "3.3.2.1"},
+        {"download, output closed", {"download", root_, module_, "/tmp/fw22", "--online"},
+         Output::kClosed, 1, closed, "3.3.2.2"},
+        {"modules to a full disk", {"modules", root_}, Output::kFull, 1, full},
+        {"version, output closed", {"--version"}, Output::kClosed, 1, closed},
+        {"nothing written", {"array", "fault", "stop", "clear"}, Output::kFull, 0, ""},
+        {"wrong words", {"download", root_, module_}, Output::kFull, 2,
+         "standin: download: missing FILE (see standin --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.firmware != nullptr) {
+            auto fw = RunBuiltProgram("standin", {"firmware", root_, c.words[3], c.firmware}, "");
+            ASSERT_EQ(fw.exitStatus, 0) << fw.err;
+        }
+        Background tool("standin", c.words, c.output);
+        const int status = tool.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
+        EXPECT_EQ(tool.Err(), c.err);
+        if (c.firmware == nullptr) continue;
+        EXPECT_EQ(ReadFile(kLockTable), "");
+        auto shown = RunBuiltProgram("standin", {"array", "show", "stop"}, "");
+        const std::string each = "firmware 03.03.02.0" + std::string(1, c.firmware[6]);
+        EXPECT_NE(shown.out.find(each), shown.out.rfind(each)) << "both controllers\n"
+                                                                 << shown.out;
+    }
 }
 
 // A reset makes the array bare, so each of these tests has an array of its own.

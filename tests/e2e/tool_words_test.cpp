@@ -315,6 +315,32 @@ TEST_F(ToolWordsTest, AFailureThatShowsATableCarriesThePrefixOnEachLine) {
     EXPECT_GT(lines, 3u);
 }
 
+// A failure is one line however odd the word it quotes: a control character but tab (a newline, an
+// escape that would colour the terminal) shows as \xHH, as in the line of a wrong usage.
+TEST_F(ToolWordsTest, AFailureShowsTheControlCharactersOfItsWordsAsHex) {
+    struct Case {
+        std::string root;   // after this test's root
+        std::string shown;  // as the failure shows it
+    };
+    const Case cases[] = {
+        {"/x\x1b[31mred", "/x\\x1B[31mred"},
+        {"/a\nb", "/a\\x0Ab"},
+        {"/a\r\x7f", "/a\\x0D\\x7F"},
+        {"/a\tb", "/a\tb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string says = "standin: no stand-in host at " + root_ + c.shown + "\n";
+        for (const auto& words : {std::vector<std::string>{"modules", root_ + c.root},
+                                  {"download", root_ + c.root, module_, "/tmp/ap_3020007"}}) {
+            const ProgramResult r = Tool(words);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, says);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST_F(ToolWordsTest, AHostNameIsWhatAHostCanBear) {
     const std::string settings = ReadFile("/.standin/settings");
     const std::string label63(63, 'a');
