@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The start-up benchmark: time and SCSI commands of the library start-up for 1, 8, 32 and 64
+# The benchmarks: time and SCSI commands of the library start-up for 1, 8, 32 and 64
 # emulated modules on one stand-in host, with 0, 50 and 200 other hosts' LUN-lock lines, printed
-# as a table; then the information records and the health check of every module.
+# as a table; then the information records and the health check of every module; then the
+# processor time of a timed identify of the stand-in tool.
 set -euo pipefail
 case "${1:-}" in
   -h|--help)
     echo "usage: scripts/bench.sh [--locks N,N,...] [--runs N] [MODULES...]"
     echo "  (lock-table lines of other hosts, default 0,50,200; runs per case, the median shown;"
     echo "   positive module counts, default 1 8 32 64)"
+    echo "  then the timed-identify benchmark with its defaults (build/bin/identify_bench -h)"
     exit 0 ;;
 esac
 usage_error() { echo "bench.sh: $1 (see bench.sh -h)" >&2; exit 2; }
@@ -34,3 +36,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" normal >/dev/null
 "$top/build/bin/startup_bench" "$@"
+"$top/build/bin/identify_bench"

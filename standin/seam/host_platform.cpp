@@ -34,9 +34,15 @@ struct HostClock {
     std::int64_t slept = 0;  // every virtual sleep of the host's processes, in seconds
 };
 static_assert(sizeof(HostClock) == 16, "the host's clock file holds two 8-byte fields");
-// The latest time the clock keeps, and the most sleep it counts: the event lines carry 32-bit
-// times. A file holding more (or a negative field) is taken as absent.
+// The latest time a process's clock shows, and the most sleep the host's clock counts: the event
+// lines carry 32-bit times. A file with sleeps past it (or a negative field) is taken as absent.
 constexpr std::int64_t kLatestClockTime = INT32_MAX;
+// The clock keeps room below that limit for the waits of the processes that read it (a controller
+// reset, a timed identify, a format, all far shorter): a file holding a time past
+// kLatestClockTime - kClockRoom is taken as absent, and catching up with the real time brings the
+// clock no further, so that every wait a process starts ends on the clock before its limit.
+constexpr std::int64_t kClockRoom = std::int64_t{1} << 24;
+constexpr std::int64_t kLatestHostTime = kLatestClockTime - kClockRoom;
 
 // Opens the host's clock file. A host without one gets a zero clock, written whole under another
 // name and linked into place, so that no process ever finds a new clock file short.
@@ -130,6 +136,7 @@ public:
                 const std::string& text) override;
     std::string ShellCommand(const std::string& command) override;
 
+    bool VirtualTime() const { return virtualTime_; }
     std::uint64_t SecondsSlept() const { return secondsSlept_; }
     std::uint64_t EmulationNs() const { return emulationNs_; }
     std::uint64_t EmulationCpuNs() const { return emulationCpuNs_; }
@@ -152,7 +159,7 @@ private:
 
     bool LockHostClock();
     void NoteUnusableClock();
-    std::time_t Forward(std::int64_t now);
+    std::time_t Forward(std::int64_t now, std::int64_t slept = 0);
     std::optional<std::int64_t> MoveHostClock(unsigned seconds);
     void NoteDamagedClock(ssize_t bytesRead, const HostClock& clock);
     void AppendHostRecord(const char* relative, const std::string& line) const;
@@ -356,6 +363,10 @@ void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
             .append(std::to_string(sizeof(HostClock)));
     else if (clock.now < 0 || clock.now > kLatestClockTime)
         why.append("a time of ").append(std::to_string(clock.now)).append(" seconds");
+    else if (clock.now > kLatestHostTime)
+        why.append("a time of ")
+            .append(std::to_string(clock.now))
+            .append(" seconds, too near 2^31-1 for the waits ahead");
     else
         why.append("virtual sleeps of ").append(std::to_string(clock.slept)).append(" seconds");
     std::string text = standin_files::kClock + 1;
@@ -389,9 +400,11 @@ void HostPlatform::NoteUnusableClock() {
 
 // Reads the host's clock under the lock of its file and moves it on by `seconds` slept. It catches
 // up with real time (the real time since the epoch plus every virtual sleep, never less than it
-// shows) the first time this process touches it and whenever it starts afresh; a file of the
-// wrong size, or with a time or sleeps outside 0 to kLatestClockTime, is taken as absent, and
-// noted. The time stops at kLatestClockTime. Returns the host's time, or nullopt when the file
+// shows, and no later than kLatestHostTime) the first time this process touches it and whenever it
+// starts afresh; a file of the wrong size, with a time outside 0 to kLatestHostTime or sleeps
+// outside 0 to kLatestClockTime, is taken as absent, and noted. So a clock that sleeps carry past
+// kLatestHostTime starts again from the real time at its next reading, and a process that was past
+// it counts on from its own time (Forward). Returns the host's time, or nullopt when the file
 // cannot be used.
 std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     if (!LockHostClock()) {
@@ -408,7 +421,7 @@ std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     HostClock clock;
     if (n == static_cast<ssize_t>(sizeof clock)) std::memcpy(&clock, bytes, sizeof clock);
     const bool usable = n == static_cast<ssize_t>(sizeof clock) && clock.now >= 0 &&
-                        clock.now <= kLatestClockTime && clock.slept >= 0 &&
+                        clock.now <= kLatestHostTime && clock.slept >= 0 &&
                         clock.slept <= kLatestClockTime;
     if (!usable) {
         NoteDamagedClock(n, clock);
@@ -417,7 +430,7 @@ std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     HostClock moved = clock;
     if (!clockCaughtUp_ || moved.now == 0) {
         const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + moved.slept;
-        moved.now = std::max(moved.now, std::min(real, kLatestClockTime));
+        moved.now = std::max(moved.now, std::min(real, kLatestHostTime));
         clockCaughtUp_ = true;
     }
     moved.now = std::min(moved.now + seconds, kLatestClockTime);
@@ -443,16 +456,19 @@ void HostPlatform::WaitAtSleepGate() const {
     }
 }
 
-// The process's time from `now`: never earlier than a time it has already seen. When the host's
-// clock starts again lower (its file damaged or removed, or this process's own clock taking over
-// from it), the process counts on from its latest time, and its sleeps still move it.
-std::time_t HostPlatform::Forward(std::int64_t now) {
+// The process's time from `now`, read after a sleep of `slept` seconds (0: none): never earlier
+// than a time it has already seen, moved on by the sleep. When the host's clock starts again lower
+// (its file damaged, removed or past the latest time it keeps, or this process's own clock taking
+// over from it), the process counts on from its latest time, and its sleeps still move it, the one
+// during which the clock started again too.
+std::time_t HostPlatform::Forward(std::int64_t now, std::int64_t slept) {
     now += timeAhead_;
-    if (virtualTime_) now = std::min(now, kLatestClockTime);
-    if (now < lastTime_) {
-        timeAhead_ += lastTime_ - now;
-        now = lastTime_;
+    const std::int64_t least = lastTime_ + slept;
+    if (now < least) {
+        timeAhead_ += least - now;
+        now = least;
     }
+    if (virtualTime_) now = std::min(now, kLatestClockTime);
     lastTime_ = now;
     return static_cast<std::time_t>(now);
 }
@@ -467,7 +483,11 @@ std::time_t HostPlatform::Time() {
 bool HostPlatform::Sleep(unsigned seconds) {
     if (!virtualTime_) return false;
     secondsSlept_ += seconds;
-    MoveHostClock(seconds);
+    const std::optional<std::int64_t> now = MoveHostClock(seconds);
+    Forward(now ? *now
+                : static_cast<std::int64_t>(std::time(nullptr)) +
+                      static_cast<std::int64_t>(secondsSlept_),
+            seconds);
     ++sleepsTaken_;
     AppendHostRecord(standin_files::kSleepLog,
                      std::to_string(::getpid()) + "\t" + std::to_string(seconds));
@@ -526,6 +546,7 @@ HostPlatform& Platform() {
 }  // namespace
 
 std::uint64_t VirtualSecondsSlept() { return Platform().SecondsSlept(); }
+bool HostHasVirtualTime() { return Platform().VirtualTime(); }
 std::uint64_t EmulationNanoseconds() { return Platform().EmulationNs(); }
 std::uint64_t EmulationCpuNanoseconds() { return Platform().EmulationCpuNs(); }
 

@@ -13,6 +13,9 @@ namespace standin {
 
 // Seconds this process has slept virtually (tests count polls with it).
 std::uint64_t VirtualSecondsSlept();
+// True when the host this process runs on has virtual time: its clock then moves only when a
+// process of the host sleeps (or first reads it), never while a process works.
+bool HostHasVirtualTime();
 // Time this process spent inside the emulated devices (opens, closes and requests), so that a
 // benchmark can tell the library's time from the emulation's.
 std::uint64_t EmulationNanoseconds();

@@ -15,6 +15,7 @@
 #include "standin/emu/array_store.h"
 #include "standin/emu/disk_node.h"
 #include "standin/emu/request_log.h"
+#include "standin/seam/host_platform.h"
 #include "standin/tool/commands.h"
 #include "standin/tool/stop_signals.h"
 #include "standin/tool/tool_checks.h"
@@ -35,6 +36,7 @@ namespace {
 struct Run {
     std::time_t end = 0;
     long calls = 0;
+    std::uint64_t sleptAtLook = 0;  // this process's virtual seconds slept at its last look
     std::string arrayDir;
     // The indicators that were on while the identify waited (read from the array at the first
     // call of the callback).
@@ -51,7 +53,15 @@ std::int32_t StopWhenTimeIsUp() {
     standin::ArrayModel model;
     if (++gRun.calls == 1 && standin::LoadArrayModel(gRun.arrayDir, model, nullptr))
         gRun.indicatorsOn = model.ses.identify;
-    if (os::Time() >= gRun.end || StopSignals::Requested()) return 1;
+    if (StopSignals::Requested()) return 1;
+    // A virtual clock moves only when a process of the host sleeps, so the callback looks at it
+    // after each sleep of this process (its pacing below, the LUN identify's pauses), where
+    // another process's sleeps show too; a look at every call would cost more than the identify.
+    const std::uint64_t slept = standin::VirtualSecondsSlept();
+    if (!standin::HostHasVirtualTime() || gRun.calls == 1 || slept != gRun.sleptAtLook) {
+        gRun.sleptAtLook = slept;
+        if (os::Time() >= gRun.end) return 1;
+    }
     if (gRun.calls % kCallsPerSecond == 0) os::Sleep(1);
     return 0;
 }

@@ -167,11 +167,15 @@ std::int64_t ClockFileTime(const std::string& path) {
     return in ? now : -1;
 }
 
+// The latest time a host's clock file may hold: 2^31-1 (the latest time of the event lines) less
+// the room the clock keeps for the waits ahead.
+constexpr std::int64_t kLatestKept = INT32_MAX - (std::int64_t{1} << 24);
+
 // A clock file cut short, overfilled or rewritten while a process holds the clock: one that is
-// not a whole clock with a time and sleeps of 0 to 2^31-1 seconds is taken as absent, and the
-// clock starts again from the real time, noted in the host's system log; from there it runs on
-// without a fault or an overflow, and the process that was ahead of the real time counts on from
-// its own time, never stepping back.
+// not a whole clock with a time of 0 to kLatestKept and sleeps of 0 to 2^31-1 seconds is taken as
+// absent, and the clock starts again from the real time, noted in the host's system log; from
+// there it runs on without a fault or an overflow, and the process that was ahead of the real time
+// counts on from its own time, never stepping back.
 TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime) {
     struct Case {
         const char* name;
@@ -189,6 +193,9 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         {"a time past 2^31-1", ClockBytes(std::int64_t{1} << 31, 0), false, 0},
         {"a time near the largest", ClockBytes(INT64_MAX - 10, 0), false, 0},
         {"sleeps near the largest", ClockBytes(0, UINT64_MAX - 10), false, 0},
+        {"sleeps past 2^31-1", ClockBytes(0, std::uint64_t{1} << 31), false, 0},
+        {"a time too near 2^31-1 for the waits ahead", ClockBytes(INT32_MAX - 30, 0), false, 0},
+        {"the latest time kept", ClockBytes(kLatestKept, 7), false, kLatestKept},
         {"a whole clock", ClockBytes(1'900'000'000, 7), false, 1'900'000'000},
     };
     const std::string clock = Real(standin_files::kClock);
@@ -219,6 +226,50 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         os::Sleep(100);
         EXPECT_EQ(os::Time(), now + 100);
     }
+}
+
+// However near 2^31-1 the clock file, or the real time and the sleeps it holds, put the clock, a
+// wait of a process ends after its seconds on the clock (a controller's reset, a timed identify).
+// Sleeps that carry the host's clock past the latest time it keeps have it start again from the
+// real time at its next reading, while the process that slept counts on from its own time, which
+// stops at 2^31-1 only.
+TEST_F(SeamTest, AWaitEndsOnTheClockWhateverTimeItsFileHolds) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::time_t start;  // 0: the real time
+    };
+    const Case cases[] = {
+        {"30 seconds below 2^31-1", ClockBytes(INT32_MAX - 30, 0), 0},
+        {"sleeps that carry the real time past 2^31-1", ClockBytes(0, INT32_MAX - 1000),
+         kLatestKept},
+        {"just below the latest time kept", ClockBytes(kLatestKept - 30, 0), kLatestKept - 30},
+    };
+    const std::string clock = Real(standin_files::kClock);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(clock, std::ios::binary | std::ios::trunc) << c.bytes;
+        os::ReloadHost();
+        const std::time_t before = std::time(nullptr);
+        const std::time_t start = os::Time();
+        if (c.start != 0) {
+            EXPECT_EQ(start, c.start);
+        } else {
+            EXPECT_GE(start, before);
+            EXPECT_LE(start, std::time(nullptr));
+        }
+        for (int polls = 0; polls < 20 && os::Time() < start + 100; ++polls) os::Sleep(10);
+        EXPECT_EQ(os::Time(), start + 100);
+        os::ReloadHost();  // as a new process of the host
+        EXPECT_LE(os::Time(), kLatestKept);
+    }
+    std::ofstream(clock, std::ios::binary | std::ios::trunc) << ClockBytes(kLatestKept - 100, 0);
+    os::ReloadHost();
+    os::Sleep(1u << 24);
+    os::Sleep(60);  // the host's clock starts again from the real time as this sleep reads it
+    EXPECT_EQ(os::Time(), INT32_MAX - 40);
+    os::Sleep(60);
+    EXPECT_EQ(os::Time(), INT32_MAX);
 }
 
 // A clock file that is no plain file is never used: not a link (the clock is not written through
