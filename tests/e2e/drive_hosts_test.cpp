@@ -64,8 +64,10 @@ TEST_F(DriveHostsTest, ADriveFailedAndReplacedInTheArrayIsSeenSoFromBothHosts) {
 }
 
 // A rebuild is timed on the host's clock: it starts when a first process sees it and has ended
-// for every later process once any process of the host has slept past it.
+// for every later process once any process of the host has slept past it. The host's clock is
+// held from the start, so that the real time between the commands does not move the rebuild on.
 TEST_F(DriveHostsTest, ARebuildRunsOnTheClockOfTheWholeHost) {
+    HoldClock();
     const std::string dir = MakeArray(
         "rebuilt", "controller a id=REBUILDA; controller b id=REBUILDB; drives 1-2:0; "
                    "drive 1:1 state=replaced rebuild=60; group 1 raid=5 drives=1:0,2:0,1:1; "

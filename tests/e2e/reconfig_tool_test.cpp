@@ -80,6 +80,8 @@ TEST_F(ReconfigToolTest, AnExpansionAndAMigrationRunToTheirEndWithProgress) {
 }
 
 TEST_F(ReconfigToolTest, RefusalsAndReconstructionProgressAreToldPlainly) {
+    // The rebuild of group 3 stands still while the commands run: the host's clock is held.
+    HoldClock();
     SetUpArray("; drive 4:0 state=replaced rebuild=100000; drive 4:1; group 3 raid=5 "
                "drives=4:0,4:1,4:2; drive 4:2; lun 3 group=3 owner=b size=1GB");
     struct Case {

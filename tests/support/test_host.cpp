@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -100,6 +104,24 @@ int StandinHostTest::SleepsOf(pid_t pid) const {
 
 ProgramResult StandinHostTest::Tool(const std::vector<std::string>& words) {
     return RunBuiltProgram("standin", words, "");
+}
+
+void HoldHostClock(const std::string& root) {
+    // Two 8-byte numbers in the machine's byte order: the host's time and the sum of the virtual
+    // sleeps of its processes.
+    std::int64_t clock[2] = {0, 0};
+    const std::string path = root + standin_files::kClock;
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(clock), sizeof clock);
+    const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + clock[1];
+    clock[0] = std::max(clock[0], real) + 24 * 60 * 60;
+    // Written whole under another name and renamed into place: no process finds it short.
+    const std::string written = path + ".held";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(clock), sizeof clock);
+        ASSERT_TRUE(out.flush()) << written;
+    }
+    ASSERT_EQ(std::rename(written.c_str(), path.c_str()), 0) << path;
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

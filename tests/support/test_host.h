@@ -21,6 +21,13 @@ struct ProgramResult {
     std::string err;
 };
 
+// Sets the clock of a host with virtual time a day ahead of the real time (and of the time it
+// holds). A process brings the clock up to the real time but never back, so from then on it moves
+// only with the host's virtual sleeps: what a test reads of a timed state (a rebuild, a format, a
+// reset) no longer depends on how much real time passes between two of its steps. Call it while no
+// process of the host runs.
+void HoldHostClock(const std::string& root);
+
 // A stand-in host in a new temporary directory, made this process's host for the test's time.
 class StandinHostTest : public ::testing::Test {
 protected:
@@ -43,6 +50,8 @@ protected:
     // whatever the machine's load.
     void HoldSleepsFrom(int n) const;
     void LiftSleepGate() const;
+    // Holds the host's clock: see HoldHostClock.
+    void HoldClock() const { HoldHostClock(root_); }
     // Number of system-log records of the host whose text holds `text`.
     int LoggedWith(const std::string& text) const;
     // Number of virtual sleeps the host recorded for a process.

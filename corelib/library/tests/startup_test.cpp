@@ -257,11 +257,9 @@ TEST_F(StartupTest, TheLogFileChangeEvent) {
     fs::permissions(Real("/etc/raid/bin/vtscript"), fs::perms::owner_all);
     EXPECT_EQ(LogFileChange(1, 2), kOk);
     EXPECT_EQ(SleepsOf(2), 1u);
+    // The script runs in the background: wait for its line.
     std::string line;
-    for (int i = 0; i < 300 && line.empty(); ++i) {
-        ::usleep(10000);
-        line = ReadFile("/event");
-    }
+    testsupport::WaitUntil([&] { return !(line = ReadFile("/event")).empty(); });
     EXPECT_NE(line.find("~~Unknown~"), std::string::npos) << line;
     EXPECT_NE(line.find("~90~The message file was not found~0~FFFFFFFF~0~00000000~"),
               std::string::npos)
