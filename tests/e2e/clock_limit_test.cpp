@@ -26,7 +26,7 @@ protected:
     // The tool, stopped if it is still running after a long time: a run that never ends shows
     // as a failure (exit status 124) instead of holding the whole suite.
     static testsupport::ProgramResult GuardedTool(const std::vector<std::string>& words) {
-        std::vector<std::string> args{"200", testsupport::BuiltProgramPath("standin")};
+        std::vector<std::string> args{"600", testsupport::BuiltProgramPath("standin")};
         args.insert(args.end(), words.begin(), words.end());
         return testsupport::RunProgramAt("/usr/bin/timeout", args);
     }

@@ -85,8 +85,8 @@ std::string BuiltProgramPath(const std::string& program);
 ProgramResult RunProgramAt(const std::string& path, const std::vector<std::string>& args);
 
 // Waits (in real time) until `done` holds, looking every few milliseconds; false if it still does
-// not after a minute. The bound only ends a test that has already failed: on a loaded machine a
-// background process may take seconds to start.
+// not after five minutes. The bound only ends a test that has already failed: on a loaded machine
+// a background process may take a long time to start.
 bool WaitUntil(const std::function<bool()>& done);
 
 }  // namespace testsupport
