@@ -25,9 +25,9 @@ struct Statement {
 
 // Splits text into statements: ";" or a new line ends one, a "#" where a word could start (at the
 // start of a line, after a blank or ";") comments to the end of the line, and double quotes keep
-// blanks and ";" inside a word ("#" inside a word is part of it). A control character other than tab, the
-// new line and a carriage return before it is refused, naming its line; so is one escaped with
-// "\" in quotes, tab aside.
+// blanks and ";" inside a word ("#" inside a word is part of it). A control character other than
+// tab, the new line and a carriage return before it is refused, naming its line; so is one
+// escaped with "\" in quotes, tab aside.
 bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::string* error);
 
 // A value as the state file writes it: quoted when it holds blanks, quotes, ";", "#" or nothing.
