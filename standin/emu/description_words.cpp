@@ -73,8 +73,10 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::
             quoted = true;
             inToken = true;
         } else if (c == '#' && !inToken) {
-            // A comment starts where a word could; inside a word "#" is part of it.
-            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            // A comment starts where a word could; inside a word "#" is part of it. What a
+            // comment holds is dropped, but it is text of the description all the same.
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                if (controlAt(++i, false)) return false;
         } else if (c == '\n' || c == ';') {
             endStatement();
             if (c == '\n') ++line;

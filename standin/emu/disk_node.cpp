@@ -205,6 +205,11 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
 
     DiskNode node;
     node.arrayDir = Absolute(arrayDir);
+    // A node names its array on a line of its own: a new line in the path would leave the node
+    // naming another folder, and the host would find no controller behind it.
+    if (node.arrayDir.find('\n') != std::string::npos)
+        return fail("the array's folder " + node.arrayDir +
+                    " holds a new line, which a node cannot name: nothing was attached");
     node.controller = controller;
     node.host = Absolute(hostRoot);
     const std::string dir = node.host + deviceDir;

@@ -112,15 +112,33 @@ std::string NvsramDefinitionFolder(const HostOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// The store of an array that `root` is or lies in (links resolved), else empty.
+std::string StoreHolding(const std::string& root) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return "";
+    for (fs::path p = real;; p = p.parent_path()) {
+        if (ArrayStoreExists(p.string())) return p.string();
+        if (p == p.parent_path()) return "";
+    }
+}
+
+}  // namespace
+
 bool CreateHost(const std::string& root, const HostOptions& options, std::string* error) {
     if (std::string problem = HostRootProblem(root); !problem.empty()) {
         if (error) *error = problem;
         return false;
     }
     // The host's files would mix with the array's, and re-creating the host would empty it.
-    if (ArrayStoreExists(root)) {
+    if (const std::string store = StoreHolding(root); !store.empty()) {
+        std::error_code same;
         if (error)
-            *error = root + " is the store of an array, which cannot be a host: nothing was changed";
+            *error = root + (fs::equivalent(store, root, same) ? " is" : " lies in") +
+                     " the store of an array (" + store +
+                     "), which cannot hold a host: nothing was changed";
         return false;
     }
     std::error_code ec;
@@ -184,8 +202,9 @@ std::string ArraysInHost(const fs::path& real, const std::string& root,
             return "the arrays directory " + arraysDir + " lies in the host " + root +
                    ", and --force never removes arrays: move it out of the host first";
     }
-    if (ArrayStoreExists(real.string()))
-        return "the host " + root + " is itself the store of an array, which --force never removes";
+    if (const std::string store = StoreHolding(real.string()); !store.empty())
+        return "the host " + root + " is or lies in the store of an array (" + store +
+               "), which --force never empties";
     // Links are not followed: what lies behind one is not the host's and stays.
     fs::recursive_directory_iterator walk(real, ec), end;
     for (; !ec && walk != end; walk.increment(ec)) {

@@ -117,6 +117,19 @@ std::string Place(int adapter, int target) {
     return std::string("c").append(std::to_string(adapter)).append("t").append(std::to_string(target));
 }
 
+// The folder a --dir names, in one spelling ("/dev//rdsk/." is "/dev/rdsk"), so that a place is
+// the same place however the folder was written when it was attached.
+std::string PlainFolder(const std::string& path) {
+    std::string plain;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") plain += "/" + part;
+        start = slash + 1;
+    }
+    return plain.empty() ? "/" : plain;
+}
+
 // An array as a user names it: by its name when its store lies in the arrays directory, else by
 // the store's path.
 std::string ArrayLabel(const std::string& store, const CommandLine& line) {
@@ -167,7 +180,8 @@ int ArrayAttach(const Words& words) {
         }
         if (luns.empty()) throw UsageError("--luns needs LUN numbers such as 0,1");
     }
-    const std::string deviceDir = SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk"));
+    const std::string deviceDir =
+        PlainFolder(SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk")));
     const std::string& host = line.Operands()[1];
     RequireHost(host);
     const std::string dir = ArrayDir(line);
@@ -177,7 +191,8 @@ int ArrayAttach(const Words& words) {
     for (const auto& a : standin::ReadAttachments(host))
         for (const auto& [controller, adapter, target] : placements)
             if (a.arrayDir == array && a.controller == controller &&
-                (a.adapter != adapter || a.target != target || a.deviceDir != deviceDir))
+                (a.adapter != adapter || a.target != target ||
+                 PlainFolder(a.deviceDir) != deviceDir))
                 return Fail(std::string("controller ") + Letter(controller) + " of " + dir +
                             " is attached to " + host + " at " + a.deviceDir + "/" +
                             Place(a.adapter, a.target) + " already");

@@ -151,8 +151,14 @@ TEST_F(HostRecreateTest, AFolderThatIsNoHostOrHoldsArraysIsRefused) {
     const Case cases[] = {
         {"an array's store",
          [&] { ASSERT_EQ(Run({"array", "create", store}).exitStatus, 0); },
-         "is the store of an array, which cannot be a host: nothing was changed", store, false},
+         "is the store of an array (" + store + "), which cannot hold a host: nothing was changed",
+         store, false},
         {"an array's store, with --force", [] {}, "is none: nothing was changed", store},
+        {"a folder in an array's store", [&] { fs::create_directories(store + "/sub"); },
+         "lies in the store of an array (" + store + "), which cannot hold a host", store + "/sub",
+         false},
+        {"a folder in an array's store, with --force", [] {}, "lies in the store of an array (",
+         store + "/sub"},
         {"a folder that is no host", [] {}, "is none: nothing was changed"},
         {"a host holding an array's store",
          [&] {

@@ -229,6 +229,9 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
          "no stand-in host at /tmp/tv-none"},
         {"missing controller", {"array", "attach", "single", root_, "b=c1t1"}, 1,
          "no controller b"},
+        {"an array whose folder holds a new line",
+         {"array", "attach", elsewhere + "/n\nl/arr", root_, "a=c4t5"}, 1,
+         "holds a new line, which a node cannot name: nothing was attached"},
         {"arrays option", {"array", "create", "demo", "--arrays", elsewhere}, 0, ""},
     };
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
@@ -236,6 +239,10 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
         0);
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "second"}, "").exitStatus, 0);
+    std::filesystem::create_directories(elsewhere + "/n\nl");
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", elsewhere + "/n\nl/arr"}, "")
+                  .exitStatus,
+              0);
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5"}, "")
                   .exitStatus,
               0);
@@ -253,11 +260,17 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     ASSERT_EQ(attached.size(), 1u);
     EXPECT_EQ(attached[0].arrayDir, fs::canonical(arraysDir_ + "/demo").string());
     EXPECT_EQ(attached[0].controller, 0);
-    // The controller may be attached again where it is, for more LUNs.
+    // The controller may be attached again where it is, for more LUNs, however its folder is
+    // spelt.
     EXPECT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5", "b=c2t5"},
                               "")
                   .exitStatus,
               0);
+    for (const char* dir : {"/dev/rdsk/", "//dev/./rdsk"}) {
+        auto again =
+            RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5", "--dir", dir}, "");
+        EXPECT_EQ(again.exitStatus, 0) << dir << ": " << again.err;
+    }
 }
 
 TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {

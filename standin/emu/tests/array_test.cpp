@@ -241,6 +241,9 @@ TEST(ArrayDescriptionTest, ControlCharactersAreRefusedWithTheirLine) {
         {"delete after a word", "lun 0\x7f"s, "line 1: control character 0x7F"},
         {"carriage return inside a line", "lun 0\rlun 1"s, "line 1: control character 0x0D"},
         {"in a fault", "lun 0; fault check key=6\x01"s, "line 1: control character 0x01"},
+        {"in a comment", "lun 0\n# a\x01 b\nlun 1"s, "line 2: control character 0x01"},
+        {"NUL in a comment after a word", "controller a id=X # a\0b"s,
+         "line 1: control character 0x00"},
         {"tab and line ends of another system", "controller a\tid=T1\r\nlun 0\r\n"s, nullptr},
         {"carriage return that ends the text", "lun 0\ncontroller a id=T1\r"s, nullptr},
     };
