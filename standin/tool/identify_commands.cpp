@@ -168,7 +168,7 @@ int IdentifyUntilStopped(const CommandLine& line) {
             what += (what.empty() ? "drives " : " ") + At(location % 16, location / 16);
         }
     } else if (form == "lun") {
-        number = NumberIn("LUN", w[3], 0, 31);
+        number = NumberIn("LUN", w[3], 0, standin::kArrayLuns - 1);
         what = "LUN " + w[3];
     } else if (form == "group") {
         number = NumberIn("drive group", w[3], 0, 63);

@@ -283,6 +283,8 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
          "standin: group expand: a drive is CHANNEL:ID, such as 1:2, not \"33\""},
         {{"identify", root_, "@", "group", "64", "--seconds", "1"},
          "standin: identify: drive group must be a number from 0 to 63, not \"64\""},
+        {{"identify", root_, "@", "lun", "64", "--seconds", "1"},
+         "standin: identify: LUN must be a number from 0 to 63, not \"64\""},
         // The event's word is checked before the library opens the host.
         {{"aen", root_, "0C000"}, "standin: aen: \"0C000\" " + aen},
         {{"aen", root_, "3G00"}, "standin: aen: \"3G00\" " + aen},
