@@ -363,12 +363,12 @@ void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
             .append(std::to_string(sizeof(HostClock)));
     else if (clock.now < 0 || clock.now > kLatestClockTime)
         why.append("a time of ").append(std::to_string(clock.now)).append(" seconds");
-    else if (clock.now > kLatestHostTime)
+    else if (clock.slept < 0 || clock.slept > kLatestClockTime)
+        why.append("virtual sleeps of ").append(std::to_string(clock.slept)).append(" seconds");
+    else
         why.append("a time of ")
             .append(std::to_string(clock.now))
             .append(" seconds, too near 2^31-1 for the waits ahead");
-    else
-        why.append("virtual sleeps of ").append(std::to_string(clock.slept)).append(" seconds");
     std::string text = standin_files::kClock + 1;
     text.append(" held no usable clock (")
         .append(why)

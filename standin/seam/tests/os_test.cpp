@@ -182,6 +182,7 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         std::string bytes;
         bool byRename;  // put in place under another name and renamed over the clock
         std::time_t kept;  // 0: taken as absent
+        const char* note = ".standin/clock";  // what the system log says of it
     };
     const Case cases[] = {
         {"cut to nothing", "", false, 0},
@@ -194,7 +195,10 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         {"a time near the largest", ClockBytes(INT64_MAX - 10, 0), false, 0},
         {"sleeps near the largest", ClockBytes(0, UINT64_MAX - 10), false, 0},
         {"sleeps past 2^31-1", ClockBytes(0, std::uint64_t{1} << 31), false, 0},
-        {"a time too near 2^31-1 for the waits ahead", ClockBytes(INT32_MAX - 30, 0), false, 0},
+        {"a time too near 2^31-1 for the waits ahead", ClockBytes(INT32_MAX - 30, 0), false, 0,
+         "too near 2^31-1"},
+        {"sleeps past 2^31-1 and a time too near it", ClockBytes(INT32_MAX - 30, std::uint64_t{1} << 31),
+         false, 0, "virtual sleeps of 2147483648 seconds"},
         {"the latest time kept", ClockBytes(kLatestKept, 7), false, kLatestKept},
         {"a whole clock", ClockBytes(1'900'000'000, 7), false, 1'900'000'000},
     };
@@ -205,6 +209,7 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         os::Sleep(1000);  // this process holds the clock, ahead of the real time
         const std::time_t ahead = os::Time();
         const int notes = LoggedWith(".standin/clock");
+        const int told = LoggedWith(c.note);
         if (c.byRename) {
             std::ofstream(clock + ".new", std::ios::binary) << c.bytes;
             std::filesystem::rename(clock + ".new", clock);
@@ -221,6 +226,7 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
             EXPECT_LE(ClockFileTime(clock), std::time(nullptr));
             EXPECT_EQ(now, ahead);
             EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
+            EXPECT_EQ(LoggedWith(c.note), told + 1) << c.note;
         }
         EXPECT_EQ(std::filesystem::file_size(clock), 16u);
         os::Sleep(100);
