@@ -51,14 +51,18 @@ bool CommitFirmware(ControllerModel& c, std::int64_t now) {
 }
 
 bool Resetting(const ControllerModel& c, std::int64_t now) {
-    return c.resetUntil != 0 && now < c.resetUntil;
+    // A reset lasts the controller's reset seconds: an end further ahead than that was set on a
+    // clock ahead of the asker's (another host's, or this host's before its clock started again
+    // from the real time, as a killed download near the clock's limit leaves it), and the
+    // controller is back.
+    return c.resetUntil != 0 && now < c.resetUntil && c.resetUntil - now <= c.resetSeconds;
 }
 
 void AdvanceResets(ArrayModel& m, std::int64_t now) {
     // Once a command has seen the controller back, it stays back for every host and process,
     // whatever their clocks say.
     for (auto& c : m.controllers)
-        if (c.resetUntil != 0 && now >= c.resetUntil) c.resetUntil = 0;
+        if (c.resetUntil != 0 && !Resetting(c, now)) c.resetUntil = 0;
 }
 
 std::vector<std::uint8_t> MakeFirmwareImage(const std::array<std::uint8_t, 4>& version,

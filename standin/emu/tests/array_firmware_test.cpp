@@ -46,8 +46,26 @@ TEST(ArrayFirmwareTest, OnlyAWholeImageWithItsChecksumIsActivated) {
         EXPECT_EQ(ctl.firmware, c.taken ? version : ControllerModel{}.firmware);
         EXPECT_EQ(ctl.resetUntil, c.taken ? 1040 : 0);
         EXPECT_EQ(standin::Resetting(ctl, 1039), c.taken);
+        EXPECT_EQ(standin::Resetting(ctl, 1000), c.taken);
         EXPECT_FALSE(standin::Resetting(ctl, 1040));
     }
+}
+
+// A reset never lasts longer than its seconds on the asker's clock: where that clock is behind the
+// one the download ended on (another host, or a clock started again from the real time after a
+// download was killed near the clock's limit), the controller is back, and stays back for all.
+TEST(ArrayFirmwareTest, AResetEndsWithinItsSecondsOnAClockBehindTheLoadersClock) {
+    standin::ArrayModel m;
+    auto& ctl = m.controllers[1];
+    ctl.resetSeconds = 30;
+    ctl.resetUntil = 2'130'706'456;
+    EXPECT_TRUE(standin::Resetting(ctl, 2'130'706'426));
+    EXPECT_FALSE(standin::Resetting(ctl, 2'130'706'425));
+    EXPECT_FALSE(standin::Resetting(ctl, 1'797'558'175));
+    standin::AdvanceResets(m, 2'130'706'426);
+    EXPECT_EQ(ctl.resetUntil, 2'130'706'456);
+    standin::AdvanceResets(m, 1'797'558'175);
+    EXPECT_EQ(ctl.resetUntil, 0);
 }
 
 TEST(ArrayFirmwareTest, PiecesLandAtTheirOffsetsWithinTheLimit) {
