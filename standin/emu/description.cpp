@@ -126,16 +126,12 @@ void WriteArray(const ArrayModel& m, std::ostream& out) {
 // Version entries "TAG:VERSION,...", such as ".FC:01.02.03.04,FCSI:01.02.03".
 bool ParseVersionEntries(const std::string& text, std::vector<VersionEntryModel>& out) {
     out.clear();
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
+    for (const std::string& item : SplitItems(text, ',')) {
         const size_t colon = item.find(':');
         if (colon == std::string::npos || colon == 0 || colon > 4) return false;
         auto version = ParseVersion(item.substr(colon + 1));
         if (!version) return false;
         out.push_back({item.substr(0, colon), *version});
-        start = comma + 1;
     }
     return out.size() <= 12;
 }
@@ -221,13 +217,10 @@ bool ReadCapability(const Statement& s, Reading& r, std::string& why) {
         {"words",
          [&cap](const std::string& v) {
              cap.words.clear();
-             size_t start = 0;
-             while (start <= v.size()) {
-                 const size_t comma = std::min(v.find(',', start), v.size());
-                 auto n = ParseNumber(v.substr(start, comma - start));
+             for (const std::string& item : SplitItems(v, ',')) {
+                 auto n = ParseNumber(item);
                  if (!n || *n < 0 || *n > 0xFFFFFFFFLL) return false;
                  cap.words.push_back(static_cast<std::uint32_t>(*n));
-                 start = comma + 1;
              }
              return cap.words.size() <= 10;
          }},
@@ -602,12 +595,11 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
          [&ses](const std::string& v) {
              ses.trays.clear();
              // Empty, or numbers separated by single commas.
-             for (std::size_t start = 0; !v.empty() && start <= v.size();) {
-                 const std::size_t comma = std::min(v.find(',', start), v.size());
-                 auto n = ParseNumber(v.substr(start, comma - start));
+             if (v.empty()) return true;
+             for (const std::string& item : SplitItems(v, ',')) {
+                 auto n = ParseNumber(item);
                  if (!n || *n < 0 || *n > 255) return false;
                  ses.trays.push_back(static_cast<int>(*n));
-                 start = comma + 1;
              }
              return true;
          }},

@@ -145,6 +145,16 @@ std::optional<int> ParseControllerLetter(const std::string& text) {
     return std::nullopt;
 }
 
+std::vector<std::string> SplitItems(const std::string& text, char separator) {
+    std::vector<std::string> items;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 std::optional<int> ParseDecimal(const std::string& text, int low, int high) {
     if (text.empty()) return std::nullopt;
     long long value = 0;
@@ -175,12 +185,10 @@ std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& t
     std::vector<DriveLocation> list;
     if (text.empty()) return list;
     // Every item is a location: an empty one ("1:0,", "1:0,,1:1") is no part of a list.
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        auto where = ParseLocation(text.substr(start, comma - start));
+    for (const std::string& item : SplitItems(text, ',')) {
+        auto where = ParseLocation(item);
         if (!where) return std::nullopt;
         list.push_back(*where);
-        start = comma + 1;
     }
     return list;
 }

@@ -38,6 +38,9 @@ std::string Quote(const std::string& value);
 std::optional<long long> ParseNumber(const std::string& text);
 std::optional<bool> ParseYesNo(const std::string& text);
 std::optional<int> ParseControllerLetter(const std::string& text);
+// The items of a list between single separators, empty ones kept ("1,,2" has three, "" one), so
+// that a reader refuses an empty item as it refuses any malformed one.
+std::vector<std::string> SplitItems(const std::string& text, char separator);
 // A number in decimal digits alone (no sign, blank or prefix) from low to high; nothing otherwise.
 std::optional<int> ParseDecimal(const std::string& text, int low, int high);
 // A drive location, in decimal: "CHANNEL:ID" (channel 1 to 15, SCSI id 0 to 15) or, where

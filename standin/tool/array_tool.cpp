@@ -121,12 +121,8 @@ std::string Place(int adapter, int target) {
 // the same place however the folder was written when it was attached.
 std::string PlainFolder(const std::string& path) {
     std::string plain;
-    for (std::size_t start = 0; start < path.size();) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, slash - start);
+    for (const std::string& part : standin::description::SplitItems(path, '/'))
         if (!part.empty() && part != ".") plain += "/" + part;
-        start = slash + 1;
-    }
     return plain.empty() ? "/" : plain;
 }
 
@@ -169,11 +165,11 @@ int ArrayAttach(const Words& words) {
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
         // Every item is a LUN: an empty one ("0,", "0,,1") is a malformed list.
-        for (std::size_t start = 0; !list->empty() && start <= list->size();) {
-            const std::size_t comma = std::min(list->find(',', start), list->size());
-            const int lun = static_cast<int>(NumberIn(
-                "a LUN of --luns", list->substr(start, comma - start), 0, standin::kArrayLuns - 1));
-            start = comma + 1;
+        const auto items = list->empty() ? std::vector<std::string>{}
+                                         : standin::description::SplitItems(*list, ',');
+        for (const std::string& item : items) {
+            const int lun = static_cast<int>(
+                NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1));
             if (std::find(luns.begin(), luns.end(), lun) != luns.end())
                 throw UsageError("LUN " + std::to_string(lun) + " is named twice in --luns");
             luns.push_back(lun);

@@ -3,6 +3,7 @@
 // of each controller.
 #include "corelib/pair/lundistrib.h"
 #include "corelib/pair/pairops.h"
+#include "standin/emu/description_words.h"
 #include "standin/tool/commands.h"
 #include "standin/tool/tool_checks.h"
 
@@ -69,15 +70,11 @@ std::uint16_t ControllerWord(const std::vector<std::string>& operands, const std
 
 std::vector<std::uint16_t> LunList(const std::string& text) {
     std::vector<std::uint16_t> luns;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const auto lun = static_cast<std::uint16_t>(
-            NumberIn("LUN", text.substr(start, comma - start), 0, 63));
+    for (const std::string& item : standin::description::SplitItems(text, ',')) {
+        const auto lun = static_cast<std::uint16_t>(NumberIn("LUN", item, 0, 63));
         if (std::find(luns.begin(), luns.end(), lun) != luns.end())
             throw UsageError("LUN " + std::to_string(lun) + " is named twice");
         luns.push_back(lun);
-        start = comma + 1;
     }
     return luns;
 }

@@ -1,13 +1,10 @@
 // The stand-in tool on a host whose clock file holds a time near 2^31-1, the latest time the
 // event lines carry: a timed identify still ends after its seconds on the host's clock, and a
 // download runs to its end, leaving no controller in a reset that the clock cannot reach.
-#include "standin/seam/host_files.h"
 #include "tests/support/array_support.h"
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,12 +12,8 @@ namespace {
 
 class ClockLimitTest : public testsupport::DefaultModuleTest {
 protected:
-    void WriteClock(std::int64_t now, std::uint64_t slept) const {
-        char bytes[16];
-        std::memcpy(bytes, &now, sizeof now);
-        std::memcpy(bytes + 8, &slept, sizeof slept);
-        std::ofstream(Real(standin_files::kClock), std::ios::binary | std::ios::trunc)
-            .write(bytes, sizeof bytes);
+    void WriteClock(std::int64_t now, std::int64_t slept) const {
+        testsupport::WriteHostClock(root_, now, slept);
     }
 
     // The tool, stopped if it is still running after a long time: a run that never ends shows
@@ -37,7 +30,7 @@ TEST_F(ClockLimitTest, AnIdentifyAndADownloadEndWhateverTimeTheClockHolds) {
     struct Case {
         const char* name;
         std::int64_t now;
-        std::uint64_t slept;
+        std::int64_t slept;
     };
     const Case cases[] = {
         {"30 seconds below 2^31-1", kLimit - 30, 0},

@@ -113,7 +113,12 @@ void HoldHostClock(const std::string& root) {
     const std::string path = root + standin_files::kClock;
     std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(clock), sizeof clock);
     const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + clock[1];
-    clock[0] = std::max(clock[0], real) + 24 * 60 * 60;
+    WriteHostClock(root, std::max(clock[0], real) + 24 * 60 * 60, clock[1]);
+}
+
+void WriteHostClock(const std::string& root, std::int64_t now, std::int64_t slept) {
+    const std::int64_t clock[2] = {now, slept};
+    const std::string path = root + standin_files::kClock;
     // Written whole under another name and renamed into place: no process finds it short.
     const std::string written = path + ".held";
     {

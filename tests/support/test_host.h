@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ProgramResult {
 // reset) no longer depends on how much real time passes between two of its steps. Call it while no
 // process of the host runs.
 void HoldHostClock(const std::string& root);
+// Writes a host's clock file whole: the host's time and the sum of its virtual sleeps.
+void WriteHostClock(const std::string& root, std::int64_t now, std::int64_t slept);
 
 // A stand-in host in a new temporary directory, made this process's host for the test's time.
 class StandinHostTest : public ::testing::Test {
