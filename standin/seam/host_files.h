@@ -12,7 +12,7 @@ inline constexpr const char* kSysLog = "/.standin/syslog";
 // One line per virtual sleep: process id and seconds.
 inline constexpr const char* kSleepLog = "/.standin/sleeps";
 // The clock of a host with virtual time, shared by its processes: its time and the sum of their
-// virtual sleeps, two 8-byte fields (see HostClock in host_platform.cpp).
+// virtual sleeps, two 8-byte fields (see standin/seam/host_clock.h).
 inline constexpr const char* kClock = "/.standin/clock";
 // A number N, written by a test: while the file exists, a process's Nth and later virtual sleeps
 // wait (in real time) for it to be removed, so that the test acts while the process is held at a

@@ -3,7 +3,9 @@
 #include "platform/os.h"
 #include "platform/shell_quote.h"
 #include "platform/standin_platform.h"
+#include "platform/visible_text.h"
 #include "standin/emu/devices.h"
+#include "standin/seam/host_clock.h"
 #include "standin/seam/host_files.h"
 
 #include <fcntl.h>
@@ -26,23 +28,10 @@
 namespace standin {
 namespace {
 
-// The clock of a host with virtual time, in its file, shared by every process of the host. They
-// read and write it with pread and pwrite under the lock of the file, never through a mapping, so
-// that a file cut short or rewritten by hand cannot fault them.
-struct HostClock {
-    std::int64_t now = 0;    // the host's time; 0 until a process first reads it
-    std::int64_t slept = 0;  // every virtual sleep of the host's processes, in seconds
-};
-static_assert(sizeof(HostClock) == 16, "the host's clock file holds two 8-byte fields");
-// The latest time a process's clock shows, and the most sleep the host's clock counts: the event
-// lines carry 32-bit times. A file with sleeps past it (or a negative field) is taken as absent.
-constexpr std::int64_t kLatestClockTime = INT32_MAX;
-// The clock keeps room below that limit for the waits of the processes that read it (a controller
-// reset, a timed identify, a format, all far shorter): a file holding a time past
-// kLatestClockTime - kClockRoom is taken as absent, and catching up with the real time brings the
-// clock no further, so that every wait a process starts ends on the clock before its limit.
-constexpr std::int64_t kClockRoom = std::int64_t{1} << 24;
-constexpr std::int64_t kLatestHostTime = kLatestClockTime - kClockRoom;
+using standin_clock::HostClock;
+using standin_clock::kLatestClockFileTime;
+using standin_clock::kLatestProcessTime;
+using standin_clock::kMostSleptSeconds;
 
 // Opens the host's clock file. A host without one gets a zero clock, written whole under another
 // name and linked into place, so that no process ever finds a new clock file short.
@@ -73,7 +62,8 @@ int OpenClockFile(const std::string& path) {
 }
 
 // A host root that names no stand-in host (empty, the machine's own root, a mistyped directory)
-// stops the process: the real paths are never used in its place.
+// stops the process: the real paths are never used in its place. The root is shown as the tool
+// shows a word, its control characters as \xHH.
 void StopUnlessStandinHost(const std::string& root) {
     char resolved[PATH_MAX];
     struct stat st {};
@@ -81,9 +71,11 @@ void StopUnlessStandinHost(const std::string& root) {
     if (resolves && std::strcmp(resolved, "/") != 0 &&
         ::stat((root + standin_files::kPrivateDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return;
-    std::fprintf(stderr, "%s: %s=\"%s\" names no stand-in host (no %s there); stopping\n",
-                 program_invocation_short_name, os::kHostRootVariable, root.c_str(),
-                 standin_files::kPrivateDir + 1);
+    const std::string line = std::string(program_invocation_short_name) + ": " +
+                             os::kHostRootVariable + "=\"" + root +
+                             "\" names no stand-in host (no " + (standin_files::kPrivateDir + 1) +
+                             " there); stopping";
+    std::fprintf(stderr, "%s\n", os::VisibleText(line).c_str());
     std::fflush(nullptr);
     std::_Exit(1);
 }
@@ -353,7 +345,9 @@ bool HostPlatform::LockHostClock() {
     return false;
 }
 
-// Notes in the host's system log a clock file that was taken as absent, and what it held.
+// Notes in the host's system log a clock file that was taken as absent, and what it held. A whole
+// clock whose time is past kLatestClockFileTime but not past kLatestProcessTime is what sleeps
+// make of a clock near its limit: noted as such, not as a bad file.
 void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
     std::string why;
     struct stat st {};
@@ -361,18 +355,21 @@ void HostPlatform::NoteDamagedClock(ssize_t bytesRead, const HostClock& clock) {
         why.append(std::to_string(::fstat(clockFd_, &st) == 0 ? st.st_size : bytesRead))
             .append(" bytes long, not ")
             .append(std::to_string(sizeof(HostClock)));
-    else if (clock.now < 0 || clock.now > kLatestClockTime)
+    else if (clock.now < 0 || clock.now > kLatestProcessTime)
         why.append("a time of ").append(std::to_string(clock.now)).append(" seconds");
-    else if (clock.slept < 0 || clock.slept > kLatestClockTime)
+    else if (clock.slept < 0 || clock.slept > kMostSleptSeconds)
         why.append("virtual sleeps of ").append(std::to_string(clock.slept)).append(" seconds");
-    else
-        why.append("a time of ")
-            .append(std::to_string(clock.now))
-            .append(" seconds, too near 2^31-1 for the waits ahead");
     std::string text = standin_files::kClock + 1;
-    text.append(" held no usable clock (")
-        .append(why)
-        .append("); the host's clock starts again from the real time");
+    if (why.empty())
+        text.append(": the host's clock passed its limit of ")
+            .append(std::to_string(kLatestClockFileTime))
+            .append(" (at ")
+            .append(std::to_string(clock.now))
+            .append(") and starts again from the real time");
+    else
+        text.append(" held no usable clock (")
+            .append(why)
+            .append("); the host's clock starts again from the real time");
     SysLog(program_invocation_short_name, LOG_USER, LOG_UPTO(LOG_WARNING), LOG_WARNING, text);
 }
 
@@ -400,12 +397,12 @@ void HostPlatform::NoteUnusableClock() {
 
 // Reads the host's clock under the lock of its file and moves it on by `seconds` slept. It catches
 // up with real time (the real time since the epoch plus every virtual sleep, never less than it
-// shows, and no later than kLatestHostTime) the first time this process touches it and whenever it
-// starts afresh; a file of the wrong size, with a time outside 0 to kLatestHostTime or sleeps
-// outside 0 to kLatestClockTime, is taken as absent, and noted. So a clock that sleeps carry past
-// kLatestHostTime starts again from the real time at its next reading, and a process that was past
-// it counts on from its own time (Forward). Returns the host's time, or nullopt when the file
-// cannot be used.
+// shows, and no later than kLatestClockFileTime) the first time this process touches it and
+// whenever it starts afresh; a file of the wrong size, with a time outside 0 to
+// kLatestClockFileTime or sleeps outside 0 to kMostSleptSeconds, is taken as absent, and noted.
+// So a clock that sleeps carry past kLatestClockFileTime starts again from the real time at its
+// next reading, and a process that was past it counts on from its own time (Forward). Returns the
+// host's time, or nullopt when the file cannot be used.
 std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     if (!LockHostClock()) {
         NoteUnusableClock();
@@ -421,8 +418,8 @@ std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     HostClock clock;
     if (n == static_cast<ssize_t>(sizeof clock)) std::memcpy(&clock, bytes, sizeof clock);
     const bool usable = n == static_cast<ssize_t>(sizeof clock) && clock.now >= 0 &&
-                        clock.now <= kLatestHostTime && clock.slept >= 0 &&
-                        clock.slept <= kLatestClockTime;
+                        clock.now <= kLatestClockFileTime && clock.slept >= 0 &&
+                        clock.slept <= kMostSleptSeconds;
     if (!usable) {
         NoteDamagedClock(n, clock);
         clock = HostClock{};
@@ -430,11 +427,11 @@ std::optional<std::int64_t> HostPlatform::MoveHostClock(unsigned seconds) {
     HostClock moved = clock;
     if (!clockCaughtUp_ || moved.now == 0) {
         const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + moved.slept;
-        moved.now = std::max(moved.now, std::min(real, kLatestHostTime));
+        moved.now = std::max(moved.now, std::min(real, kLatestClockFileTime));
         clockCaughtUp_ = true;
     }
-    moved.now = std::min(moved.now + seconds, kLatestClockTime);
-    moved.slept = std::min(moved.slept + seconds, kLatestClockTime);
+    moved.now = std::min(moved.now + seconds, kLatestProcessTime);
+    moved.slept = std::min(moved.slept + seconds, kMostSleptSeconds);
     if (!usable || moved.now != clock.now || moved.slept != clock.slept) {
         [[maybe_unused]] int cut = n > static_cast<ssize_t>(sizeof clock)
                                        ? ::ftruncate(clockFd_, sizeof clock)
@@ -468,7 +465,7 @@ std::time_t HostPlatform::Forward(std::int64_t now, std::int64_t slept) {
         timeAhead_ += least - now;
         now = least;
     }
-    if (virtualTime_) now = std::min(now, kLatestClockTime);
+    if (virtualTime_) now = std::min(now, kLatestProcessTime);
     lastTime_ = now;
     return static_cast<std::time_t>(now);
 }

@@ -1,5 +1,6 @@
 #include "standin/tool/commands.h"
 
+#include "platform/visible_text.h"
 #include "standin/host/host.h"
 
 #include <cerrno>
@@ -10,8 +11,8 @@
 namespace standin_tool {
 namespace {
 
-// The command being run ("host create: "), which the line of a wrong usage names.
-std::string gRunning;
+// The prefix of the command being run ("host create: "), put before the line of a wrong usage.
+std::string gCommandPrefix;
 
 struct Command {
     const char* group;  // "host", or the command itself when it has no verb
@@ -301,36 +302,20 @@ void PrintCommandHelp(const Words& words) {
                stdout);
 }
 
-// A line on standard error as one line that puts the terminal in no other state: a control
-// character but tab of a word it quotes (a newline or an escape above all) is shown as \xHH.
-std::string Visible(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += hex;
-    }
-    return out;
-}
-
 }  // namespace
 
 int Fail(const std::string& why, const std::string& table) {
-    std::fprintf(stderr, "standin: %s\n", Visible(why).c_str());
+    std::fprintf(stderr, "standin: %s\n", os::VisibleText(why).c_str());
     // Each line of the table carries the prefix too.
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);)
-        std::fprintf(stderr, "standin: %s\n", Visible(line).c_str());
+        std::fprintf(stderr, "standin: %s\n", os::VisibleText(line).c_str());
     return 1;
 }
 
 int Misused(const std::string& why) {
-    std::fprintf(stderr, "standin: %s%s (see standin --help)\n", gRunning.c_str(),
-                 Visible(why).c_str());
+    std::fprintf(stderr, "standin: %s%s (see standin --help)\n", gCommandPrefix.c_str(),
+                 os::VisibleText(why).c_str());
     return 2;
 }
 
@@ -354,7 +339,7 @@ int RunWords(const Words& words) {
     try {
         if (words.empty()) throw UsageError("missing command");
         const Found found = FindCommand(words);
-        gRunning = found.name + ": ";
+        gCommandPrefix = found.name + ": ";
         return found.command->run(Words(words.begin() + static_cast<long>(found.words),
                                         words.end()));
     } catch (const UsageError& e) {

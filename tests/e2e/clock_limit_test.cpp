@@ -1,9 +1,9 @@
 // The stand-in tool on a host whose clock file holds a time near 2^31-1, the latest time the
 // event lines carry: a timed identify still ends after its seconds on the host's clock, and a
 // download runs to its end, leaving no controller in a reset that the clock cannot reach.
+#include "standin/seam/host_clock.h"
 #include "tests/support/array_support.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(ClockLimitTest, AnIdentifyAndADownloadEndWhateverTimeTheClockHolds) {
-    constexpr std::int64_t kLimit = INT32_MAX;
+    constexpr std::int64_t kLimit = standin_clock::kLatestProcessTime;
     struct Case {
         const char* name;
         std::int64_t now;
@@ -36,7 +36,7 @@ TEST_F(ClockLimitTest, AnIdentifyAndADownloadEndWhateverTimeTheClockHolds) {
         {"30 seconds below 2^31-1", kLimit - 30, 0},
         {"2^31-1 itself", kLimit, 0},
         {"sleeps that carry the real time past 2^31-1", 0, kLimit - 1000},
-        {"the latest time the clock keeps", kLimit - (std::int64_t{1} << 24), 0},
+        {"the latest time the clock keeps", standin_clock::kLatestClockFileTime, 0},
     };
     auto made = Tool({"firmware", root_, "/tmp/fw", "3.2.0.1"});
     ASSERT_EQ(made.exitStatus, 0) << made.err;

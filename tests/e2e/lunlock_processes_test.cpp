@@ -23,14 +23,17 @@ namespace {
 constexpr ControllerCoords kX{kCoordsValid, 1, 5};
 constexpr const char* kTable = "/etc/raid/lunlocks";
 
-// Reads one line from fd; "timeout" when none comes within 30 seconds, "eof" when the writer
-// is gone.
+// Reads one line from fd; "timeout" when none comes within WaitUntil's bound, "eof" when the
+// writer is gone.
 std::string ReadLine(int fd) {
     std::string line;
     char c;
     while (true) {
-        struct pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return "timeout";
+        const bool readable = testsupport::WaitUntil([fd] {
+            struct pollfd p {fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        });
+        if (!readable) return "timeout";
         if (::read(fd, &c, 1) != 1) return line.empty() ? "eof" : line;
         if (c == '\n') return line;
         line += c;
@@ -46,6 +49,8 @@ void WriteLine(int fd, const std::string& text) {
 class Process {
 public:
     using Body = std::function<void(Process&)>;
+    // The exit status of a child that gave up waiting for the test's word.
+    static constexpr int kGaveUp = 3;
 
     explicit Process(const Body& body) {
         int down[2], up[2];
@@ -67,24 +72,37 @@ public:
         out_ = down[1];
     }
     ~Process() {
+        if (pid_ > 0 && !reaped_) {
+            // Looked at before the pipes close, which would end a waiting child: one that ended
+            // by itself before the test let it go ended by giving up.
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == kGaveUp) {
+                ADD_FAILURE() << "process " << pid_ << " gave up waiting for the test's word";
+            }
+        }
         ::close(in_);
         ::close(out_);
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // In the child: report to the test, and wait for its word.
+    // In the child: report to the test, and wait for its word. A child that hears none (the test
+    // gave up on it, or it waited past the bound) ends at once with kGaveUp, never going on as if
+    // told.
     void Say(const std::string& text) { WriteLine(out_, text); }
-    std::string Await() { return ReadLine(in_); }
+    std::string Await() {
+        const std::string word = ReadLine(in_);
+        if (word == "timeout" || word == "eof") os::ExitChild(kGaveUp);
+        return word;
+    }
     // In the test: hear the child, and give it its word.
     std::string Hear() { return ReadLine(in_); }
     void Tell(const std::string& text) { WriteLine(out_, text); }
 
-    // In the test: waits for the child's end; true when it exited normally.
+    // In the test: waits for the child's end; true when it exited normally, not by giving up.
     bool Join() {
         int status = 0;
         ::waitpid(pid_, &status, 0);

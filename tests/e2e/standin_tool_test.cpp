@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -126,6 +127,22 @@ TEST_F(HostRootSafetyTest, ProgramsStopWhenTheirHostRootIsNoStandinHost) {
             auto result = testsupport::RunBuiltProgramWithHostRoot(program, args, root);
             EXPECT_NE(result.exitStatus, 0);
             EXPECT_NE(result.err.find("names no stand-in host"), std::string::npos) << result.err;
+        }
+    }
+    // The root shows as the tool shows a word: its control characters as \xHH.
+    const std::pair<std::string, std::string> shown[] = {
+        {"/x\x1b[31m\n", "/x\\x1B[31m\\x0A"},
+        {"/x\xc2\x9b" "31m", "/x\\xC2\\x9B31m"},
+        {"/x\x9b", "/x\\x9B"},
+        {"/caf\xc3\xa9", "/caf\xc3\xa9"},
+    };
+    for (const auto& [root, text] : shown) {
+        for (const auto& [program, args] : programs) {
+            SCOPED_TRACE(program + " on [" + text + "]");
+            auto result = testsupport::RunBuiltProgramWithHostRoot(program, args, root);
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.err, program + ": TV_HOST_ROOT=\"" + text +
+                                      "\" names no stand-in host (no .standin there); stopping\n");
         }
     }
     ExpectNothingOutside();

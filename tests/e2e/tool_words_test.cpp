@@ -364,6 +364,11 @@ TEST_F(ToolWordsTest, AFailureShowsTheControlCharactersOfItsWordsAsHex) {
         {"/a\nb", "/a\\x0Ab"},
         {"/a\r\x7f", "/a\\x0D\\x7F"},
         {"/a\tb", "/a\tb"},
+        // C1 controls: in UTF-8 byte by byte, and a lone byte of no UTF-8 character.
+        {"/x\xc2\x9b" "31m", "/x\\xC2\\x9B31m"},
+        {"/x\xc2\x80\xc2\x9f", "/x\\xC2\\x80\\xC2\\x9F"},
+        {"/x\x9b" "31m", "/x\\x9B31m"},
+        {"/caf\xc3\xa9\xc2\xa0\xe2\x82\xac", "/caf\xc3\xa9\xc2\xa0\xe2\x82\xac"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);

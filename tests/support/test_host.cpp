@@ -2,6 +2,7 @@
 
 #include "corelib/library/state.h"
 #include "platform/os.h"
+#include "standin/seam/host_clock.h"
 #include "standin/seam/host_files.h"
 
 #include <fcntl.h>
@@ -107,23 +108,21 @@ ProgramResult StandinHostTest::Tool(const std::vector<std::string>& words) {
 }
 
 void HoldHostClock(const std::string& root) {
-    // Two 8-byte numbers in the machine's byte order: the host's time and the sum of the virtual
-    // sleeps of its processes.
-    std::int64_t clock[2] = {0, 0};
+    standin_clock::HostClock clock;
     const std::string path = root + standin_files::kClock;
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(clock), sizeof clock);
-    const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + clock[1];
-    WriteHostClock(root, std::max(clock[0], real) + 24 * 60 * 60, clock[1]);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&clock), sizeof clock);
+    const std::int64_t real = static_cast<std::int64_t>(std::time(nullptr)) + clock.slept;
+    WriteHostClock(root, std::max(clock.now, real) + 24 * 60 * 60, clock.slept);
 }
 
 void WriteHostClock(const std::string& root, std::int64_t now, std::int64_t slept) {
-    const std::int64_t clock[2] = {now, slept};
+    const standin_clock::HostClock clock{now, slept};
     const std::string path = root + standin_files::kClock;
     // Written whole under another name and renamed into place: no process finds it short.
     const std::string written = path + ".held";
     {
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(clock), sizeof clock);
+        out.write(reinterpret_cast<const char*>(&clock), sizeof clock);
         ASSERT_TRUE(out.flush()) << written;
     }
     ASSERT_EQ(std::rename(written.c_str(), path.c_str()), 0) << path;

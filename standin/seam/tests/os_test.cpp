@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include "standin/host/host.h"
+#include "standin/seam/host_clock.h"
 #include "standin/seam/host_files.h"
 #include "standin/seam/host_platform.h"
 #include "tests/support/test_host.h"
@@ -151,31 +152,30 @@ TEST_F(SeamTest, ARealSleepInterruptedBySignalsStillSleepsTheWholeTime) {
     EXPECT_GE(slept, std::chrono::seconds(1));
 }
 
-// The host's clock file as a process of the host writes it.
+// The host's clock file as a process of the host writes it; sleeps past the largest signed number
+// come out negative, as a file rewritten by hand may hold them.
 std::string ClockBytes(std::int64_t now, std::uint64_t slept) {
-    std::string bytes(16, '\0');
-    std::memcpy(bytes.data(), &now, sizeof now);
-    std::memcpy(bytes.data() + 8, &slept, sizeof slept);
-    return bytes;
+    const standin_clock::HostClock clock{now, static_cast<std::int64_t>(slept)};
+    return std::string(reinterpret_cast<const char*>(&clock), sizeof clock);
 }
 
 // The time a host's clock file holds.
 std::int64_t ClockFileTime(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::int64_t now = -1;
-    in.read(reinterpret_cast<char*>(&now), sizeof now);
-    return in ? now : -1;
+    standin_clock::HostClock clock{-1, 0};
+    in.read(reinterpret_cast<char*>(&clock), sizeof clock);
+    return in ? clock.now : -1;
 }
 
-// The latest time a host's clock file may hold: 2^31-1 (the latest time of the event lines) less
-// the room the clock keeps for the waits ahead.
-constexpr std::int64_t kLatestKept = INT32_MAX - (std::int64_t{1} << 24);
+using standin_clock::kLatestClockFileTime;
+using standin_clock::kLatestProcessTime;
+using standin_clock::kMostSleptSeconds;
 
 // A clock file cut short, overfilled or rewritten while a process holds the clock: one that is
-// not a whole clock with a time of 0 to kLatestKept and sleeps of 0 to 2^31-1 seconds is taken as
-// absent, and the clock starts again from the real time, noted in the host's system log; from
-// there it runs on without a fault or an overflow, and the process that was ahead of the real time
-// counts on from its own time, never stepping back.
+// not a whole clock with a time of 0 to kLatestClockFileTime and sleeps of 0 to 2^31-1 seconds is
+// taken as absent, and the clock starts again from the real time, noted in the host's system log;
+// from there it runs on without a fault or an overflow, and the process that was ahead of the real
+// time counts on from its own time, never stepping back.
 TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime) {
     struct Case {
         const char* name;
@@ -191,15 +191,21 @@ TEST_F(SeamTest, AClockFileThatIsNoWholeClockStartsTheClockAgainFromTheRealTime)
         {"a time written as text", "12345\n", false, 0},
         {"a time written as text, renamed into place", "12345\n", true, 0},
         {"a negative time", ClockBytes(-5, 0), false, 0},
-        {"a time past 2^31-1", ClockBytes(std::int64_t{1} << 31, 0), false, 0},
+        {"a time past 2^31-1", ClockBytes(std::int64_t{1} << 31, 0), false, 0,
+         "held no usable clock (a time of 2147483648 seconds)"},
         {"a time near the largest", ClockBytes(INT64_MAX - 10, 0), false, 0},
         {"sleeps near the largest", ClockBytes(0, UINT64_MAX - 10), false, 0},
         {"sleeps past 2^31-1", ClockBytes(0, std::uint64_t{1} << 31), false, 0},
-        {"a time too near 2^31-1 for the waits ahead", ClockBytes(INT32_MAX - 30, 0), false, 0,
-         "too near 2^31-1"},
-        {"sleeps past 2^31-1 and a time too near it", ClockBytes(INT32_MAX - 30, std::uint64_t{1} << 31),
-         false, 0, "virtual sleeps of 2147483648 seconds"},
-        {"the latest time kept", ClockBytes(kLatestKept, 7), false, kLatestKept},
+        // What sleeps make of a clock near its limit, noted as such.
+        {"a time past the latest time kept", ClockBytes(kLatestProcessTime - 30, 0), false, 0,
+         "clock: the host's clock passed its limit of 2130706431 (at 2147483617) and starts "
+         "again from the real time"},
+        {"2^31-1 itself", ClockBytes(kLatestProcessTime, 0), false, 0,
+         "passed its limit of 2130706431 (at 2147483647)"},
+        {"sleeps past 2^31-1 and a time past the latest time kept",
+         ClockBytes(kLatestProcessTime - 30, std::uint64_t{1} << 31), false, 0,
+         "held no usable clock (virtual sleeps of 2147483648 seconds)"},
+        {"the latest time kept", ClockBytes(kLatestClockFileTime, 7), false, kLatestClockFileTime},
         {"a whole clock", ClockBytes(1'900'000'000, 7), false, 1'900'000'000},
     };
     const std::string clock = Real(standin_files::kClock);
@@ -246,10 +252,11 @@ TEST_F(SeamTest, AWaitEndsOnTheClockWhateverTimeItsFileHolds) {
         std::time_t start;  // 0: the real time
     };
     const Case cases[] = {
-        {"30 seconds below 2^31-1", ClockBytes(INT32_MAX - 30, 0), 0},
-        {"sleeps that carry the real time past 2^31-1", ClockBytes(0, INT32_MAX - 1000),
-         kLatestKept},
-        {"just below the latest time kept", ClockBytes(kLatestKept - 30, 0), kLatestKept - 30},
+        {"30 seconds below 2^31-1", ClockBytes(kLatestProcessTime - 30, 0), 0},
+        {"sleeps that carry the real time past 2^31-1", ClockBytes(0, kMostSleptSeconds - 1000),
+         kLatestClockFileTime},
+        {"just below the latest time kept", ClockBytes(kLatestClockFileTime - 30, 0),
+         kLatestClockFileTime - 30},
     };
     const std::string clock = Real(standin_files::kClock);
     for (const auto& c : cases) {
@@ -267,15 +274,23 @@ TEST_F(SeamTest, AWaitEndsOnTheClockWhateverTimeItsFileHolds) {
         for (int polls = 0; polls < 20 && os::Time() < start + 100; ++polls) os::Sleep(10);
         EXPECT_EQ(os::Time(), start + 100);
         os::ReloadHost();  // as a new process of the host
-        EXPECT_LE(os::Time(), kLatestKept);
+        EXPECT_LE(os::Time(), kLatestClockFileTime);
     }
-    std::ofstream(clock, std::ios::binary | std::ios::trunc) << ClockBytes(kLatestKept - 100, 0);
+    std::ofstream(clock, std::ios::binary | std::ios::trunc)
+        << ClockBytes(kLatestClockFileTime - 100, 0);
     os::ReloadHost();
     os::Sleep(1u << 24);
+    const int notes = LoggedWith(".standin/clock");
     os::Sleep(60);  // the host's clock starts again from the real time as this sleep reads it
-    EXPECT_EQ(os::Time(), INT32_MAX - 40);
+    // The stand-in wrote that time itself: the note says the clock passed its limit.
+    EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
+    EXPECT_EQ(LoggedWith("clock: the host's clock passed its limit of 2130706431 (at " +
+                         std::to_string(kLatestProcessTime - 100) + ")"),
+              1);
+    EXPECT_EQ(LoggedWith("held no usable clock"), 0);
+    EXPECT_EQ(os::Time(), kLatestProcessTime - 40);
     os::Sleep(60);
-    EXPECT_EQ(os::Time(), INT32_MAX);
+    EXPECT_EQ(os::Time(), kLatestProcessTime);
 }
 
 // A clock file that is no plain file is never used: not a link (the clock is not written through
