@@ -324,12 +324,23 @@ TEST_F(StopSignalsTest, OutputThatCannotBeWrittenIsAFailureAndTheWorkStands) {
         int exitStatus;
         std::string err;
         const char* firmware = nullptr;  // a download's version, on both controllers after it
+        const char* fault = nullptr;     // armed before the command: the download fails midway
     };
+    const std::string loadFailed =
+        " to " + module_ + " failed with status 7 (device failure without sense data, or a node "
+        "or file that cannot be opened, or a WRITE BUFFER that failed)\n";
     const Case cases[] = {
         {"download to a full disk", {"download", root_, module_, "/tmp/fw21"}, Output::kFull, 1,
          full, "3.3.2.1"},
         {"download, output closed", {"download", root_, module_, "/tmp/fw22", "--online"},
          Output::kClosed, 1, closed, "3.3.2.2"},
+        // Controller B is loaded, its progress lines lost, before A fails: the failure and the
+        // lost output are both said.
+        {"download failing midway to a full disk", {"download", root_, module_, "/tmp/fw23"},
+         Output::kFull, 1,
+         "standin: the download of /tmp/fw23" + loadFailed +
+             "standin: the output could not all be written to standard output\n",
+         "3.3.2.3", "check controller=a opcode=0x3b key=4 times=always"},
         {"modules to a full disk", {"modules", root_}, Output::kFull, 1, full},
         {"version, output closed", {"--version"}, Output::kClosed, 1, closed},
         {"nothing written", {"array", "fault", "stop", "clear"}, Output::kFull, 0, ""},
@@ -342,12 +353,23 @@ TEST_F(StopSignalsTest, OutputThatCannotBeWrittenIsAFailureAndTheWorkStands) {
             auto fw = RunBuiltProgram("standin", {"firmware", root_, c.words[3], c.firmware}, "");
             ASSERT_EQ(fw.exitStatus, 0) << fw.err;
         }
+        if (c.fault != nullptr) ArmFault(dir_, c.fault);
         Background tool("standin", c.words, c.output);
         const int status = tool.Wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
         EXPECT_EQ(tool.Err(), c.err);
+        if (c.fault != nullptr) {
+            EXPECT_EQ(RunBuiltProgram("standin", {"array", "fault", "stop", "clear"}, "").exitStatus,
+                      0);
+            // Halfway: controller B alone was loaded.
+            auto shown = RunBuiltProgram("standin", {"array", "show", "stop"}, "");
+            const std::string loaded = "firmware 03.03.02.03";
+            EXPECT_NE(shown.out.find(loaded), std::string::npos) << shown.out;
+            EXPECT_EQ(shown.out.find(loaded), shown.out.rfind(loaded)) << shown.out;
+        }
         if (c.firmware == nullptr) continue;
         EXPECT_EQ(ReadFile(kLockTable), "");
+        if (c.fault != nullptr) continue;
         auto shown = RunBuiltProgram("standin", {"array", "show", "stop"}, "");
         const std::string each = "firmware 03.03.02.0" + std::string(1, c.firmware[6]);
         EXPECT_NE(shown.out.find(each), shown.out.rfind(each)) << "both controllers\n"

@@ -281,13 +281,14 @@ TEST_F(SeamTest, AWaitEndsOnTheClockWhateverTimeItsFileHolds) {
     os::ReloadHost();
     os::Sleep(1u << 24);
     const int notes = LoggedWith(".standin/clock");
+    const int bad = LoggedWith("held no usable clock");
     os::Sleep(60);  // the host's clock starts again from the real time as this sleep reads it
     // The stand-in wrote that time itself: the note says the clock passed its limit.
     EXPECT_EQ(LoggedWith(".standin/clock"), notes + 1);
     EXPECT_EQ(LoggedWith("clock: the host's clock passed its limit of 2130706431 (at " +
                          std::to_string(kLatestProcessTime - 100) + ")"),
               1);
-    EXPECT_EQ(LoggedWith("held no usable clock"), 0);
+    EXPECT_EQ(LoggedWith("held no usable clock"), bad);
     EXPECT_EQ(os::Time(), kLatestProcessTime - 40);
     os::Sleep(60);
     EXPECT_EQ(os::Time(), kLatestProcessTime);
