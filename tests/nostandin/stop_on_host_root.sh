@@ -16,10 +16,10 @@ printf 'System_VtHomeDirectory = /etc/raid\n' > "$root/etc/raid/vtparams"
 snapshot() { (cd "$work" && find host cwd -printf '%p %y %s %m %T@\n' | LC_ALL=C sort); }
 before=$(snapshot)
 failed=0
-check() {  # name, path, operands...
+check() {  # name, path, operands...; TV_HOST_ROOT is $hostroot
   name=$1 program=$2
   shift 2
-  (cd "$work/cwd" && TV_HOST_ROOT="$root" "$program" "$@" > "$work/out" 2> "$work/err")
+  (cd "$work/cwd" && TV_HOST_ROOT="$hostroot" "$program" "$@" > "$work/out" 2> "$work/err")
   status=$?
   expected="$name: TV_HOST_ROOT is set, but this program has no stand-in platform; stopping"
   if [ "$status" -ne 1 ]; then
@@ -41,9 +41,16 @@ check() {  # name, path, operands...
     before=$after
   fi
 }
+hostroot=$root
 check tvpoke "$1" scan
 check tvveil "$2" on
 check tvsetup "$3" /dev/Korvo/pexa
 check tvsetup "$3" /dev/Korvo/pexa MOD 0
+# A root holding control characters (an escape, a new line, a C1 CSI in UTF-8) changes nothing:
+# the message does not quote it.
+hostroot="$root$(printf '\033[31m\n\302\23331m')"
+check tvpoke "$1" scan
+check tvveil "$2" on
+check tvsetup "$3" /dev/Korvo/pexa
 [ "$failed" -eq 0 ] && echo "tvpoke, tvveil and tvsetup stop on a host root, touching nothing"
 exit "$failed"
