@@ -863,7 +863,8 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     };
     for (const auto& [key, value] : s.settings)
         if (!FaultTakesSetting(f.kind, key)) {
-            why = "a " + s.words[0] + " fault takes no " + key + "=";
+            why = (s.words[0] == "open" ? "an " : "a ") + s.words[0] + " fault takes no " +
+                  key + "=";
             return false;
         }
     if (!ApplySettings(s, setters, &why)) return false;

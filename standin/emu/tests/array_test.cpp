@@ -125,7 +125,7 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"sense data of a header fault", "fault header sense=70", "takes no sense="},
         {"error number of a check fault", "fault check errno=EROFS", "takes no errno="},
         {"length of an open fault", "fault open length=4", "takes no length="},
-        {"opcode of an open fault", "fault open opcode=0x12", "takes no opcode="},
+        {"opcode of an open fault", "fault open opcode=0x12", "an open fault takes no opcode="},
         {"page of an open fault", "fault open page=0", "takes no page="},
         {"sense key beside the sense data", "fault check sense=70000500 key=5",
          "key= does not go with it"},
