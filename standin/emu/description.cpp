@@ -133,7 +133,7 @@ bool ParseVersionEntries(const std::string& text, std::vector<VersionEntryModel>
         if (!version) return false;
         out.push_back({item.substr(0, colon), *version});
     }
-    return out.size() <= 12;
+    return !out.empty() && out.size() <= 12;
 }
 
 std::string FormatVersionEntries(const std::vector<VersionEntryModel>& entries) {
@@ -222,7 +222,7 @@ bool ReadCapability(const Statement& s, Reading& r, std::string& why) {
                  if (!n || *n < 0 || *n > 0xFFFFFFFFLL) return false;
                  cap.words.push_back(static_cast<std::uint32_t>(*n));
              }
-             return cap.words.size() <= 10;
+             return !cap.words.empty() && cap.words.size() <= 10;
          }},
     };
     return ApplySettings(s, setters, &why);
@@ -595,7 +595,6 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
          [&ses](const std::string& v) {
              ses.trays.clear();
              // Empty, or numbers separated by single commas.
-             if (v.empty()) return true;
              for (const std::string& item : SplitItems(v, ',')) {
                  auto n = ParseNumber(item);
                  if (!n || *n < 0 || *n > 255) return false;
@@ -787,6 +786,19 @@ void WriteStaging(const ArrayModel& m, std::ostream& out) {
     }
 }
 
+// Whether a fault of this kind takes the setting: the sense data belong to the kinds that answer
+// with it, a claimed length to `length` and an error number to `open`; an open has no operation
+// code or page to match. Any other kind would drop the setting without a word.
+bool FaultTakesSetting(FaultKind kind, const std::string& key) {
+    if (key == "key" || key == "sense") return kind == FaultKind::Check;
+    if (key == "asc" || key == "ascq")
+        return kind == FaultKind::Check || kind == FaultKind::Recovered;
+    if (key == "length") return kind == FaultKind::Length;
+    if (key == "errno") return kind == FaultKind::Open;
+    if (key == "opcode" || key == "page") return kind != FaultKind::Open;
+    return true;
+}
+
 // fault KIND [host=ROOT] [controller=a|b|any] [lun=N] [opcode=N] [page=N] [times=N|always] ...
 bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     if (s.words.size() != 1) {
@@ -809,7 +821,12 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
     if (f.kind == FaultKind::Open) f.openErrno = ENXIO;
     if (f.kind == FaultKind::Recovered) f.asc = 0x18;  // recovered data with correction applied
     std::map<std::string, Setter> setters = {
-        {"host", [&](const std::string& v) { f.host = v; return true; }},
+        // An empty root would be no host: the fault would match every host.
+        {"host",
+         [&](const std::string& v) {
+             f.host = v;
+             return !v.empty();
+         }},
         {"controller",
          [&](const std::string& v) {
              if (v == "any") {
@@ -844,7 +861,20 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
              return n.has_value();
          }},
     };
+    for (const auto& [key, value] : s.settings)
+        if (!FaultTakesSetting(f.kind, key)) {
+            why = (s.words[0] == "open" ? "an " : "a ") + s.words[0] + " fault takes no " +
+                  key + "=";
+            return false;
+        }
     if (!ApplySettings(s, setters, &why)) return false;
+    // The whole sense data leave no place for a key, ASC or ASCQ of their own.
+    if (!f.sense.empty())
+        for (const auto& [key, value] : s.settings)
+            if (key == "key" || key == "asc" || key == "ascq") {
+                why = "sense= gives the whole sense data: " + key + "= does not go with it";
+                return false;
+            }
     if (f.kind == FaultKind::NoPage && f.page < 0) {
         why = "a nopage fault needs page=";
         return false;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace standin::description {
 
@@ -147,6 +146,7 @@ std::optional<int> ParseControllerLetter(const std::string& text) {
 
 std::vector<std::string> SplitItems(const std::string& text, char separator) {
     std::vector<std::string> items;
+    if (text.empty()) return items;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find(separator, start), text.size());
         items.push_back(text.substr(start, end - start));
@@ -183,7 +183,6 @@ std::optional<DriveLocation> ParseLocation(const std::string& text, bool orNumbe
 
 std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text) {
     std::vector<DriveLocation> list;
-    if (text.empty()) return list;
     // Every item is a location: an empty one ("1:0,", "1:0,,1:1") is no part of a list.
     for (const std::string& item : SplitItems(text, ',')) {
         auto where = ParseLocation(item);
@@ -202,17 +201,18 @@ std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, 
 }
 
 std::optional<std::array<std::uint8_t, 4>> ParseVersion(const std::string& text) {
+    // Exactly four parts: a short version would be filled with zeros, so "03.01." would read
+    // as 03.01.00.00.
+    const std::vector<std::string> parts = SplitItems(text, '.');
+    if (parts.size() != 4) return std::nullopt;
     std::array<std::uint8_t, 4> version{};
-    std::stringstream in(text);
-    std::string part;
-    size_t n = 0;
-    while (std::getline(in, part, '.')) {
-        if (n >= 4 || part.empty() || part.size() > 2 ||
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part.size() > 2 ||
             part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return std::nullopt;
-        version[n++] = static_cast<std::uint8_t>(std::strtoul(part.c_str(), nullptr, 16));
+        version[i] = static_cast<std::uint8_t>(std::strtoul(part.c_str(), nullptr, 16));
     }
-    if (n == 0) return std::nullopt;
     return version;
 }
 

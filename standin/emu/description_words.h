@@ -38,8 +38,8 @@ std::string Quote(const std::string& value);
 std::optional<long long> ParseNumber(const std::string& text);
 std::optional<bool> ParseYesNo(const std::string& text);
 std::optional<int> ParseControllerLetter(const std::string& text);
-// The items of a list between single separators, empty ones kept ("1,,2" has three, "" one), so
-// that a reader refuses an empty item as it refuses any malformed one.
+// The items of a list between single separators, empty ones kept ("1,,2" has three), so that a
+// reader refuses an empty item as it refuses any malformed one; an empty text has none.
 std::vector<std::string> SplitItems(const std::string& text, char separator);
 // A number in decimal digits alone (no sign, blank or prefix) from low to high; nothing otherwise.
 std::optional<int> ParseDecimal(const std::string& text, int low, int high);
@@ -51,8 +51,8 @@ std::optional<DriveLocation> ParseLocation(const std::string& text, bool orNumbe
 std::optional<std::vector<DriveLocation>> ParseLocationList(const std::string& text);
 // "a-b" or "a": an inclusive range of decimal numbers within [low, high].
 std::optional<std::pair<int, int>> ParseRange(const std::string& text, int low, int high);
-// Versions are written as the controllers show them: up to four parts of two hexadecimal digits
-// ("03.01.02.05"), one byte each.
+// Versions are written as the controllers show them: four parts of one or two hexadecimal digits
+// between single dots ("03.01.02.05"), one byte each.
 std::optional<std::array<std::uint8_t, 4>> ParseVersion(const std::string& text);
 std::string FormatVersion(const std::array<std::uint8_t, 4>& v);
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);

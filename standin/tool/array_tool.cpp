@@ -165,9 +165,7 @@ int ArrayAttach(const Words& words) {
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
         // Every item is a LUN: an empty one ("0,", "0,,1") is a malformed list.
-        const auto items = list->empty() ? std::vector<std::string>{}
-                                         : standin::description::SplitItems(*list, ',');
-        for (const std::string& item : items) {
+        for (const std::string& item : standin::description::SplitItems(*list, ',')) {
             const int lun = static_cast<int>(
                 NumberIn("a LUN of --luns", item, 0, standin::kArrayLuns - 1));
             if (std::find(luns.begin(), luns.end(), lun) != luns.end())
@@ -313,8 +311,10 @@ std::string FaultText(const std::vector<std::string>& words) {
         if (w.rfind("key=", 0) == 0) {
             NumberIn("key", w.substr(4), 0, 15);
         } else if (w.rfind("host=", 0) == 0) {
+            // The host is a word of the fault: one that is no stand-in host is a wrong usage.
             const std::string root = w.substr(5);
-            RequireHost(root);
+            if (std::string problem = StandinHostProblem(root); !problem.empty())
+                throw UsageError("host= must be a stand-in host: " + problem);
             char real[PATH_MAX];
             if (::realpath(root.c_str(), real) != nullptr) w = "host=" + std::string(real);
         }

@@ -90,10 +90,15 @@ std::string SystemPathOption(const std::string& what, const std::string& path) {
     return path;
 }
 
+std::string StandinHostProblem(const std::string& root) {
+    if (std::string problem = standin::HostRootProblem(root); !problem.empty()) return problem;
+    if (!standin::IsStandinHost(root)) return "no stand-in host at " + root;
+    return "";
+}
+
 void RequireHost(const std::string& root) {
-    if (std::string problem = standin::HostRootProblem(root); !problem.empty())
+    if (std::string problem = StandinHostProblem(root); !problem.empty())
         throw CommandFailed(problem);
-    if (!standin::IsStandinHost(root)) throw CommandFailed("no stand-in host at " + root);
 }
 
 const std::string& HostOperand(const std::vector<std::string>& words) {

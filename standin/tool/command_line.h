@@ -64,7 +64,10 @@ long NumberIn(const std::string& what, const std::string& text, long low, long h
 // inside the host.
 std::string SystemPathOption(const std::string& what, const std::string& path);
 
-// Stops the command unless root is a stand-in host ("no stand-in host at ROOT").
+// What keeps root from being a stand-in host ("no stand-in host at ROOT"); empty when it is one.
+std::string StandinHostProblem(const std::string& root);
+
+// Stops the command unless root is a stand-in host, saying why.
 void RequireHost(const std::string& root);
 
 // The one operand ROOT of a command that looks at a host, checked to be a stand-in host.

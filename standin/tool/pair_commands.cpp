@@ -76,6 +76,7 @@ std::vector<std::uint16_t> LunList(const std::string& text) {
             throw UsageError("LUN " + std::to_string(lun) + " is named twice");
         luns.push_back(lun);
     }
+    if (luns.empty()) throw UsageError("assign needs LUN numbers such as 0,1");
     return luns;
 }
 

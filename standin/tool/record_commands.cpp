@@ -401,7 +401,8 @@ int Accept(const Words& words) {
                                                                   : "unknown verdict";
     std::printf("module %s (model number %d): %s, %s\n", module.c_str(), model, text,
                 StatusText(verdict).c_str());
-    return 0;
+    // A refused file ends the command as a failure, so that "accept ... && download ..." stops.
+    return verdict == kOk || verdict == kFirmwareAcceptedWithWarning ? 0 : 1;
 }
 
 int Enclosure(const Words& words) {

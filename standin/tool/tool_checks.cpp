@@ -119,7 +119,7 @@ namespace {
 
 // A drive location as MODULE%LOCATION gives it (the SCSI id times 16 plus the channel, or
 // CHANNEL:ID, in decimal) as that number; -1 when it is none.
-int DriveLocation(const std::string& where) {
+int LocationNumber(const std::string& where) {
     const auto location = standin::description::ParseLocation(where, true);
     return location ? location->id * 16 + location->channel : -1;
 }
@@ -161,7 +161,7 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
         }
         case NameForm::kDrive:
             good = good && suffix.size() > 1 && suffix[0] == '%';
-            if (good) parsed.location = DriveLocation(suffix.substr(1));
+            if (good) parsed.location = LocationNumber(suffix.substr(1));
             good = good && parsed.location >= 0;
             naming = "is not a drive: name one as MODULE%LOCATION (LOCATION the SCSI id 0 to 15 "
                      "times 16 plus the channel 1 to 15) or MODULE%CHANNEL:ID, such as m1%17 or "
@@ -173,7 +173,7 @@ ModuleWord ParseModuleWord(NameForm form, const std::string& word) {
 }
 
 int LocationOperand(const std::string& word) {
-    const int location = DriveLocation(word);
+    const int location = LocationNumber(word);
     if (location < 0)
         throw UsageError("\"" + word + "\" is not a drive location: the SCSI id 0 to 15 times 16 "
                          "plus the channel 1 to 15, or CHANNEL:ID, such as 17 or 1:1");

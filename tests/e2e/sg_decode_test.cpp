@@ -28,7 +28,7 @@ using testsupport::RawResult;
 std::string EveryPageArray() {
     std::string text = standin::DefaultArrayDescription();
     text.replace(0, text.find('\n'),
-                 "controller a serial2=SECOND versions=.FC:01.02.03.04,FCSI:05.06.07");
+                 "controller a serial2=SECOND versions=.FC:01.02.03.04,FCSI:05.06.07.00");
     return text +
            "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8\n"
            "capability a options=0x03000021 words=0x81100200,0x02000000\n";

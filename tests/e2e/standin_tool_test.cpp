@@ -106,7 +106,8 @@ TEST_F(HostRootSafetyTest, NoCommandWritesOutsideAStandinHost) {
                 continue;
             SCOPED_TRACE("[" + r.root + "] " + args[0] + " " + args[1]);
             auto result = RunBuiltProgram("standin", args, "");
-            EXPECT_EQ(result.exitStatus, 1);
+            // The host of a fault is one of the fault's words: a wrong usage.
+            EXPECT_EQ(result.exitStatus, args[1] == "fault" ? 2 : 1);
             EXPECT_NE(result.err.find(r.error), std::string::npos) << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         }
@@ -242,8 +243,8 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
          "array attach: \"c=c1t1\" is not a placement"},
         {"sense key of five bits", {"array", "fault", "demo", "arm", "check", "key=0x10"}, 2,
          "array fault: key must be a number from 0 to 15, not \"0x10\""},
-        {"fault on no host", {"array", "fault", "demo", "arm", "gone", "host=/tmp/tv-none"}, 1,
-         "no stand-in host at /tmp/tv-none"},
+        {"fault on no host", {"array", "fault", "demo", "arm", "gone", "host=/tmp/tv-none"}, 2,
+         "array fault: host= must be a stand-in host: no stand-in host at /tmp/tv-none"},
         {"missing controller", {"array", "attach", "single", root_, "b=c1t1"}, 1,
          "no controller b"},
         {"an array whose folder holds a new line",

@@ -270,28 +270,37 @@ TEST_F(ToolAnswersTest, AFirmwareFileMadeIntoAFolderCarriesItsVersionForTheAccep
               "standin: cannot write /tmp/nofolder/ap_3020007: No such file or directory\n");
 
     struct Case {
+        std::string module;
         const char* file;
         const char* version;
-        const char* verdict;
+        const char* verdict;  // after the model number
+        int exitStatus;       // 1: the file is refused, so that "accept && download" stops
     };
     const Case cases[] = {
         // A path is judged by its name.
-        {"/tmp/fw/ap_3020007", "file ap_3020007: version 3020007\n",
-         "accepted, status 0 (success)\n"},
-        {"ap_2050300", "file ap_2050300: version 2050300\n",
-         "destructive downgrade, status 64 (the firmware download would be a destructive "
-         "downgrade)\n"},
+        {module, "/tmp/fw/ap_3020007", "file ap_3020007: version 3020007\n",
+         "2): accepted, status 0 (success)\n", 0},
+        {module, "ap_2050300", "file ap_2050300: version 2050300\n",
+         "2): destructive downgrade, status 64 (the firmware download would be a destructive "
+         "downgrade)\n",
+         1},
         // The natural name of an upgrade carries ".02.00.07", which compares below release 3.
-        {"ap3.02.00.07", "file ap3.02.00.07: version .02.00.07\n", "destructive downgrade"},
-        {"v3020007.apd", "file v3020007.apd: version 3020007.apd\n", "accepted"},
-        {"firmware.bin", "file firmware.bin: version none (the name carries no version", "accepted"},
+        {module, "ap3.02.00.07", "file ap3.02.00.07: version .02.00.07\n",
+         "2): destructive downgrade", 1},
+        {module, "v3020007.apd", "file v3020007.apd: version 3020007.apd\n", "2): accepted", 0},
+        {module, "firmware.bin", "file firmware.bin: version none (the name carries no version",
+         "2): accepted", 0},
+        // The default array's model takes no release above 2.
+        {module_, "/tmp/fw/ap_3020007", "file ap_3020007: version 3020007\n",
+         "1): not accepted, status 65 (firmware not accepted for the controller model)\n", 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const ProgramResult r = Tool({"accept", root_, module, c.file});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        SCOPED_TRACE(c.module + " " + c.file);
+        const ProgramResult r = Tool({"accept", root_, c.module, c.file});
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind(c.version, 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("(model number 2): " + std::string(c.verdict)), std::string::npos)
+        EXPECT_NE(r.out.find("(model number " + std::string(c.verdict)), std::string::npos)
             << r.out;
     }
     // The file made in the folder loads.

@@ -125,8 +125,9 @@ TEST_F(ControllerInfoTest, ASilentControllerIsDescribedThroughItsAlternate) {
 TEST_F(ControllerInfoTest, FibreChannelVersionsSerialAndAddressesComeFromTheirPages) {
     array_ = MakeListedArray(
         "m1",
-        "controller a firmware=05.00.00.00 serial2=SECOND versions=.FC:01.02.03.04,FCSI:05.06.07\n"
-        "controller b firmware=12.00.00.00 serial2=OTHER versions=FCSI:05.06.07\n"
+        "controller a firmware=05.00.00.00 serial2=SECOND "
+        "versions=.FC:01.02.03.04,FCSI:05.06.07.00\n"
+        "controller b firmware=12.00.00.00 serial2=OTHER versions=FCSI:05.06.07.00\n"
         "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8 "
         "byte30=3 byte31=4\n"
         "interface b fc variant=100-TP-EL-S wwn=2000000000000002 alpa=0x01 second-page=no\n"

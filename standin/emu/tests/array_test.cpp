@@ -110,6 +110,39 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"fault on LUN -1", "fault check lun=-1", "bad value"},
         {"fault on opcode -1", "fault check opcode=-1", "bad value"},
         {"fault on page -1", "fault nopage page=-1", "bad value"},
+        // A fault takes the settings of its own kind: another kind's would be dropped.
+        {"every fault with its own settings",
+         "fault check host=/h controller=b lun=1 opcode=0x12 page=0 times=3 key=5 asc=0x24 "
+         "ascq=0; fault check sense=7000050000000000; fault recovered asc=0x17 ascq=1; "
+         "fault length length=9 opcode=0x5a; fault open errno=EROFS lun=0 controller=a; "
+         "fault nobuffer page=0xee; fault gone times=2",
+         nullptr},
+        {"length of a check fault", "fault check length=5", "a check fault takes no length="},
+        {"length of a conflict fault", "fault conflict length=9",
+         "a conflict fault takes no length="},
+        {"sense key of a gone fault", "fault gone key=5 asc=1", "a gone fault takes no key="},
+        {"sense key of a recovered fault", "fault recovered key=1", "takes no key="},
+        {"sense data of a header fault", "fault header sense=70", "takes no sense="},
+        {"error number of a check fault", "fault check errno=EROFS", "takes no errno="},
+        {"length of an open fault", "fault open length=4", "takes no length="},
+        {"opcode of an open fault", "fault open opcode=0x12", "an open fault takes no opcode="},
+        {"page of an open fault", "fault open page=0", "takes no page="},
+        {"sense key beside the sense data", "fault check sense=70000500 key=5",
+         "key= does not go with it"},
+        {"empty host of a fault", "fault check host=", "bad value \"\" for host"},
+        // A version is four parts, as the state writes it.
+        {"hexadecimal versions", "controller a firmware=0A.ff.1.00 boot=fe.01.00.02 "
+         "versions=.FC:01.02.03.0a",
+         nullptr},
+        {"firmware of two parts", "controller a firmware=03.01.",
+         "line 1 (controller): bad value \"03.01.\" for firmware"},
+        {"firmware of five parts", "controller a firmware=03.01.02.05.",
+         "line 1 (controller): bad value \"03.01.02.05.\" for firmware"},
+        {"boot of three parts", "controller b boot=03.01.02", "bad value \"03.01.02\" for boot"},
+        {"version entry of three parts", "controller a versions=.FC:01.02.03.04,FCSI:05.06.07",
+         "bad value"},
+        {"empty list of version entries", "controller a versions=", "bad value"},
+        {"empty list of capability words", "capability a words=", "bad value"},
         {"unknown group", "lun 0 group=4", "group 4"},
         {"drive twice", "drives 1:0-1; drive 1:1", "twice"},
         {"drive in two groups", "drives 1:0-2; group 1 drives=1:0,1:1; group 2 drives=1:1,1:2",
@@ -129,7 +162,8 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"unknown setting", "lun 0 colour=red", "unknown setting"},
         {"unterminated quote", "controller a description=\"x", "quote"},
         {"controller pages",
-         "controller a c0-byte10=7 serial2=S2 download=no versions=.FC:01.02.03.04,FCSI:05.06.07;"
+         "controller a c0-byte10=7 serial2=S2 download=no "
+         "versions=.FC:01.02.03.04,FCSI:05.06.07.00;"
          "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x10e8 "
          "byte30=3 byte31=4 second-page=no; interface b pci;"
          "capability b options=0x03000021 words=0x81100200,0x02000000; nvsram a 00ff; "
@@ -139,7 +173,7 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"interface of no letter", "interface fc", "controller a or b"},
         {"short world-wide name", "interface a fc wwn=2000", "bad value"},
         {"eleven capability words", "capability a words=1,2,3,4,5,6,7,8,9,10,11", "bad value"},
-        {"version tag of five", "controller a versions=ABCDE:01.02", "bad value"},
+        {"version tag of five", "controller a versions=ABCDE:01.02.03.04", "bad value"},
         {"LUN states by name and number",
          "lun 0 state=degraded; lun 1 state=0x41; lun 2 state=formatting format-seconds=30 "
          "format-ends=1700000000; lun 3 block-length=0",
@@ -320,7 +354,7 @@ TEST_F(EmulatedArrayTest, HostInterfaceAndCapabilityPagesAreWellFormed) {
     const std::string dir = MakeArray(
         "m1",
         "controller a firmware=05.00.00.00 serial2=SECOND c0-byte10=9 "
-        "versions=.FC:01.02.03.04,FCSI:05.06.07\ncontroller b download=no\n"
+        "versions=.FC:01.02.03.04,FCSI:05.06.07.00\ncontroller b download=no\n"
         "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8 "
         "byte30=3 byte31=4\ninterface b pci\n"
         "capability a options=0x03000021 words=0x81100200\nlun 0");
