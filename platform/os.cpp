@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include "platform/standin_platform.h"
+#include "platform/visible_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,8 +37,9 @@ bool g_onStandinHost = false;
 // TV_HOST_ROOT in a program without a stand-in platform stops the process: the real paths are
 // never used in place of the host's.
 [[noreturn]] void StopWithoutStandinPlatform() {
+    // The name is the file the program was started by, which a link can give any bytes.
     std::fprintf(stderr, "%s: %s is set, but this program has no stand-in platform; stopping\n",
-                 program_invocation_short_name, kHostRootVariable);
+                 VisibleText(program_invocation_short_name).c_str(), kHostRootVariable);
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -52,5 +52,11 @@ hostroot="$root$(printf '\033[31m\n\302\23331m')"
 check tvpoke "$1" scan
 check tvveil "$2" on
 check tvsetup "$3" /dev/Korvo/pexa
+# A program started by a link whose name holds control characters names itself with them as
+# \xHH, so the message stays one line and puts the terminal in no other state.
+mkdir "$work/links"
+ln -s "$1" "$work/links/tv$(printf '\033')[31mpoke$(printf '\302\233')"
+hostroot=$root
+check 'tv\x1B[31mpoke\xC2\x9B' "$work/links/tv$(printf '\033')[31mpoke$(printf '\302\233')" scan
 [ "$failed" -eq 0 ] && echo "tvpoke, tvveil and tvsetup stop on a host root, touching nothing"
 exit "$failed"
