@@ -2,6 +2,7 @@
 
 #include "standin/emu/description_words.h"
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 
 #include <cctype>
 
@@ -94,6 +95,9 @@ void RequireHost(const std::string& root) {
     if (std::string problem = standin::HostRootProblem(root); !problem.empty())
         throw CommandFailed(problem);
     if (!standin::IsStandinHost(root)) throw CommandFailed("no stand-in host at " + root);
+    // The command uses the host until it ends: "host create --force" leaves it whole meanwhile.
+    // A host whose lock file cannot be had is used all the same, as the programs use it.
+    standin::HoldHost(root);
 }
 
 const std::string& HostOperand(const std::vector<std::string>& words) {

@@ -64,7 +64,8 @@ long NumberIn(const std::string& what, const std::string& text, long low, long h
 // inside the host.
 std::string SystemPathOption(const std::string& what, const std::string& path);
 
-// Stops the command unless root is a stand-in host ("no stand-in host at ROOT").
+// Stops the command unless root is a stand-in host ("no stand-in host at ROOT"); the command
+// then holds the host until it ends (see standin::HoldHost), waiting while it is re-created.
 void RequireHost(const std::string& root);
 
 // The one operand ROOT of a command that looks at a host, checked to be a stand-in host.
