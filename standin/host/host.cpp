@@ -5,8 +5,13 @@
 #include "standin/host/scripts.h"
 #include "standin/seam/host_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -150,6 +155,17 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
             return false;
         }
     }
+    // The host's lock file (see HoldHost), made only when missing: closing a descriptor of it
+    // here would give back the lock that "host create --force" holds on it.
+    const std::string lock = root + standin_files::kHostLock;
+    if (!fs::exists(fs::symlink_status(lock, ec))) {
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (error) *error = "cannot create " + lock + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+    }
     fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit, ec);
     SetHostSetting(root, "virtual_time", options.virtualTime ? "1" : "0");
     if (!options.hostName.empty()) SetHostSetting(root, "hostname", options.hostName);
@@ -220,6 +236,13 @@ std::string ArraysInHost(const fs::path& real, const std::string& root,
 
 }  // namespace
 
+HostAttachmentsLock::HostAttachmentsLock(const std::string& root)
+    : fd_(::open((root + standin_files::kAttachmentsLock).c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+    if (!fd_.Valid() || os::LockWhole(fd_.Get(), F_WRLCK, true) != 0)
+        error_ = "cannot lock the attachments of " + root + ": " + std::strerror(errno);
+}
+
 bool EmptyHost(const std::string& root, const std::string& arraysDir, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);
@@ -231,11 +254,15 @@ bool EmptyHost(const std::string& root, const std::string& arraysDir, std::strin
     if (ec) return fail("cannot resolve the host root " + root + ": " + ec.message());
     if (std::string why = ArraysInHost(real, root, arraysDir); !why.empty()) return fail(why);
     const fs::path privateDir = real / fs::path(standin_files::kPrivateDir).relative_path();
+    const fs::path lock = real / fs::path(standin_files::kHostLock).relative_path();
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec))
         if (it->path() != privateDir) entries.push_back(it->path());
     if (ec) return fail("cannot list the host " + root + ": " + ec.message());
-    entries.push_back(privateDir);
+    // The private folder's files go last, but for the host's lock file, which the caller holds.
+    for (fs::directory_iterator it(privateDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path() != lock) entries.push_back(it->path());
+    if (ec) return fail("cannot list the host " + root + ": " + ec.message());
     for (const fs::path& entry : entries) {
         // remove_all removes a symbolic link itself and does not descend through one.
         fs::remove_all(entry, ec);

@@ -2,6 +2,8 @@
 // device nodes, scripts and records.
 #pragma once
 
+#include "platform/os.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +46,34 @@ bool CreateHost(const std::string& root, const HostOptions& options, std::string
 
 // Empties a stand-in host so that CreateHost makes it anew: every file and folder under root
 // goes (the LUN-lock table, the master module file, the device nodes, the attachments and the
-// user's own files alike); root itself stays, and a symbolic link is removed, never followed.
+// user's own files alike); root itself stays, with the host's private folder and its lock file
+// (standin_files::kHostLock), which the caller holds alone (HoldHostAlone in
+// standin/seam/host_platform.h) until the host is made anew, and a symbolic link is removed,
+// never followed.
 // The arrays are not the host's: when root holds an array's store, or is or holds the arrays
 // directory `arraysDir` (empty: none), nothing is removed and the reason is given. False with a
-// reason too when root is no stand-in host, or when something cannot be removed (the host's
-// private folder goes last, so that the host stays one and can be emptied again).
+// reason too when root is no stand-in host, or when something cannot be removed (the files of
+// the host's private folder go last, so that the host stays one and can be emptied again).
 bool EmptyHost(const std::string& root, const std::string& arraysDir, std::string* error);
+
+// The lock under which a host's attachments change: an exclusive record lock on the host's
+// standin_files::kAttachmentsLock, waited for and held while the object lives. Whoever checks the
+// attachments and then attaches holds it from the check to the last write, so that two attaches
+// never take one place at once and the attachment list is never rewritten by two; whoever writes
+// node files from the attachments holds it too. A process takes it once: a second descriptor of
+// the file, closed, would give back the first one's lock.
+class HostAttachmentsLock {
+public:
+    explicit HostAttachmentsLock(const std::string& root);
+    HostAttachmentsLock(const HostAttachmentsLock&) = delete;
+    HostAttachmentsLock& operator=(const HostAttachmentsLock&) = delete;
+    // Empty while the lock is held; else why it could not be had.
+    const std::string& Error() const { return error_; }
+
+private:
+    os::Fd fd_;
+    std::string error_;
+};
 
 // Sets one "key=value" line of the host's own settings (virtual_time, hostname, hostname_fails,
 // sync_fails).

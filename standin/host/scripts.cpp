@@ -135,6 +135,12 @@ bool RegisterNewNodes(const std::string& root, const std::string& nodeName,
         }
     }
     const std::string host = fs::absolute(root).lexically_normal().string();
+    // No attach changes a place while its nodes are written from the attachments.
+    const HostAttachmentsLock lock(host);
+    if (!lock.Error().empty()) {
+        if (error) *error = lock.Error();
+        return false;
+    }
     for (const Attachment& a : ReadAttachments(host)) {
         if (onlyAdapter >= 0 && (a.adapter != onlyAdapter || a.target != onlyTarget)) continue;
         ArrayModel model;

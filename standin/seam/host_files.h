@@ -26,5 +26,13 @@ inline constexpr const char* kChownLog = "/.standin/chown";
 inline constexpr const char* kScriptLog = "/.standin/scripts";
 // One line per event the notification stand-in was handed: the event line as the library wrote it.
 inline constexpr const char* kEventLog = "/.standin/events";
+// Empty. Every process that uses the host holds a shared record lock on it for as long as it runs
+// (see HoldHost in host_platform.h), and "host create --force" re-creates the host only under an
+// exclusive one, which it takes only while no process holds the host. Re-creating the host keeps
+// this file, so that a process that waited for it holds the new host.
+inline constexpr const char* kHostLock = "/.standin/host-lock";
+// Empty. The lock under which the host's attachments and the node files written from them change
+// (see HostAttachmentsLock in standin/host/host.h).
+inline constexpr const char* kAttachmentsLock = "/.standin/attachments-lock";
 
 }  // namespace standin_files

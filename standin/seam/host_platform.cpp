@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace standin {
 namespace {
@@ -78,6 +79,77 @@ void StopUnlessStandinHost(const std::string& root) {
     std::fprintf(stderr, "%s\n", os::VisibleText(line).c_str());
     std::fflush(nullptr);
     std::_Exit(1);
+}
+
+// The stand-in hosts this process holds (see HoldHost): one descriptor of each host's lock file,
+// with the process's record lock on it. Never two descriptors of one file: closing either would
+// give back the lock the process holds through the other.
+class HostHolds {
+public:
+    // Holds the host at `root` with a lock of `type` (F_RDLCK or F_WRLCK), waiting for it or not;
+    // a host held alone stays held alone. `forLife`: until the process ends; else it is the host
+    // the seam takes up, which replaces the one it took up before.
+    bool Hold(const std::string& root, short type, bool wait, bool forLife);
+    // Gives back the host the seam took up, unless it is held for the process's life too.
+    void DropTakenUp() {
+        std::erase_if(held_, [](const Held& h) { return !h.forLife; });
+    }
+
+private:
+    struct Held {
+        os::Fd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        short type = F_UNLCK;
+        bool forLife = false;
+    };
+    std::vector<Held> held_;
+};
+
+bool HostHolds::Hold(const std::string& root, short type, bool wait, bool forLife) {
+    // A descriptor the program closed itself no longer holds its file: it is forgotten, its
+    // number not closed again (it may be another file's by now).
+    std::erase_if(held_, [](Held& h) {
+        struct stat st {};
+        if (::fstat(h.fd.Get(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
+            return false;
+        h.fd.Release();
+        return true;
+    });
+    const std::string path = root + standin_files::kHostLock;
+    struct stat named {};
+    std::size_t at = held_.size();
+    if (::stat(path.c_str(), &named) == 0)
+        for (std::size_t i = 0; i < held_.size(); ++i)
+            if (held_[i].dev == named.st_dev && held_[i].ino == named.st_ino) at = i;
+    const bool opened = at == held_.size();
+    if (opened) {
+        os::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        struct stat st {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return false;
+        held_.push_back({std::move(fd), st.st_dev, st.st_ino});
+    }
+    Held& held = held_[at];
+    const short wanted = held.type == F_WRLCK ? F_WRLCK : type;
+    if (os::LockWhole(held.fd.Get(), wanted, wait) != 0) {
+        const int err = errno;
+        // A descriptor just opened holds no lock of this process: closing it gives back nothing.
+        if (opened) held_.pop_back();
+        errno = err;
+        return false;
+    }
+    held.type = wanted;
+    held.forLife = held.forLife || forLife;
+    if (!forLife)
+        for (std::size_t i = held_.size(); i-- > 0;)
+            if (i != at && !held_[i].forLife) held_.erase(held_.begin() + static_cast<long>(i));
+    return true;
+}
+
+// The holds of this process; never destroyed, so that they last until the process ends.
+HostHolds& Holds() {
+    static HostHolds* const holds = new HostHolds;
+    return *holds;
 }
 
 // The processor time of this process so far, in nanoseconds.
@@ -212,7 +284,13 @@ bool HostPlatform::Load() {
     root_ = root != nullptr ? root : "";
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     if (root != nullptr) StopUnlessStandinHost(root_);
-    if (root_.empty()) return false;
+    if (root_.empty()) {
+        Holds().DropTakenUp();
+        return false;
+    }
+    // Held before anything of the host is read: a host being re-created is waited for, and found
+    // whole. A host whose lock file cannot be had is used all the same.
+    Holds().Hold(root_, F_RDLCK, true, false);
     std::ifstream in(root_ + standin_files::kSettings);
     std::string line;
     while (std::getline(in, line)) {
@@ -541,6 +619,9 @@ HostPlatform& Platform() {
 }();
 
 }  // namespace
+
+bool HoldHost(const std::string& root) { return Holds().Hold(root, F_RDLCK, true, true); }
+bool HoldHostAlone(const std::string& root) { return Holds().Hold(root, F_WRLCK, false, true); }
 
 std::uint64_t VirtualSecondsSlept() { return Platform().SecondsSlept(); }
 bool HostHasVirtualTime() { return Platform().VirtualTime(); }

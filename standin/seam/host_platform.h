@@ -8,8 +8,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace standin {
+
+// A process that uses a stand-in host holds it: a shared record lock on the host's lock file
+// (standin_files::kHostLock) for as long as it runs, which the kernel gives back when the process
+// ends, however it ends. "host create --force" re-creates a host only while no process holds it.
+// The seam holds the host it takes up (TV_HOST_ROOT), and gives it back when it takes up another
+// or none; HoldHost holds the host at `root` for the rest of the process (the stand-in tool's
+// commands hold the host they name). A host being re-created is waited for. False, with errno,
+// when the lock file cannot be opened or locked.
+bool HoldHost(const std::string& root);
+// Holds the host at `root` alone for the rest of the process, to re-create it: an exclusive lock
+// on its lock file, taken without waiting. False, with errno EAGAIN or EACCES, while another
+// process holds the host; with another errno when the lock file cannot be used.
+bool HoldHostAlone(const std::string& root);
 
 // Seconds this process has slept virtually (tests count polls with it).
 std::uint64_t VirtualSecondsSlept();

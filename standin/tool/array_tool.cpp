@@ -126,9 +126,34 @@ std::string PlainFolder(const std::string& path) {
     return plain.empty() ? "/" : plain;
 }
 
+// Why the folder `deviceDir` (PlainFolder's spelling of a path as the system sees it) leads out of
+// the host at `host`, its symbolic links followed as the host's own calls follow them; empty when
+// it stays inside. What does not exist yet stays inside: the attach makes it, as plain folders.
+std::string WayOutOfHost(const std::string& host, const std::string& deviceDir) {
+    char real[PATH_MAX];
+    if (::realpath(host.c_str(), real) == nullptr) return "";
+    const std::string top = real;
+    std::string path = top, shown;
+    for (const std::string& part : standin::description::SplitItems(deviceDir, '/')) {
+        if (part.empty()) continue;
+        path += "/" + part;
+        shown += "/" + part;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return "";
+        if (!S_ISLNK(st.st_mode)) continue;
+        if (::realpath(path.c_str(), real) == nullptr)
+            return shown + " is a symbolic link that cannot be resolved (" +
+                   std::strerror(errno) + ")";
+        path = real;
+        if (path != top && path.rfind(top + "/", 0) != 0)
+            return shown + " is a symbolic link to " + path + ", outside the host";
+    }
+    return "";
+}
+
 // An array as a user names it: by its name when its store lies in the arrays directory, else by
 // the store's path.
-std::string ArrayLabel(const std::string& store, const CommandLine& line) {
+std::string ArrayNameOrStore(const std::string& store, const CommandLine& line) {
     const std::string arrays = line.Value("--arrays").value_or(standin::ArraysDirectory());
     char real[PATH_MAX];
     const std::size_t slash = store.rfind('/');
@@ -147,7 +172,7 @@ int ArrayAttach(const Words& words) {
     for (size_t i = 2; i < line.Operands().size(); ++i) {
         int controller, adapter, target;
         const std::string& a = line.Operands()[i];
-        if (!ParsePlacement(a, controller, adapter, target) || adapter < 0 || target < 0)
+        if (!ParsePlacement(a, controller, adapter, target))
             throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5");
         placements.push_back({controller, adapter, target});
     }
@@ -178,10 +203,18 @@ int ArrayAttach(const Words& words) {
         PlainFolder(SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk")));
     const std::string& host = line.Operands()[1];
     RequireHost(host);
+    // The nodes are the host's: a folder that a link takes elsewhere is refused as ".." is.
+    if (const std::string way = WayOutOfHost(host, deviceDir); !way.empty())
+        throw UsageError("--dir must lead to a folder inside the host, not \"" +
+                         line.Value("--dir").value_or("/dev/rdsk") + "\": " + way);
     const std::string dir = ArrayDir(line);
     if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
     char real[PATH_MAX];
     const std::string array = ::realpath(dir.c_str(), real) != nullptr ? real : dir;
+    // From the first look at the attachments to the last node written, no other attach or node
+    // registration of the host runs: the place that is free when checked stays free.
+    const standin::HostAttachmentsLock lock(host);
+    if (!lock.Error().empty()) return Fail(lock.Error());
     for (const auto& a : standin::ReadAttachments(host))
         for (const auto& [controller, adapter, target] : placements)
             if (a.arrayDir == array && a.controller == controller &&
@@ -199,7 +232,7 @@ int ArrayAttach(const Words& words) {
                 standin::ArrayStoreExists(a.arrayDir))
                 return Fail(Place(adapter, target) + " of " + host + " holds controller " +
                             Letter(a.controller) + " of the array " +
-                            ArrayLabel(a.arrayDir, line) + ": nothing was changed");
+                            ArrayNameOrStore(a.arrayDir, line) + ": nothing was changed");
     for (const auto& [controller, adapter, target] : placements) {
         std::string error;
         if (!standin::AttachController(dir, host, controller, adapter, target, luns, deviceDir,

@@ -2,6 +2,7 @@
 
 #include "standin/emu/description_words.h"
 #include "standin/host/host.h"
+#include "standin/seam/host_platform.h"
 
 #include <cctype>
 
@@ -99,6 +100,9 @@ std::string StandinHostProblem(const std::string& root) {
 void RequireHost(const std::string& root) {
     if (std::string problem = StandinHostProblem(root); !problem.empty())
         throw CommandFailed(problem);
+    // The command uses the host until it ends: "host create --force" leaves it whole meanwhile.
+    // A host whose lock file cannot be had is used all the same, as the programs use it.
+    standin::HoldHost(root);
 }
 
 const std::string& HostOperand(const std::vector<std::string>& words) {

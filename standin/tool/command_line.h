@@ -67,7 +67,8 @@ std::string SystemPathOption(const std::string& what, const std::string& path);
 // What keeps root from being a stand-in host ("no stand-in host at ROOT"); empty when it is one.
 std::string StandinHostProblem(const std::string& root);
 
-// Stops the command unless root is a stand-in host, saying why.
+// Stops the command unless root is a stand-in host ("no stand-in host at ROOT"); the command
+// then holds the host until it ends (see standin::HoldHost), waiting while it is re-created.
 void RequireHost(const std::string& root);
 
 // The one operand ROOT of a command that looks at a host, checked to be a stand-in host.

@@ -8,12 +8,15 @@
 #include "standin/emu/array_store.h"
 #include "standin/host/host.h"
 #include "standin/host/scripts.h"
+#include "standin/seam/host_platform.h"
 #include "standin/tool/tool_checks.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -108,6 +111,17 @@ int HostCreate(const Words& words) {
     if (standin::IsStandinHost(root)) {
         if (!line.Has("--force"))
             throw CommandFailed("a stand-in host exists at " + root + " (--force re-creates it)");
+        // Every process that uses the host holds it: while one runs, its files must stay. The
+        // host is held alone until it is made anew, so that a process that starts meanwhile
+        // waits for the new host.
+        if (!standin::HoldHostAlone(root)) {
+            if (errno == EAGAIN || errno == EACCES)
+                return Fail("a command still runs on " + root +
+                            ": nothing was removed (run host create --force again once it has "
+                            "ended)");
+            return Fail("cannot lock the host " + root + ": " + std::strerror(errno) +
+                        ": nothing was removed");
+        }
         // Re-created, the host is what it would be in an empty folder.
         if (!standin::EmptyHost(root, standin::ArraysDirectory(), &error)) return Fail(error);
     } else if (line.Has("--force") && NonEmptyFolder(root)) {

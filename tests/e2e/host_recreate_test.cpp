@@ -1,9 +1,14 @@
 // "standin host create --force" as a user runs it on a host that has been worked with: the host
 // comes out as "host create" makes it in an empty folder, while the arrays keep their state and a
-// folder that is no stand-in host, or that holds arrays, is left as it is.
+// folder that is no stand-in host, or that holds arrays, or a host that a command still runs on,
+// is left as it is.
+#include "standin/seam/host_files.h"
 #include "tests/support/array_support.h"
+#include "tests/support/processes.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,6 +138,52 @@ TEST_F(HostRecreateTest, ForceMakesTheHostAsInAnEmptyFolderAndLeavesTheArrays) {
         const std::string again = ModuleNameOn(host_);
         auto tuned = Run({"lun", "tune", host_, again, "0", "--rate", "2"});
         EXPECT_EQ(tuned.exitStatus, 0) << tuned.err;
+    }
+}
+
+// A command running on the host (a timed identify, held at its first sleep on the host's clock)
+// keeps "--force" from removing anything; once it has ended, or was killed, the host is made anew
+// and whole.
+TEST_F(HostRecreateTest, ForceRemovesNothingWhileACommandRunsOnTheHost) {
+    ASSERT_EQ(Run({"array", "create", "busy"}).exitStatus, 0);
+    ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
+    const std::string sleeps = host_ + standin_files::kSleepLog;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the command killed" : "the command ended");
+        ASSERT_EQ(Run({"array", "attach", "busy", host_, "a=c1t5", "b=c2t5"}).exitStatus, 0);
+        ASSERT_TRUE(standin::WriteHostFile(host_, standin_files::kSleepGate, "1\n"));
+        testsupport::Background identify(
+            "standin", {"identify", host_, ModuleNameOn(host_), "module", "--seconds", "20"});
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::ifstream in(sleeps);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind(std::to_string(identify.Pid()) + "\t", 0) == 0) return true;
+            return identify.Ended();
+        }));
+        ASSERT_FALSE(identify.Ended()) << identify.Err();
+        const auto before = Tree(host_);
+        auto refused = Run({"host", "create", host_, "--force"});
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.err, "standin: a command still runs on " + host_ +
+                                   ": nothing was removed (run host create --force again once it "
+                                   "has ended)\n");
+        EXPECT_EQ(Tree(host_), before);
+
+        if (killed) {
+            ASSERT_EQ(::kill(identify.Pid(), SIGKILL), 0);
+            identify.Wait();
+        } else {
+            fs::remove(host_ + standin_files::kSleepGate);
+            const int status = identify.Wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << identify.Err();
+        }
+        auto forced = Run({"host", "create", host_, "--force"});
+        ASSERT_EQ(forced.exitStatus, 0) << forced.err;
+        const auto recreated = Tree(host_);
+        Empty(host_);
+        ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
+        EXPECT_EQ(recreated, Tree(host_));
     }
 }
 

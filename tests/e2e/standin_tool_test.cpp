@@ -196,6 +196,7 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     std::ofstream(empty) << " \n;\n";
     const std::string withNul = arraysDir_ + "/nul.txt";
     std::ofstream(withNul) << "drives 1:0-1\ndrive 1:1 vendor=AB" << '\0' << "CD\n";
+    const std::string outside = arraysDir_ + "/outside";
     const Case cases[] = {
         {"NUL in a description file", {"array", "create", "y", "--file", withNul}, 1,
          "standin: bad array description: line 2: control character 0x00"},
@@ -250,8 +251,29 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         {"an array whose folder holds a new line",
          {"array", "attach", elsewhere + "/n\nl/arr", root_, "a=c4t5"}, 1,
          "holds a new line, which a node cannot name: nothing was attached"},
+        {"a --dir through a link out of the host",
+         {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/outlink"}, 2,
+         "standin: array attach: --dir must lead to a folder inside the host, not "
+         "\"/dev/outlink\": /dev/outlink is a symbolic link to " + outside +
+             ", outside the host (see standin --help)\n"},
+        {"a --dir below a link out of the host",
+         {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev//outlink/./rdsk"}, 2,
+         "/dev/outlink is a symbolic link to " + outside + ", outside the host"},
+        {"a --dir through a relative link out of the host",
+         {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/uplink/rdsk"}, 2,
+         "/dev/uplink is a symbolic link to " + fs::canonical(root_).parent_path().string() +
+             ", outside the host"},
+        {"a --dir through a link that leads nowhere",
+         {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/deadlink/rdsk"}, 2,
+         "/dev/deadlink is a symbolic link that cannot be resolved (No such file or directory)"},
         {"arrays option", {"array", "create", "demo", "--arrays", elsewhere}, 0, ""},
     };
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, Real("/dev/outlink"));
+    fs::create_directory_symlink("../..", Real("/dev/uplink"));
+    fs::create_directory_symlink(arraysDir_ + "/none", Real("/dev/deadlink"));
+    fs::create_directory(Real("/dev/linked"));
+    fs::create_directory_symlink(Real("/dev/linked"), Real("/dev/inlink"));
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
     ASSERT_EQ(
         RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
@@ -289,6 +311,14 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
             RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5", "--dir", dir}, "");
         EXPECT_EQ(again.exitStatus, 0) << dir << ": " << again.err;
     }
+    // Nothing went through a link out of the host; a link that stays in it is followed, as the
+    // host's own calls follow it.
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(fs::canonical(root_).parent_path() / "rdsk"));
+    auto linked = RunBuiltProgram(
+        "standin", {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/inlink"}, "");
+    EXPECT_EQ(linked.exitStatus, 0) << linked.err;
+    EXPECT_TRUE(fs::exists(Real("/dev/linked/c6t5d0s0")));
 }
 
 TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {

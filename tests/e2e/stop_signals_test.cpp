@@ -7,6 +7,7 @@
 // tool is started with ignored changes nothing, and output that cannot reach standard output is
 // a failure of its own.
 #include "tests/support/array_support.h"
+#include "tests/support/processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,101 +22,11 @@
 
 namespace {
 
+using testsupport::Background;
+using testsupport::Output;
 using testsupport::RunBuiltProgram;
 
 constexpr const char* kLockTable = "/etc/raid/lunlocks";
-
-// Where a background program's standard output goes.
-enum class Output {
-    kFile,    // a file the test reads
-    kPipe,    // a pipe that the test can close
-    kFull,    // /dev/full, where every write fails
-    kClosed,  // nowhere: the program starts with it closed
-};
-
-// A built program running in the background, its output going to files, or its standard output
-// elsewhere; `ignored`, when not 0, is a signal it is started with ignored (as under nohup).
-class Background {
-public:
-    Background(const std::string& program, std::vector<std::string> args,
-               Output output = Output::kFile, int ignored = 0) {
-        std::string path = testsupport::BuiltProgramPath(program);
-        std::vector<char*> argv{path.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char out[] = "/tmp/tvbgout-XXXXXX";
-        char err[] = "/tmp/tvbgerr-XXXXXX";
-        int outFd = ::mkstemp(out);
-        const int errFd = ::mkstemp(err);
-        outName_ = out;
-        errName_ = err;
-        if (output == Output::kPipe) {
-            // Close-on-exec, so that no other program the test starts holds the pipe open.
-            int ends[2] = {-1, -1};
-            if (::pipe2(ends, O_CLOEXEC) == 0) {
-                ::close(outFd);
-                readEnd_ = ends[0];
-                outFd = ends[1];
-            }
-        }
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::unsetenv("TV_HOST_ROOT");
-            if (output == Output::kFull) ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), outFd);
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            if (output == Output::kClosed) ::close(1);
-            if (ignored != 0) ::signal(ignored, SIG_IGN);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(outFd);
-        ::close(errFd);
-    }
-    ~Background() {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-        CloseOutput();
-        ::unlink(outName_.c_str());
-        ::unlink(errName_.c_str());
-    }
-    pid_t Pid() const { return pid_; }
-    std::string Out() const { return Read(outName_); }
-    std::string Err() const { return Read(errName_); }
-    // Closes the reading end of the output pipe, as `| head -1` does once it has its line.
-    void CloseOutput() {
-        if (readEnd_ >= 0) ::close(readEnd_);
-        readEnd_ = -1;
-    }
-    // The wait status of the program's end.
-    int Wait() {
-        if (!waited_) {
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
-            waited_ = true;
-        }
-        return status_;
-    }
-    bool Ended() {
-        if (!waited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) waited_ = true;
-        return waited_;
-    }
-
-private:
-    static std::string Read(const std::string& name) {
-        std::ifstream in(name);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    pid_t pid_ = -1;
-    int readEnd_ = -1;
-    bool waited_ = false;
-    int status_ = 0;
-    std::string outName_, errName_;
-};
 
 // One long command stopped halfway: the signal it gets at its first sleep, and what it must show.
 struct StopCase {
