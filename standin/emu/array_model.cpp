@@ -203,7 +203,8 @@ bool TimedStateRuns(std::int64_t started, std::int64_t seconds, std::int64_t now
 void AdvanceRevivals(ArrayModel& m, std::int64_t now) {
     for (int c = 0; c < 2; ++c) {
         ControllerModel& ctl = m.controllers[c];
-        // reviveAt is when the revive ends: 0 none was asked, -1 one that never ends.
+        // reviveAt is when the revive ends (0: none is pending); a controller whose revive
+        // seconds are `never` stays failed, whatever a description gave.
         if (!ctl.failed || ctl.reviveAt <= 0 || ctl.reviveSeconds < 0 ||
             TimedStateRuns(ctl.reviveAt - ctl.reviveSeconds, ctl.reviveSeconds, now))
             continue;

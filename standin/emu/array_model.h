@@ -75,7 +75,7 @@ struct ControllerModel {
     bool failed = false;             // held off line: answers nothing
     // A failed controller that its alternate was asked to revive answers again, as the passive
     // controller of the pair, this many seconds of the host's clock after the request (-1: it
-    // never comes back). reviveAt is when (0: no revive asked).
+    // never comes back). reviveAt is when (0: none pending, as for one that never comes back).
     int reviveSeconds = 30;
     std::int64_t reviveAt = 0;
     bool revivedReportsAlternate = true;  // false: revived, it reports no alternate identifier

@@ -40,7 +40,7 @@ standin::DriveModel& Drive10(ArrayModel& m) {
 
 // The default array with one timed state of controller B, drive 1:0, group 1 or LUN 0 (of group
 // 1) that began at `started` (0: a described rebuild or modification that has not yet begun) and
-// runs `seconds` (a revive of -1 never ends).
+// runs `seconds` (a revive of -1 never ends, its end described at `started`).
 ArrayModel WithTimedState(Timed state, std::int64_t started, int seconds) {
     ArrayModel m;
     std::string error;
@@ -72,7 +72,7 @@ ArrayModel WithTimedState(Timed state, std::int64_t started, int seconds) {
         case Timed::kRevive:
             ctl.failed = true;
             ctl.reviveSeconds = seconds;
-            ctl.reviveAt = seconds < 0 ? -1 : started + seconds;
+            ctl.reviveAt = started + std::max(seconds, 0);
             break;
         case Timed::kFormat:
             lun.state = standin::kLunFormatting;
@@ -204,7 +204,6 @@ TEST(ArrayTimedStateTest, UnstartedStatesBeginAtTheFirstCommandAndANeverReviveSt
     }
     ArrayModel m = WithTimedState(Timed::kRevive, kFileLimit, -1);
     ExpectAsks(Timed::kRevive, m, {{1, 0}, {kReal, 0}, {kFileLimit, 0}, {kLimit, 0}});
-    EXPECT_EQ(m.controllers[1].reviveAt, -1);
 }
 
 }  // namespace
