@@ -147,6 +147,12 @@ TEST_F(TimedStatesTest, EachEndsWithinItsSecondsOnTheAskersClock) {
     const std::vector<Check> rebuilt{
         {'A', {"group", "progress", "ROOT", "MODULE"}, "LUN 0    100  optimal", "reconstructed"},
         {'A', {"array", "show", "NAME", "--raw"}, nullptr, "state=replaced"}};
+    // B failed and asked to revive without polls, then 60 s of sleeps.
+    const std::vector<Step> revived{
+        {'A', {"pair", "ROOT", "MODULE", "fail", "b"}},
+        {'A', {"pair", "ROOT", "MODULE", "revive", "b", "--no-poll"}},
+        {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10},
+        {'A', sleep10}};
     const Case cases[] = {
         {"a rebuild, then 30 and 120 s of sleeps",
          25,
@@ -158,17 +164,11 @@ TEST_F(TimedStatesTest, EachEndsWithinItsSecondsOnTheAskersClock) {
          rebuilt},
         {"a revive without polls, then 60 s of sleeps",
          10,
-         {{'A', {"pair", "ROOT", "MODULE", "fail", "b"}},
-          {'A', {"pair", "ROOT", "MODULE", "revive", "b", "--no-poll"}},
-          {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10},
-          {'A', sleep10}},
+         revived,
          {{'A', {"pair", "ROOT", "MODULE", "show"}, "controller B  1T", "does not answer"}}},
         {"a revive of a controller that never comes back, then 60 s of sleeps",
          10,
-         {{'A', {"pair", "ROOT", "MODULE", "fail", "b"}},
-          {'A', {"pair", "ROOT", "MODULE", "revive", "b", "--no-poll"}},
-          {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10}, {'A', sleep10},
-          {'A', sleep10}},
+         revived,
          {{'A', {"pair", "ROOT", "MODULE", "show"}, "controller B  does not answer",
            "controller B  1T"},
           {'A', {"array", "show", "NAME", "--raw"}, "revive-seconds=never", "revive-at"}},
