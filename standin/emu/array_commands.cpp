@@ -24,22 +24,6 @@ std::int64_t Now(const CommandSource& s) {
     return s.now != 0 ? s.now : static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// A format that has run its time leaves the LUN optimal; one still running shows how far it got.
-void AdvanceFormats(ArrayModel& m, std::int64_t now) {
-    for (auto& lun : m.luns) {
-        if (!lun.exists || lun.formatEnds == 0) continue;
-        if (now >= lun.formatEnds) {
-            lun.state = kLunOptimal;
-            lun.progress = 0;
-            lun.formatEnds = 0;
-        } else if (lun.formatSeconds > 0) {
-            const std::int64_t left = lun.formatEnds - now;
-            lun.progress = static_cast<int>(
-                std::clamp<std::int64_t>(100 - left * 100 / lun.formatSeconds, 0, 99));
-        }
-    }
-}
-
 // FORMAT UNIT: the LUN is formatting until its format time has passed on the host's clock.
 void StartFormat(LunModel& lun, std::int64_t now) {
     lun.progress = 0;

@@ -51,16 +51,10 @@ bool CommitFirmware(ControllerModel& c, std::int64_t now) {
 }
 
 bool Resetting(const ControllerModel& c, std::int64_t now) {
-    // A reset lasts the controller's reset seconds: an end further ahead than that was set on a
-    // clock ahead of the asker's (another host's, or this host's before its clock started again
-    // from the real time, as a killed download near the clock's limit leaves it), and the
-    // controller is back.
-    return c.resetUntil != 0 && now < c.resetUntil && c.resetUntil - now <= c.resetSeconds;
+    return c.resetUntil != 0 && TimedStateRuns(c.resetUntil - c.resetSeconds, c.resetSeconds, now);
 }
 
 void AdvanceResets(ArrayModel& m, std::int64_t now) {
-    // Once a command has seen the controller back, it stays back for every host and process,
-    // whatever their clocks say.
     for (auto& c : m.controllers)
         if (c.resetUntil != 0 && !Resetting(c, now)) c.resetUntil = 0;
 }

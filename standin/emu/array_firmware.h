@@ -34,7 +34,8 @@ bool StageFirmware(ControllerModel& c, std::uint32_t offset, const std::uint8_t*
 // Checks and activates the staged image (see above). True when the controller took it; false
 // when it was no whole image, or when nothing was staged.
 bool CommitFirmware(ControllerModel& c, std::int64_t now);
-// Ends the resets whose time has come.
+// Ends the resets that are over (TimedStateRuns): a controller once seen back stays back for
+// every host.
 void AdvanceResets(ArrayModel& m, std::int64_t now);
 // The version of a good image, or nothing.
 std::optional<std::array<std::uint8_t, 4>> FirmwareImageVersion(

@@ -196,10 +196,18 @@ bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
     return true;
 }
 
+bool TimedStateRuns(std::int64_t started, std::int64_t seconds, std::int64_t now) {
+    return started <= now && now < started + seconds;
+}
+
 void AdvanceRevivals(ArrayModel& m, std::int64_t now) {
     for (int c = 0; c < 2; ++c) {
         ControllerModel& ctl = m.controllers[c];
-        if (!ctl.failed || ctl.reviveAt <= 0 || now < ctl.reviveAt) continue;
+        // reviveAt is when the revive ends (0: none is pending); a controller whose revive
+        // seconds are `never` stays failed, whatever a description gave.
+        if (!ctl.failed || ctl.reviveAt <= 0 || ctl.reviveSeconds < 0 ||
+            TimedStateRuns(ctl.reviveAt - ctl.reviveSeconds, ctl.reviveSeconds, now))
+            continue;
         ctl.failed = false;
         ctl.reviveAt = 0;
         ctl.mode = 0;
@@ -213,9 +221,9 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
         if (d.rebuildSeconds <= 0) continue;
         if (d.rebuildStarted == 0) d.rebuildStarted = now;
         const GroupModel* group = m.GroupOfDrive(d.where);
-        const std::int64_t elapsed = std::max<std::int64_t>(0, now - d.rebuildStarted);
-        const bool done = elapsed >= d.rebuildSeconds;
-        const int progress = done ? 0 : static_cast<int>(elapsed * 100 / d.rebuildSeconds);
+        const bool done = !TimedStateRuns(d.rebuildStarted, d.rebuildSeconds, now);
+        const int progress =
+            done ? 0 : static_cast<int>((now - d.rebuildStarted) * 100 / d.rebuildSeconds);
         for (auto& lun : m.luns) {
             if (!lun.exists || group == nullptr || lun.group != group->number) continue;
             lun.state = done ? 0x00 : 0x02;
@@ -225,6 +233,21 @@ void AdvanceRebuilds(ArrayModel& m, std::int64_t now) {
             d.state = 0x00;
             d.rebuildSeconds = 0;
             d.rebuildStarted = 0;
+        }
+    }
+}
+
+void AdvanceFormats(ArrayModel& m, std::int64_t now) {
+    for (auto& lun : m.luns) {
+        if (!lun.exists || lun.formatEnds == 0) continue;
+        if (!TimedStateRuns(lun.formatEnds - lun.formatSeconds, lun.formatSeconds, now)) {
+            lun.state = kLunOptimal;
+            lun.progress = 0;
+            lun.formatEnds = 0;
+        } else {
+            const std::int64_t left = lun.formatEnds - now;
+            lun.progress = static_cast<int>(
+                std::clamp<std::int64_t>(100 - left * 100 / lun.formatSeconds, 0, 99));
         }
     }
 }
@@ -291,7 +314,7 @@ void AdvanceModifications(ArrayModel& m, std::int64_t now) {
         if (g.modification.kind == kModifyNone) continue;
         // A described modification runs from the first command that sees it.
         if (g.modification.started == 0) g.modification.started = now;
-        if (now - g.modification.started >= g.modifySeconds) {
+        if (!TimedStateRuns(g.modification.started, g.modifySeconds, now)) {
             FinishModification(m, g);
             continue;
         }

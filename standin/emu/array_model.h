@@ -75,7 +75,7 @@ struct ControllerModel {
     bool failed = false;             // held off line: answers nothing
     // A failed controller that its alternate was asked to revive answers again, as the passive
     // controller of the pair, this many seconds of the host's clock after the request (-1: it
-    // never comes back). reviveAt is when (0: no revive asked).
+    // never comes back). reviveAt is when (0: none pending, as for one that never comes back).
     int reviveSeconds = 30;
     std::int64_t reviveAt = 0;
     bool revivedReportsAlternate = true;  // false: revived, it reports no alternate identifier
@@ -316,8 +316,23 @@ using GivenControllerSettings = std::array<std::set<std::string>, 2>;
 bool CompleteArrayModel(ArrayModel& m, const std::string& arrayName,
                         const GivenControllerSettings& given, std::string* error);
 
-// Moves every running rebuild on to the host's time `now` (seconds since the epoch).
+// Whether a timed state of the array (a controller's reset, a rebuild, a drive group's
+// modification, a pending revive, a format) that began at `started` on the clock of the host that
+// set it and runs `seconds` still runs at `now` on the clock of the host that asks. It lasts at
+// most its seconds on the asker's clock: one that began ahead of that clock was set on a clock
+// ahead of it (another host's, or this host's before its clock started again from the real time
+// past its limit), and is over. Overflow-free for every `now` while `started` and `seconds` are
+// what a description can give.
+bool TimedStateRuns(std::int64_t started, std::int64_t seconds, std::int64_t now);
+
+// The Advance functions below move the array's timed states on to the asker's time `now`
+// (seconds since the epoch) and finish each one that is over by TimedStateRuns, so that once a
+// command has seen it over it stays over for every host and process, whatever their clocks say.
+
+// Moves every running rebuild on; one described without its start begins at `now`.
 void AdvanceRebuilds(ArrayModel& m, std::int64_t now);
+// A format that is over leaves the LUN optimal; one still running shows how far it got.
+void AdvanceFormats(ArrayModel& m, std::int64_t now);
 // Whether a drive group may begin a modification: none runs on it and every LUN of it is
 // optimal.
 bool CanModifyGroup(const ArrayModel& m, const GroupModel& g);
@@ -327,14 +342,15 @@ bool ReservedByModification(const ArrayModel& m, DriveLocation where);
 // begin): the group's LUNs read "modifying" (0x60) until it ends; a group whose modification
 // time is 0 takes the change at once.
 void StartModification(ArrayModel& m, GroupModel& g, ModificationModel change, std::int64_t now);
-// Moves every running modification on to the host's time `now`: the group's LUNs show how far it
-// has come, and one whose time has passed leaves the group changed and its LUNs optimal.
+// Moves every running modification on: the group's LUNs show how far it has come, and one that
+// is over leaves the group changed and its LUNs optimal. One described without its start begins
+// at `now`.
 void AdvanceModifications(ArrayModel& m, std::int64_t now);
 // Progress of a running modification of g at `now`, percent 0-99.
 int ModificationProgress(const GroupModel& g, std::int64_t now);
 
-// Brings back a failed controller whose revive time has come on the host's clock: it answers
-// again as the passive controller of an active/passive pair.
+// Brings back a failed controller whose pending revive is over: it answers again as the passive
+// controller of an active/passive pair. One whose revive seconds are `never` stays failed.
 void AdvanceRevivals(ArrayModel& m, std::int64_t now);
 // Whether the controller is resetting after a firmware download at this time (array_firmware.cpp).
 bool Resetting(const ControllerModel& c, std::int64_t now);

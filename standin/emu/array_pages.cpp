@@ -113,8 +113,9 @@ std::optional<Refusal> ApplyPairRequest(ArrayModel& m, int controller, const std
         other.mode = 0;
         own.mode = 1;
         for (auto& lun : m.luns) lun.owner = controller;
-    } else if (p[37] == 0x08 && other.failed && other.reviveAt == 0) {
-        other.reviveAt = other.reviveSeconds < 0 ? -1 : now + other.reviveSeconds;
+    } else if (p[37] == 0x08 && other.failed && other.reviveAt == 0 && other.reviveSeconds >= 0) {
+        // A controller that never comes back keeps no revive time: nothing is pending for it.
+        other.reviveAt = now + other.reviveSeconds;
     }
     return std::nullopt;
 }
