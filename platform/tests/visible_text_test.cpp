@@ -30,6 +30,13 @@ TEST(VisibleTextTest, ControlCharactersShowAsHexAndOtherTextAsItIs) {
         {"an overlong form", "\xc0\x9b", "\xc0\\x9B"},
         {"a surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
         {"Latin-1 letters", "caf\xe9 \xff", "caf\xe9 \xff"},
+        // Each malformed form leaves its C1 bytes lone, so they are shown.
+        {"lone bytes at both ends of C1 and past it", "\x80 \x9f \xa0", "\\x80 \\x9F \xa0"},
+        {"an overlong form of three bytes", "\xe0\x80\x9b", "\xe0\\x80\\x9B"},
+        {"an overlong form of four bytes", "\xf0\x80\x80\x9b", "\xf0\\x80\\x80\\x9B"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
+        {"no lead byte past 0xF4", "\xf5\x80\x80\x80", "\xf5\\x80\\x80\\x80"},
+        {"a character of four bytes cut short", "\xf0\x9f\x98x", "\xf0\\x9F\\x98x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
