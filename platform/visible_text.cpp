@@ -40,34 +40,46 @@ void AppendHex(std::string& out, unsigned char c) {
     out += hex;
 }
 
+// The character that begins at `at`: its length in bytes, and whether it is a control that is
+// shown as \xHH.
+struct Piece {
+    std::size_t length;
+    bool control;
+};
+
+Piece PieceAt(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return {1, (c < 0x20 && c != '\t') || c == 0x7F};
+    const std::size_t length = CharacterLength(text, at);
+    // A byte of no UTF-8 character: a C1 control in Latin-1 shown, a letter there kept.
+    if (length == 0) return {1, c <= 0x9F};
+    // U+0080 to U+009F
+    return {length, c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F};
+}
+
 }  // namespace
 
 std::string VisibleText(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F) AppendHex(out, c);
-            else out += static_cast<char>(c);
-            ++at;
-            continue;
-        }
-        const std::size_t length = CharacterLength(text, at);
-        if (length == 0) {
-            // A byte of no UTF-8 character: a C1 control in Latin-1 shown, a letter there kept.
-            if (c <= 0x9F) AppendHex(out, c);
-            else out += static_cast<char>(c);
-            ++at;
-        } else if (c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-            AppendHex(out, c);  // U+0080 to U+009F
-            AppendHex(out, static_cast<unsigned char>(text[at + 1]));
-            at += 2;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
+        const Piece piece = PieceAt(text, at);
+        if (piece.control)
+            for (std::size_t i = 0; i < piece.length; ++i)
+                AppendHex(out, static_cast<unsigned char>(text[at + i]));
+        else
+            out.append(text.substr(at, piece.length));
+        at += piece.length;
     }
     return out;
+}
+
+std::size_t FindC1Control(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Piece piece = PieceAt(text, at);
+        if (piece.control && static_cast<unsigned char>(text[at]) >= 0x80) return at;
+        at += piece.length;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace os

@@ -1,5 +1,7 @@
 #include "standin/emu/description_words.h"
 
+#include "platform/visible_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -37,17 +39,23 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out, std::
     // A control character would end up in a value that the state file, the pages and the
     // listings carry as text (a NUL cuts them short): only tab, the new line and a carriage
     // return that ends a line stand in a description.
-    // An escaped one would land in the value itself, so only tab may be escaped.
+    // An escaped one would land in the value itself, so only tab may be escaped. A C1 control
+    // (U+0080 to U+009F, or such a byte alone) is one too: a terminal takes U+009B as ESC [.
+    const std::size_t firstC1 = os::FindC1Control(text);
     auto controlAt = [&](size_t i, bool escaped) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != 0x7F) return false;
+        if (i != firstC1 && byte >= 0x20 && byte != 0x7F) return false;
         if (byte == '\t') return false;
         if (!escaped && byte == '\n') return false;
         if (!escaped && byte == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))
             return false;
         if (error) {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02X", byte);
+            char code[16];
+            if (byte == 0xC2)
+                std::snprintf(code, sizeof code, "0xC2 0x%02X",
+                              static_cast<unsigned char>(text[i + 1]));
+            else
+                std::snprintf(code, sizeof code, "0x%02X", byte);
             *error = "line " + std::to_string(line) + ": control character " + code +
                      " (only tab may stand between the words of a line)";
         }

@@ -278,6 +278,14 @@ TEST(ArrayDescriptionTest, ControlCharactersAreRefusedWithTheirLine) {
         {"in a comment", "lun 0\n# a\x01 b\nlun 1"s, "line 2: control character 0x01"},
         {"NUL in a comment after a word", "controller a id=X # a\0b"s,
          "line 1: control character 0x00"},
+        // C1 controls: in UTF-8, and a lone byte of no UTF-8 character; letters stay.
+        {"CSI in UTF-8 in a vendor", "drives 1:0\ndrive 1:0 vendor=X\xc2\x9b" "1m"s,
+         "line 2: control character 0xC2 0x9B"},
+        {"the first C1 control in a quoted value", "controller a description=\"\xc2\x80\""s,
+         "line 1: control character 0xC2 0x80"},
+        {"a lone C1 byte in a comment", "lun 0 # caf\xe9 \x9f"s, "line 1: control character 0x9F"},
+        {"letters of UTF-8 and Latin-1",
+         "controller a id=T1 description=\"\xc2\xa0" "caf\xc3\xa9 \xe9\""s, nullptr},
         {"tab and line ends of another system", "controller a\tid=T1\r\nlun 0\r\n"s, nullptr},
         {"carriage return that ends the text", "lun 0\ncontroller a id=T1\r"s, nullptr},
     };
