@@ -23,6 +23,7 @@
 #include "corelib/params.h"
 #include "corelib/registry.h"
 #include "platform/os.h"
+#include "platform/visible_text.h"
 #include "solLib/naming.h"
 #include "solLib/output.h"
 #include "standin/tool/commands.h"
@@ -386,12 +387,14 @@ int Accept(const Words& words) {
     const ContModelCheck check =
         model >= 0 && model < kContModelChecks ? ContModelSwitch[model] : ContModelSwitch[0];
     const char* version = GetContDownloadFileVersion(file.c_str());
+    // The name is a word of the user's, shown as a failure shows one: a refusal is one.
+    const std::string shown = os::VisibleText(file);
     if (version != nullptr)
-        std::printf("file %s: version %s\n", file.c_str(), version);
+        std::printf("file %s: version %s\n", shown.c_str(), os::VisibleText(version).c_str());
     else
         std::printf("file %s: version none (the name carries no version, so every check accepts "
                     "it; see \"Firmware file names\" in standin --help)\n",
-                    file.c_str());
+                    shown.c_str());
     const Status verdict =
         check(module.c_str(), file.c_str(), 0, line.Has("--online") ? kOnlineDownload : 0, 0);
     const char* text = verdict == kOk                             ? "accepted"

@@ -293,6 +293,9 @@ TEST_F(ToolAnswersTest, AFirmwareFileMadeIntoAFolderCarriesItsVersionForTheAccep
         // The default array's model takes no release above 2.
         {module_, "/tmp/fw/ap_3020007", "file ap_3020007: version 3020007\n",
          "1): not accepted, status 65 (firmware not accepted for the controller model)\n", 1},
+        // The name's control characters show as \xHH, C1 ones included.
+        {module_, "/tmp/fw/ap_3\x1b[1m\xc2\x9b",
+         "file ap_3\\x1B[1m\\xC2\\x9B: version 3\\x1B[1m\\xC2\\x9B\n", "1): not accepted", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module + " " + c.file);
