@@ -801,7 +801,7 @@ bool FaultTakesSetting(FaultKind kind, const std::string& key) {
 
 // fault KIND [host=ROOT] [controller=a|b|any] [lun=N] [opcode=N] [page=N] [times=N|always] ...
 bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
-    if (s.words.size() != 1) {
+    if (s.words.empty()) {
         why = "a fault needs one kind (check, conflict, nosense, gone, header, nopage, nobuffer, "
               "open, length, recovered)";
         return false;
@@ -814,6 +814,11 @@ bool ReadFaultSettings(const Statement& s, FaultModel& f, std::string& why) {
         }
     if (!known) {
         why = "unknown fault kind \"" + s.words[0] + "\"";
+        return false;
+    }
+    // A word after the kind is named: it is no part of the fault.
+    if (s.words.size() > 1) {
+        why = "a fault has one kind: \"" + s.words[1] + "\" is no setting (KEY=VALUE)";
         return false;
     }
     if (f.kind == FaultKind::Gone) f.times = -1;

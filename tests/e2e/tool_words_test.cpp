@@ -450,6 +450,8 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
          "standin: array fault: bad value \"-1\" for page"},
         {{"array", "fault", dir_, "arm", "fire"},
          "standin: array fault: unknown fault kind \"fire\""},
+        {{"array", "fault", dir_, "arm", "check", "fire"},
+         "standin: array fault: a fault has one kind: \"fire\" is no setting (KEY=VALUE)"},
         {{"array", "fault", dir_, "arm", "check", "key=16"},
          "standin: array fault: key must be a number from 0 to 15, not \"16\""},
         // A setting of another kind of fault would be dropped.
