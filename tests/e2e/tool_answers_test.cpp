@@ -259,6 +259,13 @@ TEST_F(ToolAnswersTest, AFirmwareFileMadeIntoAFolderCarriesItsVersionForTheAccep
     Attach(dir, 0, 3, 5);
     Attach(dir, 1, 4, 5);
     const std::string module = ModuleNameOn(root_, "KA");
+    // Below release 2.05.03 the model takes a file of release 3 with a warning.
+    const std::string older = MakeArray("k514-old",
+                                        "controller a id=OA model=K514 firmware=02.04.00.00; "
+                                        "controller b id=OB model=K514 firmware=02.04.00.00");
+    Attach(older, 0, 5, 5);
+    Attach(older, 1, 6, 5);
+    const std::string warned = ModuleNameOn(root_, "OA");
     std::filesystem::create_directories(Real("/tmp/fw"));
     const ProgramResult made = Tool({"firmware", root_, "/tmp/fw/", "3.2.0.7"});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
@@ -290,6 +297,8 @@ TEST_F(ToolAnswersTest, AFirmwareFileMadeIntoAFolderCarriesItsVersionForTheAccep
         {module, "v3020007.apd", "file v3020007.apd: version 3020007.apd\n", "2): accepted", 0},
         {module, "firmware.bin", "file firmware.bin: version none (the name carries no version",
          "2): accepted", 0},
+        {warned, "ap_3020007", "file ap_3020007: version 3020007\n",
+         "2): accepted with a warning, status 66 (firmware accepted with a warning)\n", 0},
         // The default array's model takes no release above 2.
         {module_, "/tmp/fw/ap_3020007", "file ap_3020007: version 3020007\n",
          "1): not accepted, status 65 (firmware not accepted for the controller model)\n", 1},
