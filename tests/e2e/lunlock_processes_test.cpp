@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -40,9 +41,10 @@ std::string ReadLine(int fd) {
     }
 }
 
-void WriteLine(int fd, const std::string& text) {
+// False when the line could not be written (the reader is gone).
+bool WriteLine(int fd, const std::string& text) {
     const std::string line = text + "\n";
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+    return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 // One library process. Its body talks to the test with Say and Await.
@@ -100,7 +102,12 @@ public:
     }
     // In the test: hear the child, and give it its word.
     std::string Hear() { return ReadLine(in_); }
-    void Tell(const std::string& text) { WriteLine(out_, text); }
+    // A child that gave up has closed its end: the word fails the test (SIGPIPE is ignored while
+    // the test runs) instead of ending the test's process without a word.
+    void Tell(const std::string& text) {
+        if (!WriteLine(out_, text))
+            ADD_FAILURE() << "process " << pid_ << " is gone before it was told \"" << text << "\"";
+    }
 
     // In the test: waits for the child's end; true when it exited normally, not by giving up.
     bool Join() {
@@ -132,9 +139,17 @@ class LunLockProcessesTest : public testsupport::StandinHostTest {
 protected:
     void SetUp() override {
         StandinHostTest::SetUp();
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &savedPipe_);
         // Every process of the host finds controller X at adapter 1, target 5, in module M.
         testsupport::ListController("X", 1, 5, 0xFF);
         testsupport::RegisterModule("M", "X", 0xFF, "", 0);
+    }
+    // The programs the later tests start find SIGPIPE as they would anywhere.
+    void TearDown() override {
+        ::sigaction(SIGPIPE, &savedPipe_, nullptr);
+        StandinHostTest::TearDown();
     }
 
     // Waits until the process is held at its nth poll by the host's sleep gate.
@@ -150,6 +165,8 @@ protected:
             if (p.Await() == "release") p.Say(Text(UnlockLun(name, lun)));
         };
     }
+
+    struct sigaction savedPipe_ {};
 };
 
 TEST_F(LunLockProcessesTest, AnExclusiveLockRefusesOtherProcessesAtOnce) {
