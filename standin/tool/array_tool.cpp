@@ -26,7 +26,12 @@ namespace {
 
 // The arrays directory: "--arrays DIR", else TV_ARRAYS_DIR.
 std::string ArraysDir(const CommandLine& line) {
-    std::string dir = line.Value("--arrays").value_or(standin::ArraysDirectory());
+    if (const auto given = line.Value("--arrays")) {
+        // An empty word is a malformed one, not the absence of the variable.
+        if (given->empty()) throw UsageError("--arrays needs a directory, not \"\"");
+        return *given;
+    }
+    std::string dir = standin::ArraysDirectory();
     if (dir.empty())
         throw CommandFailed(std::string("no arrays directory: set ") + standin::kArraysDirVariable +
                             " or give --arrays DIR");

@@ -450,6 +450,7 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
          "standin: array fault: bad value \"-1\" for page"},
         {{"array", "fault", dir_, "arm", "fire"},
          "standin: array fault: unknown fault kind \"fire\""},
+        {{"array", "list", "--arrays="}, "standin: array list: --arrays needs a directory, not \"\""},
         {{"array", "fault", dir_, "arm", "check", "fire"},
          "standin: array fault: a fault has one kind: \"fire\" is no setting (KEY=VALUE)"},
         {{"array", "fault", dir_, "arm", "check", "key=16"},
