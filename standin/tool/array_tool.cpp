@@ -1,5 +1,6 @@
 #include "standin/tool/commands.h"
 
+#include "platform/visible_text.h"
 #include "standin/emu/array_state.h"
 #include "standin/emu/description_words.h"
 #include "standin/emu/disk_node.h"
@@ -345,6 +346,9 @@ namespace {
 std::string FaultText(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) {
+        // A control character would split the word or stand in the state file: the word is named.
+        if (os::VisibleText(word) != word)
+            throw UsageError("\"" + word + "\" holds a control character");
         std::string w = word == "always" ? "times=always" : word;
         if (w.rfind("key=", 0) == 0) {
             NumberIn("key", w.substr(4), 0, 15);

@@ -467,6 +467,10 @@ TEST_F(ToolWordsTest, EveryWrongUsageExitsWith2AndEveryLineCarriesOnePrefix) {
         // The host of a fault is a word of the fault.
         {{"array", "fault", dir_, "arm", "check", "host="},
          "standin: array fault: host= must be a stand-in host: the host root is empty"},
+        {{"array", "fault", dir_, "arm", "check", "times=1\x1b[1m"},
+         "standin: array fault: \"times=1\\x1B[1m\" holds a control character"},
+        {{"array", "fault", dir_, "arm", "check", "lun=0\nlun=1"},
+         "standin: array fault: \"lun=0\\x0Alun=1\" holds a control character"},
         {{"array", "fault", dir_, "arm", "check", "host=/nonexistent"},
          "standin: array fault: host= must be a stand-in host: no stand-in host at /nonexistent"},
         {{"array", "create", "x", "controller a firmware=03.01."},
