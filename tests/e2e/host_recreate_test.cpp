@@ -2,13 +2,16 @@
 // comes out as "host create" makes it in an empty folder, while the arrays keep their state and a
 // folder that is no stand-in host, or that holds arrays, or a host that a command still runs on,
 // is left as it is.
+#include "standin/host/host.h"
 #include "standin/seam/host_files.h"
 #include "tests/support/array_support.h"
 #include "tests/support/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -185,6 +188,59 @@ TEST_F(HostRecreateTest, ForceRemovesNothingWhileACommandRunsOnTheHost) {
         ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
         EXPECT_EQ(recreated, Tree(host_));
     }
+}
+
+// A command of the tool that runs no program on the host (an attach, held where it waits for the
+// host's attachments) keeps "--force" from removing anything too, and goes on to its end on the
+// host it began on.
+TEST_F(HostRecreateTest, ForceRemovesNothingWhileAnAttachWaitsOnTheHost) {
+    ASSERT_EQ(Run({"array", "create", "waiting"}).exitStatus, 0);
+    ASSERT_EQ(Run({"host", "create", host_}).exitStatus, 0);
+    // A child holds the attachments until the test closes its pipe: the test reads every file of
+    // the host, and closing a descriptor of the lock file would give back a lock of its own.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);
+        const standin::HostAttachmentsLock attachments(host_);
+        const char held = attachments.Error().empty() ? 'y' : 'n';
+        char done;
+        if (::write(ready[1], &held, 1) == 1) (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    EXPECT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 'y');
+    testsupport::Background attach("standin", {"array", "attach", "waiting", host_, "a=c1t5"});
+    // The attach holds the host once its shared lock on the host's lock file shows.
+    const auto holdsHost = [&] {
+        const int fd = ::open((host_ + standin_files::kHostLock).c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool holds = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 &&
+                           lock.l_type == F_RDLCK && lock.l_pid == attach.Pid();
+        if (fd >= 0) ::close(fd);
+        return holds || attach.Ended();
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(holdsHost));
+    EXPECT_FALSE(attach.Ended()) << attach.Err();
+    const auto before = Tree(host_);
+    auto refused = Run({"host", "create", host_, "--force"});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    EXPECT_EQ(Tree(host_), before);
+
+    ::close(release[1]);
+    ::waitpid(holder, nullptr, 0);
+    const int status = attach.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << attach.Err();
+    EXPECT_EQ(Run({"modules", host_}).out.find("1 module\n"), 0u);
 }
 
 TEST_F(HostRecreateTest, AFolderThatIsNoHostOrHoldsArraysIsRefused) {
