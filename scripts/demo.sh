@@ -187,7 +187,12 @@ standin events "$host" | grep -E '~9000004[13]~' | section
 echo "  The acceptance check of $first's controller model (firmware 03.01.02.05) for three files:"
 for file in ap_20300 ap_30200 firmware.bin; do
   printf '  $ standin accept ROOT %s %s\n' "$first" "$file"
+  # A refused file exits 1, so that "accept ... && download ..." stops there.
+  set +e
   standin accept "$host" "$first" "$file" | section
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" = 0 ]; then echo "    (exit status 0: accepted)"; else echo "    (exit status $rc: refused)"; fi
 done
 
 say "New controller firmware for $first, downloaded offline"

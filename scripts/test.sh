@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, compiles the other standard build types, and builds the product
-# without the stand-in platform and runs its one test.
+# UndefinedBehaviorSanitizer, runs the demo, compiles the other standard build types, and builds
+# the product without the stand-in platform and runs its one test.
 set -euo pipefail
 usage() {
   cat <<'TXT'
 usage: scripts/test.sh
 Builds and runs every test in the normal build (build/) and in the sanitizer build
-(build-sanitize/), then only compiles the other standard build types with warnings as errors:
-Release with its tests (build-release/) and MinSizeRel without them (build-minsizerel/).
+(build-sanitize/), runs the demo (scripts/demo.sh) to its end on the normal build, then only
+compiles the other standard build types with warnings as errors: Release with its tests
+(build-release/) and MinSizeRel without them (build-minsizerel/).
 Last it builds the library and the three programs without the stand-in platform
 (build-nostandin/) and runs its one test: each program stops when TV_HOST_ROOT is set.
 JOBS sets the number of compile and test jobs (default: the number of cores).
@@ -35,6 +36,17 @@ for kind in normal sanitize; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" || failed+=("$kind")
 done
+# The demo is the main job: it runs to its end on the normal build (which it finds built).
+echo "== demo"
+demo_log=$(mktemp "${TMPDIR:-/tmp}/tv-demo-XXXXXX")
+if "$top/scripts/demo.sh" > "$demo_log" 2>&1; then
+  echo "scripts/demo.sh ran to its end"
+else
+  echo "scripts/demo.sh failed; the end of its output:"
+  tail -40 "$demo_log"
+  failed+=("demo")
+fi
+rm -f "$demo_log"
 # The normal build is RelWithDebInfo and the sanitizer build Debug; the other standard types
 # optimise differently, and a warning (an error here) may come up in one of them only.
 for type in Release MinSizeRel; do
@@ -60,5 +72,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "Tests FAILED in: ${failed[*]}."
   exit 1
 fi
-echo "All tests passed in both builds and without the stand-in platform; the Release and"
-echo "MinSizeRel builds compile."
+echo "All tests passed in both builds and without the stand-in platform, the demo ran to its"
+echo "end, and the Release and MinSizeRel builds compile."
