@@ -6,15 +6,15 @@
 #include "standin/seam/host_clock.h"
 #include "standin/seam/host_files.h"
 #include "tests/support/array_support.h"
+#include "tests/support/processes.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <climits>
 #include <cstdint>
 #include <ctime>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -100,31 +100,20 @@ protected:
         return words;
     }
 
-    // The lines of host A's record of virtual sleeps, "pid<TAB>seconds" each.
-    std::vector<std::string> SleepLines() const {
-        std::istringstream in(ReadFile(standin_files::kSleepLog));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
     // Runs the tool on host A, holds it at its nth sleep (the sleep gate), sends it SIGTERM there
     // and lets it go on: the signal lands at the same poll however loaded the machine is.
     testsupport::ProgramResult StoppedAtPoll(const std::vector<std::string>& words, int poll) {
-        const std::size_t before = SleepLines().size();
         HoldSleepsFrom(poll);
-        testsupport::ProgramResult result;
-        std::thread tool([&] { result = Tool(words); });
-        std::vector<std::string> lines;
-        const bool held = testsupport::WaitUntil([&] {
-            lines = SleepLines();
-            return lines.size() >= before + static_cast<std::size_t>(poll);
-        });
-        // The tool is held at the gate (its pid leads its sleeps' lines): it takes the signal
-        // before it can find the gate lifted.
-        if (held) ::kill(std::stoi(lines[before]), SIGTERM);
+        testsupport::Background tool("standin", words);
+        testsupport::WaitUntil([&] { return SleepsOf(tool.Pid()) >= poll || tool.Ended(); });
+        const bool held = !tool.Ended();
+        if (held) ::kill(tool.Pid(), SIGTERM);
         LiftSleepGate();
-        tool.join();
+        const int status = tool.Wait();
+        testsupport::ProgramResult result;
+        if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+        result.out = tool.Out();
+        result.err = tool.Err();
         EXPECT_TRUE(held) << result.out << result.err;
         return result;
     }
