@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -53,6 +55,59 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
 
 void Empty(const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+}
+
+// Whether the process is waiting for a lock: the kernel lists a blocked lock request with "->"
+// and the waiter's process id.
+bool WaitsForALock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, owner;
+        if (fields >> number >> arrow >> kind >> mode >> access >> owner && arrow == "->" &&
+            owner == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
+// How "host create --force" answered on a host that a command holds, or what it did instead.
+struct ForceAnswer {
+    bool ended = false;
+    int exitStatus = -1;
+    std::string err;
+    std::string instead;  // what it did instead of answering, when it did not end
+};
+
+// Runs "host create ROOT --force" while a command holds the host: it refuses at once. One that
+// waits for the host instead is stopped and named, as soon as the kernel shows it waiting for a
+// lock, or after some seconds of waiting otherwise, so that the test fails saying so instead of
+// at the test's time-out.
+ForceAnswer ForceWhileHeld(const std::string& root) {
+    constexpr auto kBound = std::chrono::seconds(30);
+    testsupport::Background force("standin", {"host", "create", root, "--force"});
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    ForceAnswer answer;
+    while (!force.Ended()) {
+        if (WaitsForALock(force.Pid()))
+            answer.instead = "it waited for a lock on the host instead of refusing";
+        else if (std::chrono::steady_clock::now() > end)
+            answer.instead = "it had not answered after " + std::to_string(kBound.count()) +
+                             " seconds";
+        if (!answer.instead.empty()) {
+            ::kill(force.Pid(), SIGKILL);
+            force.Wait();
+            answer.instead = "host create --force on a host a command holds: " + answer.instead;
+            return answer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int status = force.Wait();
+    answer.ended = true;
+    answer.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    answer.err = force.Err();
+    return answer;
 }
 
 class HostRecreateTest : public testsupport::ArrayHostTest {
@@ -166,7 +221,8 @@ TEST_F(HostRecreateTest, ForceRemovesNothingWhileACommandRunsOnTheHost) {
         }));
         ASSERT_FALSE(identify.Ended()) << identify.Err();
         const auto before = Tree(host_);
-        auto refused = Run({"host", "create", host_, "--force"});
+        const ForceAnswer refused = ForceWhileHeld(host_);
+        ASSERT_TRUE(refused.ended) << refused.instead;
         EXPECT_EQ(refused.exitStatus, 1);
         EXPECT_EQ(refused.err, "standin: a command still runs on " + host_ +
                                    ": nothing was removed (run host create --force again once it "
@@ -232,7 +288,8 @@ TEST_F(HostRecreateTest, ForceRemovesNothingWhileAnAttachWaitsOnTheHost) {
     EXPECT_TRUE(testsupport::WaitUntil(holdsHost));
     EXPECT_FALSE(attach.Ended()) << attach.Err();
     const auto before = Tree(host_);
-    auto refused = Run({"host", "create", host_, "--force"});
+    const ForceAnswer refused = ForceWhileHeld(host_);
+    EXPECT_TRUE(refused.ended) << refused.instead;
     EXPECT_EQ(refused.exitStatus, 1) << refused.err;
     EXPECT_EQ(Tree(host_), before);
 

@@ -197,6 +197,8 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     const std::string withNul = arraysDir_ + "/nul.txt";
     std::ofstream(withNul) << "drives 1:0-1\ndrive 1:1 vendor=AB" << '\0' << "CD\n";
     const std::string outside = arraysDir_ + "/outside";
+    // A folder beside the host whose path begins with the host's own path: outside all the same.
+    const std::string beside = fs::canonical(root_).string() + "x";
     const Case cases[] = {
         {"NUL in a description file", {"array", "create", "y", "--file", withNul}, 1,
          "standin: bad array description: line 2: control character 0x00"},
@@ -263,6 +265,9 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
          {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/uplink/rdsk"}, 2,
          "/dev/uplink is a symbolic link to " + fs::canonical(root_).parent_path().string() +
              ", outside the host"},
+        {"a --dir through a link to a folder beside the host whose name begins with the host's",
+         {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/besidelink"}, 2,
+         "/dev/besidelink is a symbolic link to " + beside + ", outside the host"},
         {"a --dir through a link that leads nowhere",
          {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/deadlink/rdsk"}, 2,
          "/dev/deadlink is a symbolic link that cannot be resolved (No such file or directory)"},
@@ -272,6 +277,8 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     fs::create_directory_symlink(outside, Real("/dev/outlink"));
     fs::create_directory_symlink("../..", Real("/dev/uplink"));
     fs::create_directory_symlink(arraysDir_ + "/none", Real("/dev/deadlink"));
+    fs::create_directory(beside);
+    fs::create_directory_symlink(beside, Real("/dev/besidelink"));
     fs::create_directory(Real("/dev/linked"));
     fs::create_directory_symlink(Real("/dev/linked"), Real("/dev/inlink"));
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
@@ -314,6 +321,8 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     // Nothing went through a link out of the host; a link that stays in it is followed, as the
     // host's own calls follow it.
     EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(beside));
+    fs::remove(beside);
     EXPECT_FALSE(fs::exists(fs::canonical(root_).parent_path() / "rdsk"));
     auto linked = RunBuiltProgram(
         "standin", {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/inlink"}, "");

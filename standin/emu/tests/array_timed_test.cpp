@@ -180,6 +180,11 @@ TEST(ArrayTimedStateTest, EachLastsAtMostItsSecondsOnTheAskersClock) {
          kFarAhead - 1'000'000,
          1'000'000,
          {{kFileLimit, kOver}}},
+        // Over at exactly its start plus its seconds, not a second later.
+        {"asked at its last second, then at its end", kReal, 100,
+         {{kReal + 99, 99}, {kReal + 100, kOver}}},
+        {"first asked at its end", kReal, 100, {{kReal + 100, kOver}}},
+        {"one second long", kReal, 1, {{kReal, 0}, {kReal + 1, kOver}}},
         {"a long one at its last second; then a clock behind",
          kLong - 1'000'000,
          1'000'000,
