@@ -81,17 +81,40 @@ constexpr std::pair<const char*, const char*> kOrdinaryParams[] = {
     {"System_MaxLunsPerHostAdapter", "256"},  {"Notify_ScriptName", "/etc/raid/bin/vtscript"},
 };
 
+constexpr const char* kHomeDirectoryKey = "System_VtHomeDirectory";
+
+// The library's reader of the parameter file (corelib/params.cpp) takes a line of up to 254
+// characters, its new line included, as one (a longer one goes on as a line of its own), and sees
+// only the first 200.
+constexpr std::size_t kParamLineMost = 254;
+constexpr std::size_t kParamLinesSeen = 200;
+
+std::string ParamLine(const std::string& key, const std::string& value) {
+    return key + "\t\t= " + value + "\n";
+}
+
+// The parameters of the file a host gets, in the order of its lines after the first (a comment):
+// the home directory, the ordinary parameters, then the given ones, each of which replaces the
+// home directory's or an ordinary parameter's line of the same key.
+std::vector<std::pair<std::string, std::string>> ParamLines(const HostOptions& options) {
+    auto given = [&](const std::string& key) {
+        for (const auto& p : options.params)
+            if (p.first == key) return true;
+        return false;
+    };
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!options.homeDirectory.empty() && !given(kHomeDirectoryKey))
+        lines.emplace_back(kHomeDirectoryKey, options.homeDirectory);
+    if (options.completeParams)
+        for (const auto& [key, value] : kOrdinaryParams)
+            if (!given(key)) lines.emplace_back(key, value);
+    lines.insert(lines.end(), options.params.begin(), options.params.end());
+    return lines;
+}
+
 std::string ParamFileText(const HostOptions& options) {
     std::string text = "# Parameter file of a stand-in host\n";
-    if (!options.homeDirectory.empty())
-        text += "System_VtHomeDirectory\t\t= " + options.homeDirectory + "\n";
-    if (options.completeParams)
-        for (const auto& [key, value] : kOrdinaryParams) {
-            bool given = false;
-            for (const auto& p : options.params) given = given || p.first == key;
-            if (!given) text += std::string(key) + "\t\t= " + value + "\n";
-        }
-    for (const auto& [key, value] : options.params) text += key + "\t\t= " + value + "\n";
+    for (const auto& [key, value] : ParamLines(options)) text += ParamLine(key, value);
     return text;
 }
 
@@ -116,6 +139,29 @@ std::string NvsramDefinitionFolder(const HostOptions& options) {
 }
 
 }  // namespace
+
+std::string GivenParamProblem(const HostOptions& options, std::size_t given) {
+    const auto lines = ParamLines(options);
+    const std::size_t at = lines.size() - options.params.size() + given;
+    const auto& [key, value] = lines.at(at);
+    if (key.rfind('#', 0) == 0) return "a line that starts with \"#\" is a comment";
+    if (ParamLine(key, value).size() > kParamLineMost)
+        return "its line would be longer than the " + std::to_string(kParamLineMost) +
+               " characters the reader takes as one line";
+    // The file's first line is its comment.
+    if (at + 1 >= kParamLinesSeen)
+        return "its line would come after the first " + std::to_string(kParamLinesSeen) +
+               " lines, which are all the reader sees";
+    // The reader takes the first line that begins with the key.
+    for (std::size_t before = 0; before < at; ++before)
+        if (lines[before].first.rfind(key, 0) == 0)
+            return lines[before].first == key
+                       ? key + " is given twice"
+                       : "the line of " + lines[before].first + " comes first and begins with " +
+                             key;
+    if (value.rfind(' ', 0) == 0) return "the reader drops the blanks after \"=\"";
+    return "";
+}
 
 namespace {
 

@@ -39,6 +39,14 @@ std::string HostRootProblem(const std::string& root);
 // True when root is a stand-in host: a usable root holding the host's private directory.
 bool IsStandinHost(const std::string& root);
 
+// Why the parameter options.params[given] would not read back as it was given from the parameter
+// file a host gets with `options`, read as the library reads it: a line that starts with "#" is a
+// comment, the first line that begins with a key carries it (an earlier line whose key begins
+// with it, the same key given before included, hides it), a value starts after the "=" and the
+// blanks that follow it, and the reader takes lines of at most 254 characters, the first 200 of
+// them. Empty when it reads back.
+std::string GivenParamProblem(const HostOptions& options, std::size_t given);
+
 // Creates the host's directories and files under root (which may exist). False with a reason on
 // failure, and without writing anything when the root is not usable (see HostRootProblem) or is
 // the store of an array.

@@ -205,8 +205,8 @@ int ArrayAttach(const Words& words) {
         }
         if (luns.empty()) throw UsageError("--luns needs LUN numbers such as 0,1");
     }
-    const std::string deviceDir =
-        PlainFolder(SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk")));
+    const std::string deviceDir = PlainFolder(
+        FieldWord("--dir", SystemPathOption("--dir", line.Value("--dir").value_or("/dev/rdsk"))));
     const std::string& host = line.Operands()[1];
     RequireHost(host);
     // The nodes are the host's: a folder that a link takes elsewhere is refused as ".." is.
@@ -217,6 +217,16 @@ int ArrayAttach(const Words& words) {
     if (!standin::ArrayStoreExists(dir)) return Fail("no array at " + dir);
     char real[PATH_MAX];
     const std::string array = ::realpath(dir.c_str(), real) != nullptr ? real : dir;
+    // The host's attachment list names the array in a tab-separated field, and a node names the
+    // host on a line of its own: a path that would split either is not written at all.
+    if (array.find('\t') != std::string::npos)
+        return Fail("the array's folder " + array +
+                    " holds a tab, which the host's attachment list cannot hold: nothing was "
+                    "attached");
+    if (const std::string root = ::realpath(host.c_str(), real) != nullptr ? real : host;
+        root.find('\n') != std::string::npos)
+        return Fail("the host's folder " + root +
+                    " holds a new line, which a node cannot name: nothing was attached");
     // From the first look at the attachments to the last node written, no other attach or node
     // registration of the host runs: the place that is free when checked stays free.
     const standin::HostAttachmentsLock lock(host);
@@ -359,12 +369,21 @@ std::string FaultText(const std::vector<std::string>& words) {
                 throw UsageError("host= must be a stand-in host: " + problem);
             char real[PATH_MAX];
             if (::realpath(root.c_str(), real) != nullptr) w = "host=" + std::string(real);
+            // A root that a link leads to a path with a control character in could not stand in
+            // the state file as one word.
+            if (os::VisibleText(w) != w)
+                throw UsageError("host= must be a stand-in host whose path holds no control "
+                                 "character: " + root + " leads to " + w.substr(5));
         }
-        // Each word stays one word of the fault, a root holding a blank or a quote included.
+        // Each word stays one word of the fault, a root holding a blank or a quote included, and
+        // a setting's name reads back as it was given: quoted as the value is, a "#" that starts
+        // it is no comment and a blank, a quote or a ";" in it splits nothing. The reader splits
+        // the unquoted word at its first "=", which is never in the name.
         const std::size_t eq = w.find('=');
         text += (eq == std::string::npos
                      ? standin::description::Quote(w)
-                     : w.substr(0, eq + 1) + standin::description::Quote(w.substr(eq + 1))) +
+                     : standin::description::Quote(w.substr(0, eq)) + "=" +
+                           standin::description::Quote(w.substr(eq + 1))) +
                 " ";
     }
     return text;

@@ -1,5 +1,6 @@
 #include "standin/tool/command_line.h"
 
+#include "platform/visible_text.h"
 #include "standin/emu/description_words.h"
 #include "standin/host/host.h"
 #include "standin/seam/host_platform.h"
@@ -89,6 +90,12 @@ std::string SystemPathOption(const std::string& what, const std::string& path) {
     if (path.empty() || path[0] != '/' || dotDot)
         throw UsageError(what + " must be an absolute path without \"..\", not \"" + path + "\"");
     return path;
+}
+
+const std::string& FieldWord(const std::string& what, const std::string& word) {
+    if (word.find('\t') != std::string::npos || os::VisibleText(word) != word)
+        throw UsageError(what + " must hold no tab or control character, not \"" + word + "\"");
+    return word;
 }
 
 std::string StandinHostProblem(const std::string& root) {

@@ -64,6 +64,11 @@ long NumberIn(const std::string& what, const std::string& text, long low, long h
 // inside the host.
 std::string SystemPathOption(const std::string& what, const std::string& path);
 
+// A word that goes into a tab-separated field of a line of a host's file (--dir into the host's
+// attachment list): a tab would split its field and a new line its record, so these and every
+// other control character are a usage error naming `what` and the word.
+const std::string& FieldWord(const std::string& what, const std::string& word);
+
 // What keeps root from being a stand-in host ("no stand-in host at ROOT"); empty when it is one.
 std::string StandinHostProblem(const std::string& root);
 

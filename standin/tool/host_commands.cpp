@@ -91,6 +91,9 @@ int HostCreate(const Words& words) {
     standin::HostOptions options;
     if (line.Has("--no-params") && line.Has("--sparse-params"))
         throw UsageError("--no-params and --sparse-params exclude each other");
+    // A parameter file that is not written carries no parameter.
+    if (line.Has("--no-params") && line.Has("--param"))
+        throw UsageError("--no-params and --param exclude each other");
     options.virtualTime = !line.Has("--real-time");
     if (line.Has("--no-home")) options.homeDirectory.clear();
     options.withParamFile = !line.Has("--no-params");
@@ -105,6 +108,11 @@ int HostCreate(const Words& words) {
             throw UsageError("--param needs KEY=VALUE, not \"" + kv + "\"");
         options.params.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
+    // A parameter that the programs would read as another value, or not at all, is refused.
+    for (std::size_t i = 0; i < options.params.size(); ++i)
+        if (const std::string why = standin::GivenParamProblem(options, i); !why.empty())
+            throw UsageError("--param \"" + line.Values("--param")[i] +
+                             "\" would not read back as given: " + why);
     if (std::string problem = standin::HostRootProblem(root); !problem.empty())
         throw CommandFailed(problem);
     std::string error;

@@ -1,6 +1,8 @@
 // The stand-in tool as a new user runs it: a host with the default array, its state, faults and
 // the request log.
+#include "corelib/params.h"
 #include "platform/os.h"
+#include "platform/visible_text.h"
 #include "standin/emu/disk_node.h"
 #include "standin/host/scripts.h"
 #include "tests/support/array_support.h"
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +256,10 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         {"an array whose folder holds a new line",
          {"array", "attach", elsewhere + "/n\nl/arr", root_, "a=c4t5"}, 1,
          "holds a new line, which a node cannot name: nothing was attached"},
+        {"an array whose folder holds a tab",
+         {"array", "attach", elsewhere + "/t\tb/arr", root_, "a=c4t5"}, 1,
+         "/t\tb/arr holds a tab, which the host's attachment list cannot hold: nothing was "
+         "attached\n"},
         {"a --dir through a link out of the host",
          {"array", "attach", "second", root_, "a=c6t5", "--dir", "/dev/outlink"}, 2,
          "standin: array attach: --dir must lead to a folder inside the host, not "
@@ -286,10 +293,13 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
         RunBuiltProgram("standin", {"array", "create", "single", "controller a"}, "").exitStatus,
         0);
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "second"}, "").exitStatus, 0);
-    std::filesystem::create_directories(elsewhere + "/n\nl");
-    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", elsewhere + "/n\nl/arr"}, "")
-                  .exitStatus,
-              0);
+    for (const char* folder : {"/n\nl", "/t\tb"}) {
+        std::filesystem::create_directories(elsewhere + folder);
+        ASSERT_EQ(
+            RunBuiltProgram("standin", {"array", "create", elsewhere + folder + "/arr"}, "")
+                .exitStatus,
+            0);
+    }
     ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5"}, "")
                   .exitStatus,
               0);
@@ -330,6 +340,92 @@ TEST_F(StandinToolTest, MistakesGetAClearAnswer) {
     EXPECT_TRUE(fs::exists(Real("/dev/linked/c6t5d0s0")));
 }
 
+// The folders and node files under a host's /dev, and its list of attachments.
+std::string DevicesAndAttachments(const std::string& host) {
+    std::string text = standin::ReadHostFile(host, "/.standin/attachments") + "--\n";
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(host + "/dev"))
+        paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) text += path + "\n";
+    return text;
+}
+
+// A node names its array and its host each on a line, and the host's list of attachments gives
+// each attachment one line of tab-separated fields: an attach that would split one (a --dir with a
+// tab or a new line anywhere, an array whose folder holds a tab, a host whose root holds a new
+// line, however it is reached) writes nothing, and the host goes on attaching and registering
+// nodes.
+TEST_F(StandinToolTest, AnAttachThatWouldSplitALineOfTheHostWritesNothing) {
+    const std::string demo = standin::ArrayDirectory(arraysDir_, "demo");
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "demo"}, "").exitStatus, 0);
+    const std::string tabbed = arraysDir_ + "/t\tb";
+    fs::create_directory(tabbed);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", tabbed + "/arr"}, "").exitStatus, 0);
+    const std::string newLineHost = arraysDir_ + "/h\nost";
+    ASSERT_EQ(RunBuiltProgram("standin", {"host", "create", newLineHost}, "").exitStatus, 0);
+    fs::create_directory_symlink(newLineHost, arraysDir_ + "/hostlink");
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "attach", "demo", root_, "a=c1t5"}, "")
+                  .exitStatus,
+              0);
+    const std::string dirWord = "standin: array attach: --dir must hold no tab or control "
+                                "character, not ";
+    const std::string newLine = "standin: the host's folder " +
+                                fs::canonical(arraysDir_).string() +
+                                "/h\\x0Aost holds a new line, which a node cannot name: nothing "
+                                "was attached\n";
+    struct Case {
+        std::vector<std::string> words;  // after "array attach"
+        int exitStatus;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"demo", root_, "b=c2t5", "--dir", "/\tdev/rdsk"}, 2,
+         dirWord + "\"/\tdev/rdsk\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir", "/dev/r\tdsk"}, 2,
+         dirWord + "\"/dev/r\tdsk\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir=/dev/rdsk\t"}, 2,
+         dirWord + "\"/dev/rdsk\t\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir", "/\ndev/rdsk"}, 2,
+         dirWord + "\"/\\x0Adev/rdsk\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir", "/dev/a\nb"}, 2,
+         dirWord + "\"/dev/a\\x0Ab\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir", "/dev/rdsk\n"}, 2,
+         dirWord + "\"/dev/rdsk\\x0A\" (see standin --help)\n"},
+        {{"demo", root_, "b=c2t5", "--dir", "/dev/\x1b[1m"}, 2,
+         dirWord + "\"/dev/\\x1B[1m\" (see standin --help)\n"},
+        {{tabbed + "/arr", root_, "a=c3t5"}, 1,
+         "standin: the array's folder " + fs::canonical(tabbed).string() +
+             "/arr holds a tab, which the host's attachment list cannot hold: nothing was "
+             "attached\n"},
+        {{"demo", newLineHost, "a=c1t5"}, 1, newLine},
+        {{"demo", arraysDir_ + "/hostlink", "a=c1t5"}, 1, newLine},
+    };
+    const std::string before = DevicesAndAttachments(root_);
+    const std::string beforeThere = DevicesAndAttachments(newLineHost);
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"array", "attach"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(os::VisibleText(c.words.back()) + " " + c.says);
+        const auto r = RunBuiltProgram("standin", words, "");
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_EQ(DevicesAndAttachments(root_), before);
+        EXPECT_EQ(DevicesAndAttachments(newLineHost), beforeThere);
+    }
+    // The host's records stay whole: a plain attach and the registration of new nodes work.
+    const auto attached =
+        RunBuiltProgram("standin", {"array", "attach", "demo", root_, "b=c2t5"}, "");
+    EXPECT_EQ(attached.exitStatus, 0) << attached.err;
+    ASSERT_EQ(standin::ReadAttachments(root_).size(), 2u);
+    for (int slice = 0; slice < 8; ++slice)
+        fs::remove(Real("/dev/rdsk/c2t5d1s" + std::to_string(slice)));
+    const auto registered = RunBuiltProgram("standin", {"register-nodes", root_}, "");
+    EXPECT_EQ(registered.exitStatus, 0) << registered.err;
+    EXPECT_TRUE(fs::exists(Real("/dev/rdsk/c2t5d1s7")));
+    EXPECT_EQ(Model(demo).luns[1].exists, true);
+}
+
 TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
     struct Case {
         std::vector<std::string> args;
@@ -346,6 +442,8 @@ TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
         {{"host", "create", root_, "--force=yes"}, "standin: host create: --force takes no value"},
         {{"host", "create", root_, "--param", "novalue"},
          "standin: host create: --param needs KEY=VALUE, not \"novalue\""},
+        {{"host", "create", root_, "--no-params", "--param", "A=1"},
+         "standin: host create: --no-params and --param exclude each other"},
         {{"host", "set", root_, "hostname"}, "standin: host set: missing VALUE"},
         {{"host", "syslog", root_, "extra"}, "standin: host syslog: unexpected word \"extra\""},
         {{"pexa", "arm", root_, "0x5221", "-1", "--count", "-2"},
@@ -469,6 +567,78 @@ TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) 
 // A host made with a relative root keeps the events of commands run from any folder, and one
 // whose root starts with "-" keeps them too: the host's scripts, and the processes that start
 // them, name the host by its absolute path.
+// Each --param reads back exactly as it was given through the library's own reader of the
+// parameter file; one that would read back as another value, or not at all, is a wrong usage and
+// no host is made.
+TEST_F(StandinToolTest, EachParameterReadsBackAsItWasGiven) {
+    const std::string longValue(246, 'v');  // the longest line the reader takes as one
+    std::vector<std::string> many;          // 184 parameters fill the lines the reader sees
+    for (int i = 0; i < 184; ++i) many.push_back("Many_" + std::to_string(i) + "=" +
+                                                 std::to_string(i));
+    std::vector<std::string> tooMany = many;
+    tooMany.push_back("Many_184=184");
+    const std::string refused = "would not read back as given: ";
+    struct Case {
+        std::vector<std::string> params;  // each given as --param
+        std::string says;  // the wrong usage after "host create: "; empty: each reads back
+    };
+    const Case cases[] = {
+        {{"Key=1"}, ""},
+        {{"Key=a=b"}, ""},
+        {{"Key=#1"}, ""},
+        {{"Key=1 "}, ""},
+        {{"Key=\t1"}, ""},
+        {{"Key="}, ""},
+        {{"Key A=1"}, ""},
+        {{"Key\tB=1"}, ""},
+        {{"Key=" + longValue}, ""},
+        {{"Key=1", "Key_A=2"}, ""},
+        {{"Notify_LogName=x.log", "System_VtHomeDirectory=/opt/raid"}, ""},
+        {many, ""},
+        {{"#Key=1"},
+         "--param \"#Key=1\" " + refused + "a line that starts with \"#\" is a comment"},
+        {{"Key= 1"}, "--param \"Key= 1\" " + refused + "the reader drops the blanks after \"=\""},
+        {{"Key=1", "Key=2"}, "--param \"Key=2\" " + refused + "Key is given twice"},
+        {{"Key_A=1", "Key=2"},
+         "--param \"Key=2\" " + refused + "the line of Key_A comes first and begins with Key"},
+        {{"System_Max=1"},
+         "--param \"System_Max=1\" " + refused +
+             "the line of System_MaxControllers comes first and begins with System_Max"},
+        {{"Key=" + longValue + "v"},
+         "--param \"Key=" + longValue + "v\" " + refused +
+             "its line would be longer than the 254 characters the reader takes as one line"},
+        {tooMany, "--param \"Many_184=184\" " + refused +
+                      "its line would come after the first 200 lines, which are all the reader "
+                      "sees"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string host = root_ + "/host" + std::to_string(n++);
+        std::vector<std::string> words = {"host", "create", host};
+        for (const std::string& p : c.params) words.insert(words.end(), {"--param", p});
+        SCOPED_TRACE(c.params.back());
+        const auto r = RunBuiltProgram("standin", words, "");
+        if (!c.says.empty()) {
+            EXPECT_EQ(r.exitStatus, 2);
+            EXPECT_EQ(r.err, "standin: host create: " + c.says + " (see standin --help)\n");
+            EXPECT_FALSE(fs::exists(host));
+            continue;
+        }
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        ::setenv(os::kHostRootVariable, host.c_str(), 1);
+        testsupport::ResetProcessState();
+        for (const std::string& p : c.params) {
+            const std::string key = p.substr(0, p.find('='));
+            char value[512] = {};
+            std::uint16_t length = 0;
+            EXPECT_EQ(GetParam(key.c_str(), value, sizeof value, &length), kOk) << key;
+            EXPECT_EQ(std::string(value), p.substr(p.find('=') + 1)) << key;
+        }
+    }
+    ::setenv(os::kHostRootVariable, root_.c_str(), 1);
+    testsupport::ResetProcessState();
+}
+
 TEST_F(StandinToolTest, AHostMadeWithARelativeRootKeepsItsEventsFromAnyFolder) {
     char dir[] = "/tmp/tvrel-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -321,19 +321,85 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
     EXPECT_EQ(Model(dir_).faults[2].openErrno, 10);
 }
 
+// Each word of a fault reads back from the array's state as it was given, a setting's name as much
+// as its value, whatever "#", "=", blank, tab, quote or ";" it holds at its start, in its middle or
+// at its end: a word that names no setting or gives a bad value is a wrong usage naming it, and the
+// array's faults stay as they were; a good one arms exactly what it gives.
 TEST_F(ToolWordsTest, EachWordOfAFaultStaysOneWord) {
-    // A host whose root holds a blank and a quote.
-    const std::string other = root_ + "/a b'c";
+    // A host whose root holds a blank, a quote, "#", "=", ";" and a tab.
+    const std::string other = root_ + "/a b'c#d=e;f\tg";
     ASSERT_EQ(Tool({"host", "create", other}).exitStatus, 0);
-    const ProgramResult armed = Tool({"array", "fault", dir_, "arm", "gone", "host=" + other});
-    ASSERT_EQ(armed.exitStatus, 0) << armed.err;
-    ASSERT_EQ(Model(dir_).faults.size(), 1u);
-    EXPECT_EQ(Model(dir_).faults[0].host, std::filesystem::canonical(other).string());
-    // A word holding a blank is one bad value, not two settings.
-    standin::ClearRequestLog(dir_);
-    EXPECT_USAGE_ERROR(Tool({"array", "fault", dir_, "arm", "check", "times=1 lun=0"}),
-                       "standin: array fault: bad value \"1 lun=0\" for times");
-    EXPECT_EQ(Model(dir_).faults.size(), 1u);
+    const std::string real = std::filesystem::canonical(other).string();
+    // A host whose root holds a new line, reached through a link whose path holds none.
+    ASSERT_EQ(Tool({"host", "create", root_ + "/n\nl"}).exitStatus, 0);
+    std::filesystem::create_directory_symlink(root_ + "/n\nl", root_ + "/link");
+    const std::string linked = std::filesystem::canonical(root_).string() + "/n\\x0Al";
+    struct Case {
+        std::vector<std::string> words;  // after "array fault NAME arm"
+        bool armed;
+        std::string says;  // what "array show" then lists as armed, or the wrong usage's line
+                           // after "array fault: "
+    };
+    const Case cases[] = {
+        // A "#" that starts a word is no comment: the words after it count, and it names no
+        // setting.
+        {{"gone", "controller=b", "#note=1", "times=2"}, false, "unknown setting \"#note\""},
+        {{"check", "key=5", "#=", "asc=0x40"}, false, "unknown setting \"#\""},
+        {{"check", "#", "times=2"},
+         false,
+         "a fault has one kind: \"#\" is no setting (KEY=VALUE)"},
+        // The name: at its start, in its middle, at its end.
+        {{"check", "#times=2"}, false, "unknown setting \"#times\""},
+        {{"check", " times=2"}, false, "unknown setting \" times\""},
+        {{"check", "\ttimes=2"}, false, "unknown setting \"\ttimes\""},
+        {{"check", "\"times\"=2"}, false, "unknown setting \"\"times\"\""},
+        {{"check", "=2"}, false, "unknown setting \"\""},
+        {{"check", "ti#mes=2"}, false, "unknown setting \"ti#mes\""},
+        {{"check", "ti mes=2"}, false, "unknown setting \"ti mes\""},
+        {{"check", "ti\tmes=2"}, false, "unknown setting \"ti\tmes\""},
+        {{"check", "ti\"mes=2"}, false, "unknown setting \"ti\"mes\""},
+        {{"check", "ti;mes=2"}, false, "unknown setting \"ti;mes\""},
+        {{"check", "times#=2"}, false, "unknown setting \"times#\""},
+        {{"check", "times =2"}, false, "unknown setting \"times \""},
+        {{"check", "times\t=2"}, false, "unknown setting \"times\t\""},
+        // The value: at its start, at its end, "=" in it, and a blank that would start a word.
+        {{"check", "times=#2"}, false, "bad value \"#2\" for times"},
+        {{"check", "times= 2"}, false, "bad value \" 2\" for times"},
+        {{"check", "times=\t2"}, false, "bad value \"\t2\" for times"},
+        {{"check", "times==2"}, false, "bad value \"=2\" for times"},
+        {{"check", "times=2#"}, false, "bad value \"2#\" for times"},
+        {{"check", "times=2 "}, false, "bad value \"2 \" for times"},
+        {{"check", "times=2\t"}, false, "bad value \"2\t\" for times"},
+        {{"check", "times=2="}, false, "bad value \"2=\" for times"},
+        {{"check", "times=2;lun=1"}, false, "bad value \"2;lun=1\" for times"},
+        {{"check", "times=1 lun=0"}, false, "bad value \"1 lun=0\" for times"},
+        {{"gone", "host=" + root_ + "/link"},
+         false,
+         "host= must be a stand-in host whose path holds no control character: " + root_ +
+             "/link leads to " + linked},
+        // Good words arm what they give, a root holding all of those included.
+        {{"check", "times=2", "asc=0x40"}, true, "check times=2 key=0x06 asc=0x40 ascq=0x00"},
+        {{"gone", "always", "lun=0x10"}, true, "gone lun=16 times=always"},
+        {{"gone", "host=" + other, "times=3"}, true, "gone host=\"" + real + "\" times=3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"array", "fault", dir_, "arm"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(Line(words));
+        standin::ClearRequestLog(dir_);
+        const ProgramResult before = Tool({"array", "show", dir_});
+        ASSERT_EQ(before.exitStatus, 0) << before.err;
+        const ProgramResult r = Tool(words);
+        if (c.armed) {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(Tool({"array", "show", dir_}).out,
+                      before.out + "  fault armed: " + c.says + "\n");
+        } else {
+            EXPECT_USAGE_ERROR(r, "standin: array fault: " + c.says);
+            EXPECT_EQ(Tool({"array", "show", dir_}).out, before.out);
+        }
+    }
+    EXPECT_EQ(Model(dir_).faults.back().host, real);
 }
 
 TEST_F(ToolWordsTest, AFailureThatShowsATableCarriesThePrefixOnEachLine) {
