@@ -2,7 +2,7 @@
 # Installs what the build and the tests need when it is missing (Debian packages).
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) echo "usage: scripts/setup.sh   (installs g++, cmake, ninja, gencat, GoogleTest, sg3-utils and sdparm when missing)"; exit 0 ;;
+  -h|--help) echo "usage: scripts/setup.sh   (installs g++, cmake, ninja, gencat, GoogleTest, sg3-utils, sdparm and strace when missing)"; exit 0 ;;
   "") ;;
   *) echo "setup.sh: unexpected word \"$1\" (see setup.sh -h)" >&2; exit 2 ;;
 esac
@@ -16,6 +16,8 @@ command -v gencat >/dev/null || need+=(libc-bin)
 # The standard SCSI tools the tests decode the emulated array's replies with.
 command -v sg_vpd >/dev/null || need+=(sg3-utils)
 command -v sdparm >/dev/null || need+=(sdparm)
+# The tracer the tests kill a command with at each of its system calls.
+command -v strace >/dev/null || need+=(strace)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

@@ -31,6 +31,15 @@ std::string ArrayDirectory(const std::string& arraysDir, const std::string& name
 // A name usable as a directory name: letters, digits, "-" and "_", at most 32 characters.
 bool ValidArrayName(const std::string& name);
 
+// The whole text of a file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Writes a file whole through a temporary file (`temporary`, or path + ".new" when empty) in the
+// same folder and a rename, so that a reader never sees half of it, and a process killed at any
+// moment leaves the old file or the new one (and perhaps the temporary file, which the next write
+// through it replaces).
+bool ReplaceFile(const std::string& path, const std::string& text,
+                 const std::string& temporary = "");
+
 // Creates the array's store with this model; fails when it exists already.
 bool CreateArrayStore(const std::string& arrayDir, const ArrayModel& model, std::string* error);
 bool ArrayStoreExists(const std::string& arrayDir);

@@ -4,11 +4,14 @@
 #include "standin/emu/array_commands.h"
 #include "standin/emu/array_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,16 +70,26 @@ bool MakeDirectories(const std::string& path) {
     return true;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 std::string Absolute(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
     return path;
+}
+
+// One line of the attachments: adapter, target, array, controller letter and device directory,
+// separated by tabs. False for a line of another form, which readers pass over.
+bool ParseAttachment(const std::string& line, Attachment& out) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    if (f.size() != 5) return false;
+    out.adapter = std::atoi(f[0].c_str());
+    out.target = std::atoi(f[1].c_str());
+    out.arrayDir = f[2];
+    out.controller = f[3] == "b" ? 1 : 0;
+    out.deviceDir = f[4];
+    return true;
 }
 
 }  // namespace
@@ -180,9 +193,98 @@ int DiskNodeIoctl(const std::string& realPath, int fd, unsigned long request, vo
     return rc;
 }
 
-bool AttachController(const std::string& arrayDir, const std::string& hostRoot, int controller,
-                      int adapter, int target, const std::vector<int>& luns,
-                      const std::string& deviceDir, std::string* error) {
+namespace {
+
+std::string NodeName(int adapter, int target, int lun, int slice) {
+    char name[64];
+    std::snprintf(name, sizeof name, "c%dt%dd%ds%d", adapter, target, lun, slice);
+    return name;
+}
+
+// The file a node is written through before it is renamed into place. Its leading "." keeps the
+// device scan, which takes every name that begins "c<A>t<T>d<L>s<S>", from taking it for a node.
+std::string TemporaryName(const std::string& nodeName) { return "." + nodeName + ".new"; }
+
+// The adapter and target of a name the device scan takes for a node: "c<A>t<T>d<L>s<S>" in
+// decimal digits, whatever follows the slice number ignored, as the scan ignores it.
+bool NodePlace(const std::string& name, int& adapter, int& target) {
+    long numbers[4] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= name.size() || name[at] != "ctds"[i]) return false;
+        const std::size_t first = ++at;
+        while (at < name.size() && at - first < 9 &&
+               std::isdigit(static_cast<unsigned char>(name[at])))
+            numbers[i] = numbers[i] * 10 + (name[at++] - '0');
+        if (at == first) return false;
+    }
+    adapter = static_cast<int>(numbers[0]);
+    target = static_cast<int>(numbers[1]);
+    return true;
+}
+
+// Removes from the folder `dir` what is left at a place that does not lead to `node`'s array and
+// controller: nodes of another array or controller, and the temporary files of node writes that
+// were cut short. What is no plain file, or no node of the stand-in, is not touched.
+bool RemoveLeftOvers(const std::string& dir, const Placement& place, const DiskNode& node,
+                     std::string* error) {
+    std::vector<std::string> names;
+    {
+        DIR* folder = ::opendir(dir.c_str());
+        if (folder == nullptr) return true;  // a folder that is not there holds nothing
+        while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+        ::closedir(folder);
+    }
+    for (const std::string& name : names) {
+        int adapter = -1, target = -1;
+        const bool temporary = name.size() > 5 && name[0] == '.' &&
+                               name.compare(name.size() - 4, 4, ".new") == 0 &&
+                               NodePlace(name.substr(1), adapter, target);
+        if (!temporary && !NodePlace(name, adapter, target)) continue;
+        if (adapter != place.adapter || target != place.target) continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        DiskNode there;
+        if (!temporary && (!ReadNode(path, there) || (there.arrayDir == node.arrayDir &&
+                                                      there.controller == node.controller)))
+            continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            if (error) *error = "cannot remove " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string AttachmentLine(const Placement& place, const DiskNode& node,
+                           const std::string& deviceDir) {
+    return std::to_string(place.adapter) + "\t" + std::to_string(place.target) + "\t" +
+           node.arrayDir + "\t" + static_cast<char>('a' + place.controller) + "\t" + deviceDir +
+           "\n";
+}
+
+}  // namespace
+
+bool WriteLunNodes(const std::string& dir, int adapter, int target, const DiskNode& node,
+                   std::string* error) {
+    const std::string text = FormatDiskNode(node);
+    for (int slice : {1, 2, 3, 4, 5, 6, 7, 0}) {
+        const std::string name = NodeName(adapter, target, node.lun, slice);
+        const std::string path = dir + "/" + name;
+        std::string current;
+        if (ReadWholeFile(path, current) && current == text) continue;
+        if (!ReplaceFile(path, text, dir + "/" + TemporaryName(name))) {
+            if (error) *error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AttachControllers(const std::string& arrayDir, const std::string& hostRoot,
+                       const std::vector<Placement>& placements, const std::vector<int>& luns,
+                       const std::string& deviceDir, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -190,11 +292,13 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
     ArrayModel model;
     std::string why;
     if (!LoadArrayModel(arrayDir, model, &why)) return fail(why);
-    if (!model.controllers[controller].present)
-        return fail(std::string("the array has no controller ") +
-                    static_cast<char>('a' + controller));
-    if (adapter < 0 || target < 0 || adapter > 9999 || target > 9999)
-        return fail("adapter and target numbers are 0 to 9999");
+    for (const Placement& place : placements) {
+        if (!model.controllers[place.controller].present)
+            return fail(std::string("the array has no controller ") +
+                        static_cast<char>('a' + place.controller));
+        if (place.adapter < 0 || place.target < 0 || place.adapter > 9999 || place.target > 9999)
+            return fail("adapter and target numbers are 0 to 9999");
+    }
     if (deviceDir.empty() || deviceDir[0] != '/')
         return fail("the device directory must be absolute");
     std::vector<int> chosen = luns;
@@ -202,6 +306,8 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
         for (int n = 0; n < kArrayLuns; ++n)
             if (model.luns[n].exists) chosen.push_back(n);
     if (chosen.empty()) chosen.push_back(0);  // a controller without LUNs is reached through LUN 0
+    for (int lun : chosen)
+        if (lun < 0 || lun >= kArrayLuns) return fail("LUN numbers are 0 to 63");
 
     DiskNode node;
     node.arrayDir = Absolute(arrayDir);
@@ -210,58 +316,71 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
     if (node.arrayDir.find('\n') != std::string::npos)
         return fail("the array's folder " + node.arrayDir +
                     " holds a new line, which a node cannot name: nothing was attached");
-    node.controller = controller;
     node.host = Absolute(hostRoot);
     const std::string dir = node.host + deviceDir;
     if (!MakeDirectories(dir)) return fail("cannot create " + dir);
-    for (int lun : chosen) {
-        if (lun < 0 || lun >= kArrayLuns) return fail("LUN numbers are 0 to 63");
-        node.lun = lun;
-        for (int slice = 0; slice < 8; ++slice) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/c%dt%dd%ds%d", adapter, target, lun, slice);
-            if (!WriteText(dir + name, FormatDiskNode(node)))
-                return fail("cannot write " + dir + name);
-        }
-    }
 
-    // The attachment line replaces an earlier one at the same adapter and target.
-    std::string kept;
+    // The attachment lines replace earlier ones at the same places. What is left at the places
+    // that leads elsewhere is cleared first, in the device directory and in the folder of a line
+    // replaced (which nothing names once the line is gone): until the places are recorded they
+    // are as free as they were, and what a kill leaves there the next attach clears.
+    std::string current, kept;
+    ReadWholeFile(node.host + kAttachments, current);
+    std::vector<std::pair<std::string, Placement>> clear;
+    for (const Placement& place : placements) clear.emplace_back(dir, place);
     {
-        std::ifstream in(node.host + kAttachments);
+        std::istringstream lines(current);
         std::string line;
-        while (std::getline(in, line)) {
-            int a = -1, t = -1;
-            if (std::sscanf(line.c_str(), "%d\t%d\t", &a, &t) == 2 && a == adapter && t == target)
-                continue;
-            kept += line + "\n";
+        while (std::getline(lines, line)) {
+            Attachment a;
+            const auto at = !ParseAttachment(line, a)
+                                ? placements.end()
+                                : std::find_if(placements.begin(), placements.end(),
+                                               [&a](const Placement& p) {
+                                                   return p.adapter == a.adapter &&
+                                                          p.target == a.target;
+                                               });
+            if (at == placements.end())
+                kept += line + "\n";
+            else if (!a.deviceDir.empty() && a.deviceDir[0] == '/' && a.deviceDir != deviceDir)
+                clear.emplace_back(node.host + a.deviceDir, *at);
         }
     }
-    kept += std::to_string(adapter) + "\t" + std::to_string(target) + "\t" + node.arrayDir +
-            "\t" + static_cast<char>('a' + controller) + "\t" + deviceDir + "\n";
-    if (!MakeDirectories(node.host + "/.standin") || !WriteText(node.host + kAttachments, kept))
+    for (const auto& [folder, place] : clear) {
+        node.controller = place.controller;
+        if (!RemoveLeftOvers(folder, place, node, error)) return false;
+    }
+    // The records before any node: a node that no record names would leave its place looking
+    // free to another array.
+    for (const Placement& place : placements) kept += AttachmentLine(place, node, deviceDir);
+    if (kept != current && (!MakeDirectories(node.host + "/.standin") ||
+                            !ReplaceFile(node.host + kAttachments, kept,
+                                         node.host + kAttachments + ".new")))
         return fail("cannot record the attachment in " + node.host);
+    for (const Placement& place : placements) {
+        node.controller = place.controller;
+        for (int lun : chosen) {
+            node.lun = lun;
+            if (!WriteLunNodes(dir, place.adapter, place.target, node, error)) return false;
+        }
+    }
     return true;
+}
+
+bool AttachController(const std::string& arrayDir, const std::string& hostRoot, int controller,
+                      int adapter, int target, const std::vector<int>& luns,
+                      const std::string& deviceDir, std::string* error) {
+    return AttachControllers(arrayDir, hostRoot, {Placement{controller, adapter, target}}, luns,
+                             deviceDir, error);
 }
 
 std::vector<Attachment> ReadAttachments(const std::string& hostRoot) {
     std::vector<Attachment> out;
     std::ifstream in(hostRoot + kAttachments);
     std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '\t')) f.push_back(field);
-        if (f.size() != 5) continue;
-        Attachment a;
-        a.adapter = std::atoi(f[0].c_str());
-        a.target = std::atoi(f[1].c_str());
-        a.arrayDir = f[2];
-        a.controller = f[3] == "b" ? 1 : 0;
-        a.deviceDir = f[4];
-        out.push_back(a);
-    }
+    Attachment a;
+    while (std::getline(in, line))
+        if (ParseAttachment(line, a)) out.push_back(a);
     return out;
 }
 

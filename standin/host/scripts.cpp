@@ -151,16 +151,10 @@ bool RegisterNewNodes(const std::string& root, const std::string& nodeName,
             if (!model.luns[lun].exists || (onlyLun >= 0 && lun != onlyLun)) continue;
             const std::string stem = host + a.deviceDir + "/c" + std::to_string(a.adapter) + "t" +
                                      std::to_string(a.target) + "d" + std::to_string(lun) + "s";
+            // Slice 0 is written last: a LUN that has it has all its slices.
             if (fs::exists(stem + "0")) continue;
             node.lun = lun;
-            for (int slice = 0; slice < 8; ++slice) {
-                std::ofstream out(stem + std::to_string(slice), std::ios::trunc);
-                out << FormatDiskNode(node);
-                if (!out) {
-                    if (error) *error = "cannot write " + stem + std::to_string(slice);
-                    return false;
-                }
-            }
+            if (!WriteLunNodes(host + a.deviceDir, a.adapter, a.target, node, error)) return false;
             if (created) created->push_back(fs::path(stem + "0").filename());
         }
     }

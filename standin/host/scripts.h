@@ -32,9 +32,10 @@ bool KeepEventLine(const std::string& root, const std::string& eventFile, std::s
 std::vector<std::string> ReadEventLines(const std::string& root);
 
 // The registration stand-in's part: creates the node files (slices 0-7) of every LUN that exists
-// on an array the host has attached but has no node yet on that controller's path. With a node
-// name ("c%dt%dd%ds0") only that controller path and LUN are looked at. The names created, or
-// false with a reason.
+// on an array the host has attached but has no node yet on that controller's path (no slice 0:
+// the slices are written whole and slice 0 last, so a LUN whose writing was cut short is written
+// again). With a node name ("c%dt%dd%ds0") only that controller path and LUN are looked at. The
+// names created, or false with a reason.
 bool RegisterNewNodes(const std::string& root, const std::string& nodeName,
                       std::vector<std::string>* created, std::string* error);
 

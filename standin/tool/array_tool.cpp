@@ -249,12 +249,14 @@ int ArrayAttach(const Words& words) {
                 return Fail(Place(adapter, target) + " of " + host + " holds controller " +
                             Letter(a.controller) + " of the array " +
                             ArrayNameOrStore(a.arrayDir, line) + ": nothing was changed");
-    for (const auto& [controller, adapter, target] : placements) {
-        std::string error;
-        if (!standin::AttachController(dir, host, controller, adapter, target, luns, deviceDir,
-                                       &error))
-            return Fail(error);
-    }
+    // Every place is recorded before any node is written, so that a kill leaves none of them
+    // looking free to another array.
+    std::vector<standin::Placement> places;
+    for (const auto& [controller, adapter, target] : placements)
+        places.push_back({controller, adapter, target});
+    std::string error;
+    if (!standin::AttachControllers(dir, host, places, luns, deviceDir, &error))
+        return Fail(error);
     return 0;
 }
 

@@ -599,6 +599,11 @@ TEST_F(EmulatedArrayTest, OpensFailOnDemandAndKeepTheHostsExclusiveSemantics) {
     int x = OpenNode("c1t5d0s0", O_RDWR | O_NDELAY | O_EXCL);
     ASSERT_GE(x, 0);
     EXPECT_EQ(OpenNode("c1t5d0s0"), -1);
+    // Attaching the controller again at its place leaves its nodes as they are: still busy.
+    Attach(dir, 0, 1, 5);
+    errno = 0;
+    EXPECT_EQ(OpenNode("c1t5d0s0"), -1);
+    EXPECT_EQ(errno, EBUSY);
     os::Close(x);
     os::Close(other);
 
