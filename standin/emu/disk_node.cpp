@@ -266,6 +266,22 @@ std::string AttachmentLine(const Placement& place, const DiskNode& node,
 
 }  // namespace
 
+std::vector<DiskNode> NodesAtPlace(const std::string& dir, int adapter, int target) {
+    std::vector<DiskNode> nodes;
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) return nodes;  // a folder that is not there holds nothing
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    for (const std::string& name : names) {
+        int a = -1, t = -1;
+        DiskNode node;
+        if (NodePlace(name, a, t) && a == adapter && t == target && ReadNode(dir + "/" + name, node))
+            nodes.push_back(node);
+    }
+    return nodes;
+}
+
 bool WriteLunNodes(const std::string& dir, int adapter, int target, const DiskNode& node,
                    std::string* error) {
     const std::string text = FormatDiskNode(node);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace standin_tool {
 namespace {
@@ -240,15 +241,35 @@ int ArrayAttach(const Words& words) {
                             " is attached to " + host + " at " + a.deviceDir + "/" +
                             Place(a.adapter, a.target) + " already");
     // A place holds one controller: attaching another there would take the one that sits there
-    // off the host. A place whose array is gone holds nothing any more and may be taken.
-    for (const auto& a : standin::ReadAttachments(host))
-        for (const auto& [controller, adapter, target] : placements)
-            if (a.adapter == adapter && a.target == target &&
-                (a.arrayDir != array || a.controller != controller) &&
-                standin::ArrayStoreExists(a.arrayDir))
-                return Fail(Place(adapter, target) + " of " + host + " holds controller " +
-                            Letter(a.controller) + " of the array " +
-                            ArrayNameOrStore(a.arrayDir, line) + ": nothing was changed");
+    // off the host. A place whose array is gone holds nothing any more and may be taken. The
+    // controller at a place is the one its record names, or one whose nodes lie there without a
+    // record (a host's nodes written by hand, or by an attach that wrote its nodes first).
+    const auto taken = [&](int adapter, int target, const std::string& otherArray,
+                           int otherController, int controller) {
+        return (otherArray != array || otherController != controller) &&
+               standin::ArrayStoreExists(otherArray)
+                   ? Place(adapter, target) + " of " + host + " holds controller " +
+                         Letter(otherController) + " of the array " +
+                         ArrayNameOrStore(otherArray, line) + ": nothing was changed"
+                   : std::string();
+    };
+    const std::string realHost = ::realpath(host.c_str(), real) != nullptr ? real : host;
+    for (const auto& [controller, adapter, target] : placements) {
+        std::set<std::string> folders{deviceDir};
+        for (const auto& a : standin::ReadAttachments(host)) {
+            if (a.adapter != adapter || a.target != target) continue;
+            if (std::string why = taken(adapter, target, a.arrayDir, a.controller, controller);
+                !why.empty())
+                return Fail(why);
+            folders.insert(a.deviceDir);
+        }
+        for (const std::string& folder : folders)
+            for (const auto& node : standin::NodesAtPlace(realHost + folder, adapter, target))
+                if (std::string why = taken(adapter, target, node.arrayDir, node.controller,
+                                            controller);
+                    !why.empty())
+                    return Fail(why);
+    }
     // Every place is recorded before any node is written, so that a kill leaves none of them
     // looking free to another array.
     std::vector<standin::Placement> places;

@@ -358,6 +358,51 @@ TEST_F(AttachKillTest, NodeRegistrationKilledAtEachCall) {
     std::printf("killed at %d calls\n", points);
 }
 
+// Nodes of an array at a place hold it as a record does, also where no record names them (a
+// host whose nodes were written by hand, or by an attach that wrote its nodes first): another
+// array is refused there, and the nodes stay.
+TEST_F(AttachKillTest, NodesOfAnArrayWithoutARecordHoldTheirPlace) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> kept;  // x's nodes left at c1t5; the others are removed
+    };
+    const Case cases[] = {
+        {"every node of x", {}},
+        {"one slice of x's LUN 1 alone", {"c1t5d1s3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = NewHost();
+        ASSERT_EQ(Tool({"array", "attach", "x", host, "a=c1t5"}).exitStatus, 0);
+        // x's record goes; w's stays.
+        const std::string attachments = host + "/.standin/attachments";
+        std::ifstream in(attachments);
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(x_) == std::string::npos) kept += line + "\n";
+        in.close();
+        std::ofstream(attachments, std::ios::trunc) << kept;
+        if (!c.kept.empty())
+            for (const auto& [name, leadsTo] : Folder(host))
+                if (name.rfind("c1t5", 0) == 0 &&
+                    std::find(c.kept.begin(), c.kept.end(), name) == c.kept.end())
+                    fs::remove(host + "/dev/rdsk/" + name);
+        const auto before = Folder(host);
+
+        const auto y = Tool({"array", "attach", "y", host, "a=c1t5"});
+        EXPECT_EQ(y.exitStatus, 1);
+        EXPECT_EQ(y.err, "standin: c1t5 of " + host + " holds controller a of the array x: "
+                         "nothing was changed\n");
+        EXPECT_EQ(Folder(host), before);
+        EXPECT_TRUE(Records(host, {{'a', "c1t5"}}).empty());
+        // x itself completes its attach there.
+        const auto again = Tool({"array", "attach", "x", host, "a=c1t5"});
+        EXPECT_EQ(again.exitStatus, 0) << again.err;
+        ExpectAttached(host, x_, {{'a', "c1t5"}}, {0, 1});
+        ExpectBystander(host);
+    }
+}
+
 // An array whose store is gone leaves its place free: the array that takes it leaves none of the
 // gone array's nodes there, in the device folder nor in the folder the gone array's record named.
 TEST_F(AttachKillTest, PlaceOfAGoneArrayNamesOnlyTheArrayThatTakesIt) {
