@@ -134,7 +134,11 @@ bool RegisterNewNodes(const std::string& root, const std::string& nodeName,
             return false;
         }
     }
-    const std::string host = fs::absolute(root).lexically_normal().string();
+    // The nodes name the host by its real path, as the attach's nodes and a fault's host= do,
+    // so that a host reached through a link is one host to the array.
+    std::error_code ec;
+    std::string host = fs::canonical(root, ec).string();
+    if (ec) host = fs::absolute(root).lexically_normal().string();
     // No attach changes a place while its nodes are written from the attachments.
     const HostAttachmentsLock lock(host);
     if (!lock.Error().empty()) {

@@ -639,6 +639,27 @@ TEST_F(StandinToolTest, EachParameterReadsBackAsItWasGiven) {
     testsupport::ResetProcessState();
 }
 
+// The nodes the registration writes name the host as the attach's nodes do, also when the host is
+// given through a link: a fault armed for the host matches both.
+TEST_F(StandinToolTest, RegisteredNodesNameTheHostAsAttachedOnesDo) {
+    const std::string link = arraysDir_ + "/linked-host";
+    fs::create_directory_symlink(root_, link);
+    ASSERT_EQ(RunBuiltProgram("standin", {"array", "create", "reg"}, "").exitStatus, 0);
+    auto attached =
+        RunBuiltProgram("standin", {"array", "attach", "reg", link, "a=c1t5", "--luns", "0"}, "");
+    ASSERT_EQ(attached.exitStatus, 0) << attached.err;
+    auto registered = RunBuiltProgram("standin", {"register-nodes", link}, "");
+    ASSERT_EQ(registered.exitStatus, 0) << registered.err;
+    const auto hostLine = [&](const std::string& node) {
+        std::ifstream in(Real("/dev/rdsk/" + node));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("host=", 0) == 0) return line;
+        return std::string("(no host line in " + node + ")");
+    };
+    EXPECT_EQ(hostLine("c1t5d0s0"), "host=" + fs::canonical(root_).string());
+    for (const char* node : {"c1t5d1s0", "c1t5d2s7"}) EXPECT_EQ(hostLine(node), hostLine("c1t5d0s0"));
+}
+
 TEST_F(StandinToolTest, AHostMadeWithARelativeRootKeepsItsEventsFromAnyFolder) {
     char dir[] = "/tmp/tvrel-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
