@@ -657,7 +657,8 @@ TEST_F(StandinToolTest, RegisteredNodesNameTheHostAsAttachedOnesDo) {
         return std::string("(no host line in " + node + ")");
     };
     EXPECT_EQ(hostLine("c1t5d0s0"), "host=" + fs::canonical(root_).string());
-    for (const char* node : {"c1t5d1s0", "c1t5d2s7"}) EXPECT_EQ(hostLine(node), hostLine("c1t5d0s0"));
+    for (const char* node : {"c1t5d1s0", "c1t5d2s7"})
+        EXPECT_EQ(hostLine(node), hostLine("c1t5d0s0"));
 }
 
 TEST_F(StandinToolTest, AHostMadeWithARelativeRootKeepsItsEventsFromAnyFolder) {
