@@ -152,9 +152,10 @@ std::string GivenParamProblem(const HostOptions& options, std::size_t given) {
     if (at + 1 >= kParamLinesSeen)
         return "its line would come after the first " + std::to_string(kParamLinesSeen) +
                " lines, which are all the reader sees";
-    // The reader takes the first line that begins with the key.
+    // The reader takes the first line that begins with the key, blanks and "=" after an earlier
+    // line's key included ("Key\t" begins the line "Key\t\t= 1").
     for (std::size_t before = 0; before < at; ++before)
-        if (lines[before].first.rfind(key, 0) == 0)
+        if (ParamLine(lines[before].first, lines[before].second).rfind(key, 0) == 0)
             return lines[before].first == key
                        ? key + " is given twice"
                        : "the line of " + lines[before].first + " comes first and begins with " +

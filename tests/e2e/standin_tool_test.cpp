@@ -601,6 +601,13 @@ TEST_F(StandinToolTest, EachParameterReadsBackAsItWasGiven) {
         {{"Key=1", "Key=2"}, "--param \"Key=2\" " + refused + "Key is given twice"},
         {{"Key_A=1", "Key=2"},
          "--param \"Key=2\" " + refused + "the line of Key_A comes first and begins with Key"},
+        {{"Key=1", "Key\t=2"},
+         "--param \"Key\t=2\" " + refused + "the line of Key comes first and begins with Key\t"},
+        {{"System_MaxControllers\t=7"},
+         "--param \"System_MaxControllers\t=7\" " + refused +
+             "the line of System_MaxControllers comes first and begins with "
+             "System_MaxControllers\t"},
+        {{"System_MaxControllers =7"}, ""},
         {{"System_Max=1"},
          "--param \"System_Max=1\" " + refused +
              "the line of System_MaxControllers comes first and begins with System_Max"},
