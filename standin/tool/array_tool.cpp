@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 
 namespace standin_tool {
 namespace {
@@ -170,6 +170,26 @@ std::string ArrayNameOrStore(const std::string& store, const CommandLine& line) 
     return store;
 }
 
+// Every folder of the host at `realHost` (its real path), the host itself included: the folders
+// its nodes may lie in. Links are not followed (one that stays in the host leads to a folder of
+// it), and the host's private folder holds no node.
+std::vector<std::string> HostFolders(const std::string& realHost) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders{realHost};
+    std::error_code ec;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(realHost, options, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        if (it->path() == fs::path(realHost + "/.standin")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        folders.push_back(it->path().string());
+    }
+    return folders;
+}
+
 }  // namespace
 
 int ArrayAttach(const Words& words) {
@@ -254,17 +274,15 @@ int ArrayAttach(const Words& words) {
                    : std::string();
     };
     const std::string realHost = ::realpath(host.c_str(), real) != nullptr ? real : host;
+    const std::vector<std::string> folders = HostFolders(realHost);
     for (const auto& [controller, adapter, target] : placements) {
-        std::set<std::string> folders{deviceDir};
-        for (const auto& a : standin::ReadAttachments(host)) {
-            if (a.adapter != adapter || a.target != target) continue;
-            if (std::string why = taken(adapter, target, a.arrayDir, a.controller, controller);
-                !why.empty())
-                return Fail(why);
-            folders.insert(a.deviceDir);
-        }
+        for (const auto& a : standin::ReadAttachments(host))
+            if (a.adapter == adapter && a.target == target)
+                if (std::string why = taken(adapter, target, a.arrayDir, a.controller, controller);
+                    !why.empty())
+                    return Fail(why);
         for (const std::string& folder : folders)
-            for (const auto& node : standin::NodesAtPlace(realHost + folder, adapter, target))
+            for (const auto& node : standin::NodesAtPlace(folder, adapter, target))
                 if (std::string why = taken(adapter, target, node.arrayDir, node.controller,
                                             controller);
                     !why.empty())

@@ -364,16 +364,31 @@ TEST_F(AttachKillTest, NodeRegistrationKilledAtEachCall) {
 TEST_F(AttachKillTest, NodesOfAnArrayWithoutARecordHoldTheirPlace) {
     struct Case {
         const char* name;
+        std::string xFolder;            // where x's nodes lie
+        std::string yFolder;            // where y is attached
         std::vector<std::string> kept;  // x's nodes left at c1t5; the others are removed
     };
     const Case cases[] = {
-        {"every node of x", {}},
-        {"one slice of x's LUN 1 alone", {"c1t5d1s3"}},
+        {"every node of x", "/dev/rdsk", "/dev/rdsk", {}},
+        {"one slice of x's LUN 1 alone", "/dev/rdsk", "/dev/rdsk", {"c1t5d1s3"}},
+        {"x's nodes in the device folder, y into another", "/dev/rdsk", "/dev/other", {}},
+        {"x's nodes in another folder, y into the device folder", "/dev/other", "/dev/rdsk", {}},
+    };
+    // Every file under the host's /dev with what it holds.
+    const auto devices = [](const std::string& host) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(host + "/dev")) {
+            std::ifstream in(e.path());
+            std::ostringstream text;
+            text << in.rdbuf();
+            files[e.path().string()] = text.str();
+        }
+        return files;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string host = NewHost();
-        ASSERT_EQ(Tool({"array", "attach", "x", host, "a=c1t5"}).exitStatus, 0);
+        ASSERT_EQ(Tool({"array", "attach", "x", host, "a=c1t5", "--dir", c.xFolder}).exitStatus, 0);
         // x's record goes; w's stays.
         const std::string attachments = host + "/.standin/attachments";
         std::ifstream in(attachments);
@@ -387,18 +402,18 @@ TEST_F(AttachKillTest, NodesOfAnArrayWithoutARecordHoldTheirPlace) {
                 if (name.rfind("c1t5", 0) == 0 &&
                     std::find(c.kept.begin(), c.kept.end(), name) == c.kept.end())
                     fs::remove(host + "/dev/rdsk/" + name);
-        const auto before = Folder(host);
+        const auto before = devices(host);
 
-        const auto y = Tool({"array", "attach", "y", host, "a=c1t5"});
+        const auto y = Tool({"array", "attach", "y", host, "a=c1t5", "--dir", c.yFolder});
         EXPECT_EQ(y.exitStatus, 1);
         EXPECT_EQ(y.err, "standin: c1t5 of " + host + " holds controller a of the array x: "
                          "nothing was changed\n");
-        EXPECT_EQ(Folder(host), before);
+        EXPECT_EQ(devices(host), before);
         EXPECT_TRUE(Records(host, {{'a', "c1t5"}}).empty());
         // x itself completes its attach there.
-        const auto again = Tool({"array", "attach", "x", host, "a=c1t5"});
+        const auto again = Tool({"array", "attach", "x", host, "a=c1t5", "--dir", c.xFolder});
         EXPECT_EQ(again.exitStatus, 0) << again.err;
-        ExpectAttached(host, x_, {{'a', "c1t5"}}, {0, 1});
+        if (c.xFolder == "/dev/rdsk") ExpectAttached(host, x_, {{'a', "c1t5"}}, {0, 1});
         ExpectBystander(host);
     }
 }
