@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,33 @@ bool WaitsForALock(pid_t pid) {
     return false;
 }
 
+// Whether the process is asleep in a call that waits for time to pass or for nothing in
+// particular (a sleep, a pause, a poll): what a command that retries instead of answering does.
+bool Sleeps(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    if (!(in >> first) || first.empty() || first.find_first_not_of("0123456789") != first.npos)
+        return false;  // running, or ended
+    const long call = std::stol(first);
+    for (const long sleeping : {
+#ifdef SYS_nanosleep
+             static_cast<long>(SYS_nanosleep),
+#endif
+#ifdef SYS_pause
+             static_cast<long>(SYS_pause),
+#endif
+#ifdef SYS_select
+             static_cast<long>(SYS_select),
+#endif
+#ifdef SYS_poll
+             static_cast<long>(SYS_poll),
+#endif
+             static_cast<long>(SYS_clock_nanosleep), static_cast<long>(SYS_pselect6),
+             static_cast<long>(SYS_ppoll)})
+        if (call == sleeping) return true;
+    return false;
+}
+
 // How "host create --force" answered on a host that a command holds, or what it did instead.
 struct ForceAnswer {
     bool ended = false;
@@ -82,8 +110,8 @@ struct ForceAnswer {
 
 // Runs "host create ROOT --force" while a command holds the host: it refuses at once. One that
 // waits for the host instead is stopped and named, as soon as the kernel shows it waiting for a
-// lock, or after some seconds of waiting otherwise, so that the test fails saying so instead of
-// at the test's time-out.
+// lock or asleep between tries, or after some seconds of waiting otherwise, so that the test
+// fails saying so instead of at the test's time-out.
 ForceAnswer ForceWhileHeld(const std::string& root) {
     constexpr auto kBound = std::chrono::seconds(30);
     testsupport::Background force("standin", {"host", "create", root, "--force"});
@@ -92,6 +120,8 @@ ForceAnswer ForceWhileHeld(const std::string& root) {
     while (!force.Ended()) {
         if (WaitsForALock(force.Pid()))
             answer.instead = "it waited for a lock on the host instead of refusing";
+        else if (Sleeps(force.Pid()))
+            answer.instead = "it slept, to try again, instead of refusing";
         else if (std::chrono::steady_clock::now() > end)
             answer.instead = "it had not answered after " + std::to_string(kBound.count()) +
                              " seconds";
