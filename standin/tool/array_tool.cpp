@@ -104,13 +104,13 @@ int ArrayCreate(const Words& words) {
 
 namespace {
 
-// "a=c1t5": controller a at adapter 1, target 5 (decimal numbers, no blank or sign).
+// "a=c1t5": controller a at adapter 1, target 5 (decimal numbers 0 to 9999, no blank or sign).
 bool ParsePlacement(const std::string& word, int& controller, int& adapter, int& target) {
     const std::size_t t = word.find('t', 3);
     if (word.size() < 3 || word.compare(1, 2, "=c") != 0 || t == std::string::npos) return false;
     const auto letter = standin::description::ParseControllerLetter(word.substr(0, 1));
-    const auto a = standin::description::ParseDecimal(word.substr(3, t - 3), 0, INT_MAX);
-    const auto b = standin::description::ParseDecimal(word.substr(t + 1), 0, INT_MAX);
+    const auto a = standin::description::ParseDecimal(word.substr(3, t - 3), 0, 9999);
+    const auto b = standin::description::ParseDecimal(word.substr(t + 1), 0, 9999);
     if (!letter || !a || !b) return false;
     controller = *letter;
     adapter = *a;
@@ -200,7 +200,8 @@ int ArrayAttach(const Words& words) {
         int controller, adapter, target;
         const std::string& a = line.Operands()[i];
         if (!ParsePlacement(a, controller, adapter, target))
-            throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5");
+            throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5 "
+                             "(adapter and target 0 to 9999)");
         placements.push_back({controller, adapter, target});
     }
     // A controller has one place on a host, and a place holds one controller: nodes of a second

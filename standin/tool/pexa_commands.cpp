@@ -64,6 +64,8 @@ int PexaArm(const Words& words) {
     answer.result = static_cast<int>(NumberIn("RESULT", line.Operands()[2], -1, 0x7FFFFFFF));
     answer.err = answer.result == -1 ? EIO : 0;
     if (auto name = line.Value("--errno")) {
+        // Only a failing call (-1) sets errno: one given with another result would be dropped.
+        if (answer.result != -1) throw UsageError("--errno belongs to RESULT -1");
         std::optional<int> err = standin::ErrnoByName(*name);
         if (!err) throw UsageError("--errno must be an errno name or number, not \"" + *name + "\"");
         answer.err = *err;

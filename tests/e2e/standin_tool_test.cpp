@@ -448,6 +448,8 @@ TEST_F(StandinToolTest, UsageErrorsNameTheBadWordInOneLine) {
         {{"host", "syslog", root_, "extra"}, "standin: host syslog: unexpected word \"extra\""},
         {{"pexa", "arm", root_, "0x5221", "-1", "--count", "-2"},
          "standin: pexa arm: --count must be a number from 0 to 1000000, not \"-2\""},
+        {{"pexa", "arm", root_, "0x5221", "0", "--errno", "ENXIO"},
+         "standin: pexa arm: --errno belongs to RESULT -1"},
         {{"pexa", "arm", root_, "probe", "0"},
          "standin: pexa arm: REQUEST must be a number from 0 to 4294967295, not \"probe\""},
         {{"pexa", "show", root_, "--node", "/dev/../../etc/x"},

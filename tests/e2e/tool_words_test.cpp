@@ -259,7 +259,11 @@ TEST_F(ToolWordsTest, NumbersAreDecimalOrHexadecimalAndEachWordIsGivenOnce) {
          "standin: firmware: VERSION is four numbers 0-255 such as 3.2.0.7, not "
          "\"-4294967295.2.0.7\""},
         {{"array", "attach", dir_, root_, "a=c+1t5"},
-         "standin: array attach: \"a=c+1t5\" is not a placement such as a=c1t5 or b=c2t5"},
+         "standin: array attach: \"a=c+1t5\" is not a placement such as a=c1t5 or b=c2t5 "
+         "(adapter and target 0 to 9999)"},
+        {{"array", "attach", dir_, root_, "a=c1t10000"},
+         "standin: array attach: \"a=c1t10000\" is not a placement such as a=c1t5 or b=c2t5 "
+         "(adapter and target 0 to 9999)"},
         {{"array", "attach", dir_, root_, "a=c1t5", "--luns", "0,1,"},
          "standin: array attach: a LUN of --luns must be a number from 0 to 63, not \"\""},
         // A drive location is decimal, and a number alone only where the usage shows LOCATION;
