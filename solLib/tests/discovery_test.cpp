@@ -146,8 +146,11 @@ TEST_F(DiscoveryTest, AControllerWhosePageFailsIsListedAsFailedWhenTheFileKnowsI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string description =
-            std::string(kOne) + "\ncontroller b serial=\"" + c.serialB + "\"";
+        // kOne with B's serial number in place of its own.
+        std::string description = kOne;
+        const std::string serialB = "serial=\"ONEB 2\"";
+        description.replace(description.find(serialB), serialB.size(),
+                            "serial=\"" + std::string(c.serialB) + "\"");
         const std::string one =
             MakeArray(std::string("one") + std::to_string(&c - cases), description);
         Attach(one, 0, 1, 5);

@@ -88,7 +88,54 @@ struct Reading {
     ArrayModel model;
     GivenControllerSettings given;
     bool anyController = false;
+    // The line of the statement about each one thing ("controller a", "lun 3", "ses", ...).
+    std::map<std::string, int> described;
+    // The statements about one controller that are no controller statement: written back only
+    // for a controller of the array.
+    struct ControllerStatement {
+        int line;
+        std::string keyword;
+        int index;
+    };
+    std::vector<ControllerStatement> aboutControllers;
 };
+
+// A second statement about a thing that one statement gives whole (a drive, a group, a spare,
+// an image) would silently replace the first: it is refused, as a second drive at one place
+// always was. Statements that add one more thing each (component, fault) do not come here.
+bool FirstStatementAbout(const std::string& what, const Statement& s, Reading& r,
+                         std::string& why) {
+    const auto [it, first] = r.described.emplace(what, s.line);
+    if (!first) why = what + " is given twice (first on line " + std::to_string(it->second) + ")";
+    return first;
+}
+
+// A later statement about a controller, a LUN, ... may add settings to an earlier one (a
+// description names a controller again to fail it, a LUN again to give its state); a setting
+// given again would silently replace the earlier value, and is refused as one given twice in
+// one statement is. `sameAs` names a setting another one gives in other units.
+bool NewSettings(const std::string& what, const Statement& s, Reading& r, std::string& why,
+                 const std::map<std::string, std::string>& sameAs = {}) {
+    r.described.emplace(what, s.line);
+    for (const auto& kv : s.settings) {
+        const auto alias = sameAs.find(kv.first);
+        const std::string& key = alias == sameAs.end() ? kv.first : alias->second;
+        const auto [it, first] = r.described.emplace(what + " " + key + "=", s.line);
+        if (!first) {
+            why = "setting \"" + kv.first + "\" of " + what + " is given twice (first on line " +
+                  std::to_string(it->second) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the statement names a setting.
+bool HasSetting(const Statement& s, const char* key) {
+    for (const auto& kv : s.settings)
+        if (kv.first == key) return true;
+    return false;
+}
 
 // The one positional word of a statement that takes exactly one.
 bool OneWord(const Statement& s, const char* what, std::string& word, std::string& why) {
@@ -114,7 +161,7 @@ bool ReadArray(const Statement& s, Reading& r, std::string& why) {
         {"sequence", NumberField(m.sequence, 0, 1LL << 62)},
         {"spare-list-end", NumberField(m.spareListEnd, 0, 255)},
     };
-    return ApplySettings(s, setters, &why);
+    return ApplySettings(s, setters, &why) && NewSettings("array", s, r, why);
 }
 
 void WriteArray(const ArrayModel& m, std::ostream& out) {
@@ -153,6 +200,7 @@ bool ControllerWord(const Statement& s, Reading& r, ControllerModel*& c, int& in
     }
     index = *letter;
     c = &r.model.controllers[index];
+    r.aboutControllers.push_back({s.line, s.keyword, index});
     return true;
 }
 
@@ -167,7 +215,18 @@ bool ReadInterface(const Statement& s, Reading& r, std::string& why) {
         why = "expected the interface type scsi, fc or pci after the controller";
         return false;
     }
+    const std::string what = std::string("interface ") + ControllerLetter(index);
+    if (const auto earlier = r.described.find(what);
+        earlier != r.described.end() && hi.type != s.words[1]) {
+        why = what + " is " + hi.type + " since line " + std::to_string(earlier->second);
+        return false;
+    }
     hi.type = s.words[1];
+    // The settings describe a Fibre Channel interface; the writer leaves them out of another.
+    if (hi.type != "fc" && !s.settings.empty()) {
+        why = s.settings[0].first + "= belongs to an fc interface";
+        return false;
+    }
     std::map<std::string, Setter> setters = {
         {"variant", TextField(hi.variant, 24)},
         {"byte30", NumberField(hi.byte30, 0, 255)},
@@ -183,7 +242,7 @@ bool ReadInterface(const Statement& s, Reading& r, std::string& why) {
         {"alpa", NumberField(hi.alpa, 0, 255)},
         {"port", NumberField(hi.portId, 0, 0xFFFFFF)},
     };
-    return ApplySettings(s, setters, &why);
+    return ApplySettings(s, setters, &why) && NewSettings(what, s, r, why);
 }
 
 void WriteInterfaces(const ArrayModel& m, std::ostream& out) {
@@ -225,7 +284,8 @@ bool ReadCapability(const Statement& s, Reading& r, std::string& why) {
              return !cap.words.empty() && cap.words.size() <= 10;
          }},
     };
-    return ApplySettings(s, setters, &why);
+    return ApplySettings(s, setters, &why) &&
+           NewSettings(std::string("capability ") + ControllerLetter(index), s, r, why);
 }
 
 void WriteCapabilities(const ArrayModel& m, std::ostream& out) {
@@ -291,7 +351,9 @@ bool ReadController(const Statement& s, Reading& r, std::string& why) {
         {"reset-seconds", NumberField(c.resetSeconds, 0, 1000000)},
         {"reset-until", NumberField(c.resetUntil, 0, 0x7FFFFFFFFFFFLL)},
     };
-    if (!ApplySettings(s, setters, &why)) return false;
+    if (!ApplySettings(s, setters, &why) ||
+        !NewSettings(std::string("controller ") + ControllerLetter(*index), s, r, why))
+        return false;
     for (const auto& kv : s.settings) r.given[*index].insert(kv.first);
     return true;
 }
@@ -366,8 +428,21 @@ bool ReadDrives(const Statement& s, Reading& r, std::string& why) {
         why = "a range of drives cannot share one serial number";
         return false;
     }
+    // The writer gives the identifier page's length only with the identifier, and the start of
+    // a rebuild only with the rebuild.
+    if (HasSetting(s, "id-length") && proto.driveId.empty()) {
+        why = "id-length= belongs to id=";
+        return false;
+    }
+    if (HasSetting(s, "started") && proto.rebuildSeconds <= 0) {
+        why = "started= belongs to rebuild=";
+        return false;
+    }
     for (int ch = channels->first; ch <= channels->second; ++ch)
         for (int id = ids->first; id <= ids->second; ++id) {
+            if (!FirstStatementAbout(
+                    "drive " + std::to_string(ch) + ":" + std::to_string(id), s, r, why))
+                return false;
             DriveModel d = proto;
             d.where = {ch, id};
             r.model.drives.push_back(d);
@@ -420,6 +495,7 @@ bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
         why = "group numbers are 1 to 255";
         return false;
     }
+    if (!FirstStatementAbout("group " + std::to_string(*n), s, r, why)) return false;
     GroupModel g;
     g.number = static_cast<int>(*n);
     ModificationModel& change = g.modification;
@@ -458,6 +534,19 @@ bool ReadGroup(const Statement& s, Reading& r, std::string& why) {
     if (g.drives.empty()) {
         why = "a group needs drives=";
         return false;
+    }
+    // The writer gives each setting of a modification only with the kind that takes it.
+    for (const auto& [key, value] : s.settings) {
+        const char* owner = nullptr;
+        if (key == "started" && change.kind == kModifyNone) owner = "modifying=";
+        if (key == "to-drives" && change.kind != kModifyExpansion) owner = "modifying=expansion";
+        if (key == "to-raid" && change.kind != kModifyRaidMigration) owner = "modifying=migration";
+        if ((key == "to-lun" || key == "to-segment") && change.kind != kModifySegmentSize)
+            owner = "modifying=segment-size";
+        if (owner != nullptr) {
+            why = key + "= belongs to " + owner;
+            return false;
+        }
     }
     const bool complete = change.kind == kModifyNone ||
                           (change.kind == kModifyExpansion && !change.drives.empty()) ||
@@ -510,6 +599,10 @@ bool ReadSpare(const Statement& s, Reading& r, std::string& why) {
             why = "bad drive location \"" + w + "\"";
             return false;
         }
+        if (!FirstStatementAbout("spare " + std::to_string(where->channel) + ":" +
+                                     std::to_string(where->id),
+                                 s, r, why))
+            return false;
         SpareModel spare;
         spare.where = *where;
         std::map<std::string, Setter> setters = {
@@ -619,7 +712,7 @@ bool ReadSes(const Statement& s, Reading& r, std::string& why) {
              return true;
          }},
     };
-    return ApplySettings(s, setters, &why);
+    return ApplySettings(s, setters, &why) && NewSettings("ses", s, r, why);
 }
 
 // Written only when it differs from a new array's, so that arrays that never use it keep their
@@ -648,9 +741,14 @@ bool ReadLun(const Statement& s, Reading& r, std::string& why) {
         why = "LUN numbers are 0 to 63";
         return false;
     }
+    // Both would give the one size: the later would replace the earlier.
+    if (HasSetting(s, "blocks") && HasSetting(s, "size")) {
+        why = "blocks= and size= give the one size: give one of them";
+        return false;
+    }
     LunModel& lun = r.model.luns[*n];
+    if (!lun.exists) lun.blocks = 2048 * 1024;  // 1 GB
     lun.exists = true;
-    lun.blocks = 2048 * 1024;  // 1 GB
     std::map<std::string, Setter> setters = {
         {"owner",
          [&lun](const std::string& v) {
@@ -681,7 +779,8 @@ bool ReadLun(const Statement& s, Reading& r, std::string& why) {
         {"format-seconds", NumberField(lun.formatSeconds, 0, 1000000)},
         {"format-ends", NumberField(lun.formatEnds, 0, 0x7FFFFFFFFFFFLL)},
     };
-    return ApplySettings(s, setters, &why);
+    return ApplySettings(s, setters, &why) &&
+           NewSettings("lun " + std::to_string(*n), s, r, why, {{"size", "blocks"}});
 }
 
 void WriteLuns(const ArrayModel& m, std::ostream& out) {
@@ -713,7 +812,7 @@ std::optional<std::vector<std::uint8_t>> ReadImage(const Statement& s, std::stri
 // label <hex>: the module label buffer 0xEF (448 bytes; what is left out is zero)
 bool ReadLabel(const Statement& s, Reading& r, std::string& why) {
     auto bytes = ReadImage(s, why);
-    if (!bytes) return false;
+    if (!bytes || !FirstStatementAbout("label", s, r, why)) return false;
     if (bytes->size() > kLabelBytes) {
         why = "the label holds 448 bytes";
         return false;
@@ -738,6 +837,8 @@ bool ReadNvsram(const Statement& s, Reading& r, std::string& why) {
         why = "expected the controller and a hexadecimal image or none";
         return false;
     }
+    if (!FirstStatementAbout(std::string("nvsram ") + ControllerLetter(index), s, r, why))
+        return false;
     r.given[index].insert("nvsram");
     if (s.words[1] == "none") {
         c->nvsram.clear();
@@ -773,6 +874,8 @@ bool ReadStaging(const Statement& s, Reading& r, std::string& why) {
         why = "expected the controller and a hexadecimal image";
         return false;
     }
+    if (!FirstStatementAbout(std::string("staging ") + ControllerLetter(index), s, r, why))
+        return false;
     c->staging = *bytes;
     return true;
 }
@@ -952,6 +1055,14 @@ bool ParseArrayDescription(const std::string& text, const std::string& arrayName
         r.model.controllers[0].present = true;
         r.model.controllers[1].present = true;
     }
+    // The state holds these only for a controller of the array.
+    for (const auto& about : r.aboutControllers)
+        if (!r.model.controllers[about.index].present) {
+            if (error)
+                *error = "line " + std::to_string(about.line) + " (" + about.keyword +
+                         "): controller " + ControllerLetter(about.index) + " does not exist";
+            return false;
+        }
     if (!CompleteArrayModel(r.model, arrayName, r.given, error)) return false;
     out = std::move(r.model);
     return true;

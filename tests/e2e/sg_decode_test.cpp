@@ -29,9 +29,11 @@ std::string EveryPageArray() {
     std::string text = standin::DefaultArrayDescription();
     text.replace(0, text.find('\n'),
                  "controller a serial2=SECOND versions=.FC:01.02.03.04,FCSI:05.06.07.00");
+    const std::string capabilityA = "capability a words=0x81100200\n";
+    text.replace(text.find(capabilityA), capabilityA.size(),
+                 "capability a options=0x03000021 words=0x81100200,0x02000000\n");
     return text +
-           "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8\n"
-           "capability a options=0x03000021 words=0x81100200,0x02000000\n";
+           "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x0110e8\n";
 }
 
 // How a reply is decoded and what of the decoding is compared with the model.

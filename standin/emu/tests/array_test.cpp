@@ -162,7 +162,7 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         {"unknown setting", "lun 0 colour=red", "unknown setting"},
         {"unterminated quote", "controller a description=\"x", "quote"},
         {"controller pages",
-         "controller a c0-byte10=7 serial2=S2 download=no "
+         "controller b; controller a c0-byte10=7 serial2=S2 download=no "
          "versions=.FC:01.02.03.04,FCSI:05.06.07.00;"
          "interface a fc variant=200-M5-SN-I wwn=200000a0b8112233 alpa=0xe8 port=0x10e8 "
          "byte30=3 byte31=4 second-page=no; interface b pci;"
@@ -194,6 +194,68 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
          "drives 1:0-1; group 1 drives=1:0 modifying=segment-size to-lun=0 to-segment=64; "
          "group 2 drives=1:1; lun 0 group=2",
          "a LUN of the group"},
+        // A setting the state would not write back is refused, never dropped.
+        {"fc settings of a scsi interface",
+         "controller a\ncontroller b\ninterface a scsi variant=XYZ wwn=0102030405060708 alpa=3",
+         "line 3 (interface): variant= belongs to an fc interface"},
+        {"port of a pci interface", "interface b pci port=5",
+         "line 1 (interface): port= belongs to an fc interface"},
+        {"identifier length without the identifier", "drive 1:0 id-length=5",
+         "line 1 (drive): id-length= belongs to id="},
+        {"rebuild start without the rebuild", "drives 1:0-1; drive 2:0 started=5",
+         "started= belongs to rebuild="},
+        {"modification start without a modification", "drives 1:0; group 1 drives=1:0 started=5",
+         "started= belongs to modifying="},
+        {"new level without a migration", "drives 1:0; group 1 drives=1:0 to-raid=1",
+         "to-raid= belongs to modifying=migration"},
+        {"new drives of a migration",
+         "drives 1:0-1; group 1 drives=1:0 modifying=migration to-raid=1 to-drives=1:0,1:1",
+         "to-drives= belongs to modifying=expansion"},
+        {"new segment of an expansion",
+         "drives 1:0-1; group 1 drives=1:0 modifying=expansion to-drives=1:0,1:1 to-segment=64",
+         "to-segment= belongs to modifying=segment-size"},
+        {"blocks and size of a LUN", "lun 0 blocks=100 size=1GB", "blocks= and size="},
+        {"interface of no controller of the array", "controller a\ninterface b fc",
+         "line 2 (interface): controller b does not exist"},
+        {"capability of no controller of the array", "controller b; capability a options=1",
+         "line 1 (capability): controller a does not exist"},
+        {"NVSRAM of no controller of the array", "controller a\n\nnvsram b 00ff",
+         "line 3 (nvsram): controller b does not exist"},
+        {"staging of no controller of the array", "controller a; staging b 00",
+         "(staging): controller b does not exist"},
+        // A later statement may add settings to an earlier one about the same controller, LUN,
+        // ...; one that would replace what an earlier one gave is refused with its line.
+        {"settings added by later statements",
+         "controller a id=A; controller b; controller a mode=1; "
+         "interface b fc wwn=0102030405060708; interface b fc alpa=3; capability a options=1; capability a words=5; lun 0 size=2GB; "
+         "lun 0 state=dead; array sequence=3; array label-buffer=no; ses churn=1; ses trays=4",
+         nullptr},
+        {"controller setting twice", "controller a id=A\ncontroller a id=B\ncontroller b",
+         "line 2 (controller): setting \"id\" of controller a is given twice (first on line 1)"},
+        {"interface of another type", "interface a fc wwn=0102030405060708\ninterface a scsi",
+         "line 2 (interface): interface a is fc since line 1"},
+        {"interface setting twice", "interface a fc alpa=1\ninterface a fc alpa=3",
+         "line 2 (interface): setting \"alpa\" of interface a is given twice"},
+        {"capability setting twice", "capability b words=1; capability b words=5",
+         "setting \"words\" of capability b is given twice"},
+        {"NVSRAM twice", "nvsram a 00ff\nnvsram a none",
+         "line 2 (nvsram): nvsram a is given twice"},
+        {"staging twice", "staging a 00; staging a 01", "staging a is given twice"},
+        {"LUN setting twice", "lun 0 owner=a\nlun 0 owner=b",
+         "line 2 (lun): setting \"owner\" of lun 0 is given twice (first on line 1)"},
+        {"LUN size twice in other units", "lun 0 size=2GB\nlun 0 blocks=5",
+         "line 2 (lun): setting \"blocks\" of lun 0 is given twice"},
+        {"group twice", "drives 1:0-1\ngroup 1 drives=1:0\ngroup 1 drives=1:1",
+         "line 3 (group): group 1 is given twice (first on line 2)"},
+        {"drive of a range twice", "drives 1-2:0-1\ndrive 2:1 vendor=X",
+         "line 2 (drive): drive 2:1 is given twice (first on line 1)"},
+        {"spare twice", "drives 1:0\nspare 1:0\nspare 1:0",
+         "line 3 (spare): spare 1:0 is given twice"},
+        {"array setting twice", "array sequence=1; array sequence=2",
+         "setting \"sequence\" of array is given twice"},
+        {"ses setting twice", "ses churn=1; ses churn=2",
+         "setting \"churn\" of ses is given twice"},
+        {"label twice", "label 01; label 02", "label is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +282,30 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
     EXPECT_TRUE(m.luns[10].exists);
     EXPECT_FALSE(m.luns[8].exists);
     EXPECT_EQ(m.luns[10].segmentBlocks, 10);
+}
+
+// Settings the state writes only beside another, given with it in the state's own form, read back
+// word for word.
+TEST(ArrayDescriptionTest, SettingsThatGoWithAnotherReadBackAsGiven) {
+    const std::string lines[] = {
+        "interface a fc variant=XYZ byte30=1 byte31=2 second-page=no wwn=0102030405060708 "
+        "alpa=0x03 port=5",
+        "drive 1:0 vendor=V product=P revision=R serial=S1 blocks=1000 block=512 state=replaced "
+        "id=K7 id-length=5 rebuild=60 started=5",
+        "drive 1:1 vendor=V product=P revision=R serial=S2 blocks=1000 block=512 state=optimal",
+        "group 1 raid=5 drives=1:0 modifying=migration started=5 to-raid=1",
+        "group 2 raid=1 drives=1:1 modifying=segment-size started=0 to-lun=0 to-segment=64",
+    };
+    // A LUN's later statement adds its state and keeps the size the first gave.
+    std::string text = "controller a\ncontroller b\nlun 0 group=2 size=2GB\nlun 0 state=dead\n";
+    for (const auto& line : lines) text += line + "\n";
+    standin::ArrayModel m;
+    std::string error;
+    ASSERT_TRUE(standin::ParseArrayDescription(text, "t", m, &error)) << error;
+    const std::string state = standin::FormatArrayModel(m);
+    for (const auto& line : lines) EXPECT_NE(state.find(line + "\n"), std::string::npos) << line;
+    EXPECT_NE(state.find("lun 0 owner=a blocks=4194304 "), std::string::npos) << state;
+    EXPECT_NE(state.find(" state=dead "), std::string::npos) << state;
 }
 
 // A "#" begins a comment where a word could begin; inside a word, as inside quotes, it is part
