@@ -81,21 +81,13 @@ bool Sleeps(pid_t pid) {
     if (!(in >> first) || first.empty() || first.find_first_not_of("0123456789") != first.npos)
         return false;  // running, or ended
     const long call = std::stol(first);
-    for (const long sleeping : {
-#ifdef SYS_nanosleep
-             static_cast<long>(SYS_nanosleep),
+    // The calls a sleep, a pause or a poll makes (the older ones where the machine has them).
+    const long sleepingCalls[] = {SYS_nanosleep, SYS_clock_nanosleep, SYS_pselect6, SYS_ppoll,
+#if defined(SYS_select) && defined(SYS_poll) && defined(SYS_pause)
+                                  SYS_select, SYS_poll, SYS_pause
 #endif
-#ifdef SYS_pause
-             static_cast<long>(SYS_pause),
-#endif
-#ifdef SYS_select
-             static_cast<long>(SYS_select),
-#endif
-#ifdef SYS_poll
-             static_cast<long>(SYS_poll),
-#endif
-             static_cast<long>(SYS_clock_nanosleep), static_cast<long>(SYS_pselect6),
-             static_cast<long>(SYS_ppoll)})
+    };
+    for (const long sleeping : sleepingCalls)
         if (call == sleeping) return true;
     return false;
 }
