@@ -205,6 +205,16 @@ std::string NodeName(int adapter, int target, int lun, int slice) {
 // device scan, which takes every name that begins "c<A>t<T>d<L>s<S>", from taking it for a node.
 std::string TemporaryName(const std::string& nodeName) { return "." + nodeName + ".new"; }
 
+// The names in a folder; none for a folder that is not there, which holds nothing.
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    return names;
+}
+
 // The adapter and target of a name the device scan takes for a node: "c<A>t<T>d<L>s<S>" in
 // decimal digits, whatever follows the slice number ignored, as the scan ignores it.
 bool NodePlace(const std::string& name, int& adapter, int& target) {
@@ -228,14 +238,7 @@ bool NodePlace(const std::string& name, int& adapter, int& target) {
 // were cut short. What is no plain file, or no node of the stand-in, is not touched.
 bool RemoveLeftOvers(const std::string& dir, const Placement& place, const DiskNode& node,
                      std::string* error) {
-    std::vector<std::string> names;
-    {
-        DIR* folder = ::opendir(dir.c_str());
-        if (folder == nullptr) return true;  // a folder that is not there holds nothing
-        while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
-        ::closedir(folder);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : FolderNames(dir)) {
         int adapter = -1, target = -1;
         const bool temporary = name.size() > 5 && name[0] == '.' &&
                                name.compare(name.size() - 4, 4, ".new") == 0 &&
@@ -266,20 +269,18 @@ std::string AttachmentLine(const Placement& place, const DiskNode& node,
 
 }  // namespace
 
-std::vector<DiskNode> NodesAtPlace(const std::string& dir, int adapter, int target) {
-    std::vector<DiskNode> nodes;
-    DIR* folder = ::opendir(dir.c_str());
-    if (folder == nullptr) return nodes;  // a folder that is not there holds nothing
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
-    ::closedir(folder);
-    for (const std::string& name : names) {
-        int a = -1, t = -1;
+std::vector<Attachment> NodesIn(const std::string& dir) {
+    std::vector<Attachment> found;
+    for (const std::string& name : FolderNames(dir)) {
+        Attachment a;
         DiskNode node;
-        if (NodePlace(name, a, t) && a == adapter && t == target && ReadNode(dir + "/" + name, node))
-            nodes.push_back(node);
+        if (!NodePlace(name, a.adapter, a.target) || !ReadNode(dir + "/" + name, node)) continue;
+        a.arrayDir = node.arrayDir;
+        a.controller = node.controller;
+        a.deviceDir = dir;
+        found.push_back(a);
     }
-    return nodes;
+    return found;
 }
 
 bool WriteLunNodes(const std::string& dir, int adapter, int target, const DiskNode& node,

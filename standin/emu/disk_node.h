@@ -71,10 +71,6 @@ bool AttachController(const std::string& arrayDir, const std::string& hostRoot, 
 bool WriteLunNodes(const std::string& dir, int adapter, int target, const DiskNode& node,
                    std::string* error);
 
-// The whole nodes in the folder `dir` (a real path) at the place c<adapter>t<target>: every node
-// file there whose name the device scan takes for that place.
-std::vector<DiskNode> NodesAtPlace(const std::string& dir, int adapter, int target);
-
 // One line of ".standin/attachments": which array controller a host sees at which adapter and
 // target, and in which device directory its nodes lie.
 struct Attachment {
@@ -85,5 +81,9 @@ struct Attachment {
     std::string deviceDir;
 };
 std::vector<Attachment> ReadAttachments(const std::string& hostRoot);
+// What the node files in the folder `dir` (a real path) show, whatever the records say: for each
+// whole node whose name the device scan takes, its place, array and controller, with `dir` as
+// the device directory.
+std::vector<Attachment> NodesIn(const std::string& dir);
 
 }  // namespace standin

@@ -105,16 +105,14 @@ int ArrayCreate(const Words& words) {
 namespace {
 
 // "a=c1t5": controller a at adapter 1, target 5 (decimal numbers 0 to 9999, no blank or sign).
-bool ParsePlacement(const std::string& word, int& controller, int& adapter, int& target) {
+bool ParsePlacement(const std::string& word, standin::Placement& place) {
     const std::size_t t = word.find('t', 3);
     if (word.size() < 3 || word.compare(1, 2, "=c") != 0 || t == std::string::npos) return false;
     const auto letter = standin::description::ParseControllerLetter(word.substr(0, 1));
     const auto a = standin::description::ParseDecimal(word.substr(3, t - 3), 0, 9999);
     const auto b = standin::description::ParseDecimal(word.substr(t + 1), 0, 9999);
     if (!letter || !a || !b) return false;
-    controller = *letter;
-    adapter = *a;
-    target = *b;
+    place = {*letter, *a, *b};
     return true;
 }
 
@@ -195,25 +193,26 @@ std::vector<std::string> HostFolders(const std::string& realHost) {
 int ArrayAttach(const Words& words) {
     CommandLine line(words, {{"--arrays", true}, {"--luns", true}, {"--dir", true}});
     line.Expect({"NAME", "ROOT", "a=cNtN or b=cNtN"}, true);
-    std::vector<std::array<int, 3>> placements;
+    std::vector<standin::Placement> placements;
     for (size_t i = 2; i < line.Operands().size(); ++i) {
-        int controller, adapter, target;
+        standin::Placement place;
         const std::string& a = line.Operands()[i];
-        if (!ParsePlacement(a, controller, adapter, target))
+        if (!ParsePlacement(a, place))
             throw UsageError("\"" + a + "\" is not a placement such as a=c1t5 or b=c2t5 "
                              "(adapter and target 0 to 9999)");
-        placements.push_back({controller, adapter, target});
+        placements.push_back(place);
     }
     // A controller has one place on a host, and a place holds one controller: nodes of a second
     // place would lead the scan to the same controller twice.
     for (size_t i = 0; i < placements.size(); ++i)
         for (size_t j = 0; j < i; ++j) {
-            if (placements[i][0] == placements[j][0])
-                throw UsageError(std::string("controller ") + Letter(placements[i][0]) +
+            if (placements[i].controller == placements[j].controller)
+                throw UsageError(std::string("controller ") + Letter(placements[i].controller) +
                                  " is given two places");
-            if (placements[i][1] == placements[j][1] && placements[i][2] == placements[j][2])
+            if (placements[i].adapter == placements[j].adapter &&
+                placements[i].target == placements[j].target)
                 throw UsageError("two controllers are given the place " +
-                                 Place(placements[i][1], placements[i][2]));
+                                 Place(placements[i].adapter, placements[i].target));
         }
     std::vector<int> luns;
     if (auto list = line.Value("--luns")) {
@@ -245,15 +244,16 @@ int ArrayAttach(const Words& words) {
         return Fail("the array's folder " + array +
                     " holds a tab, which the host's attachment list cannot hold: nothing was "
                     "attached");
-    if (const std::string root = ::realpath(host.c_str(), real) != nullptr ? real : host;
-        root.find('\n') != std::string::npos)
-        return Fail("the host's folder " + root +
+    const std::string realHost = ::realpath(host.c_str(), real) != nullptr ? real : host;
+    if (realHost.find('\n') != std::string::npos)
+        return Fail("the host's folder " + realHost +
                     " holds a new line, which a node cannot name: nothing was attached");
     // From the first look at the attachments to the last node written, no other attach or node
     // registration of the host runs: the place that is free when checked stays free.
     const standin::HostAttachmentsLock lock(host);
     if (!lock.Error().empty()) return Fail(lock.Error());
-    for (const auto& a : standin::ReadAttachments(host))
+    const std::vector<standin::Attachment> attached = standin::ReadAttachments(host);
+    for (const auto& a : attached)
         for (const auto& [controller, adapter, target] : placements)
             if (a.arrayDir == array && a.controller == controller &&
                 (a.adapter != adapter || a.target != target ||
@@ -264,38 +264,23 @@ int ArrayAttach(const Words& words) {
     // A place holds one controller: attaching another there would take the one that sits there
     // off the host. A place whose array is gone holds nothing any more and may be taken. The
     // controller at a place is the one its record names, or one whose nodes lie there without a
-    // record (a host's nodes written by hand, or by an attach that wrote its nodes first).
-    const auto taken = [&](int adapter, int target, const std::string& otherArray,
-                           int otherController, int controller) {
-        return (otherArray != array || otherController != controller) &&
-               standin::ArrayStoreExists(otherArray)
-                   ? Place(adapter, target) + " of " + host + " holds controller " +
-                         Letter(otherController) + " of the array " +
-                         ArrayNameOrStore(otherArray, line) + ": nothing was changed"
-                   : std::string();
-    };
-    const std::string realHost = ::realpath(host.c_str(), real) != nullptr ? real : host;
-    const std::vector<std::string> folders = HostFolders(realHost);
-    for (const auto& [controller, adapter, target] : placements) {
-        for (const auto& a : standin::ReadAttachments(host))
-            if (a.adapter == adapter && a.target == target)
-                if (std::string why = taken(adapter, target, a.arrayDir, a.controller, controller);
-                    !why.empty())
-                    return Fail(why);
-        for (const std::string& folder : folders)
-            for (const auto& node : standin::NodesAtPlace(folder, adapter, target))
-                if (std::string why = taken(adapter, target, node.arrayDir, node.controller,
-                                            controller);
-                    !why.empty())
-                    return Fail(why);
-    }
+    // record (a host's nodes written by hand, or by an attach that wrote its nodes first), in
+    // whatever folder of the host.
+    std::vector<standin::Attachment> sitting = attached;
+    for (const std::string& folder : HostFolders(realHost))
+        for (const standin::Attachment& node : standin::NodesIn(folder)) sitting.push_back(node);
+    for (const auto& a : sitting)
+        for (const auto& [controller, adapter, target] : placements)
+            if (a.adapter == adapter && a.target == target &&
+                (a.arrayDir != array || a.controller != controller) &&
+                standin::ArrayStoreExists(a.arrayDir))
+                return Fail(Place(adapter, target) + " of " + host + " holds controller " +
+                            Letter(a.controller) + " of the array " +
+                            ArrayNameOrStore(a.arrayDir, line) + ": nothing was changed");
     // Every place is recorded before any node is written, so that a kill leaves none of them
     // looking free to another array.
-    std::vector<standin::Placement> places;
-    for (const auto& [controller, adapter, target] : placements)
-        places.push_back({controller, adapter, target});
     std::string error;
-    if (!standin::AttachControllers(dir, host, places, luns, deviceDir, &error))
+    if (!standin::AttachControllers(dir, host, placements, luns, deviceDir, &error))
         return Fail(error);
     return 0;
 }

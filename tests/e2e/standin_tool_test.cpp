@@ -566,9 +566,6 @@ TEST_F(StandinToolTest, HostCreateGivesEveryParameterAndRecreatesOnlyWithForce) 
     EXPECT_EQ(RunBuiltProgram("standin", {"pexa", "create", host, "--force"}, "").exitStatus, 0);
 }
 
-// A host made with a relative root keeps the events of commands run from any folder, and one
-// whose root starts with "-" keeps them too: the host's scripts, and the processes that start
-// them, name the host by its absolute path.
 // Each --param reads back exactly as it was given through the library's own reader of the
 // parameter file; one that would read back as another value, or not at all, is a wrong usage and
 // no host is made.
@@ -670,6 +667,9 @@ TEST_F(StandinToolTest, RegisteredNodesNameTheHostAsAttachedOnesDo) {
         EXPECT_EQ(hostLine(node), hostLine("c1t5d0s0"));
 }
 
+// A host made with a relative root keeps the events of commands run from any folder, and one
+// whose root starts with "-" keeps them too: the host's scripts, and the processes that start
+// them, name the host by its absolute path.
 TEST_F(StandinToolTest, AHostMadeWithARelativeRootKeepsItsEventsFromAnyFolder) {
     char dir[] = "/tmp/tvrel-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -227,7 +227,8 @@ TEST_F(EmulatedArrayTest, DescriptionsAreCheckedAndTheStateRoundTrips) {
         // ...; one that would replace what an earlier one gave is refused with its line.
         {"settings added by later statements",
          "controller a id=A; controller b; controller a mode=1; "
-         "interface b fc wwn=0102030405060708; interface b fc alpa=3; capability a options=1; capability a words=5; lun 0 size=2GB; "
+         "interface b fc wwn=0102030405060708; interface b fc alpa=3; capability a options=1; "
+         "capability a words=5; lun 0 size=2GB; "
          "lun 0 state=dead; array sequence=3; array label-buffer=no; ses churn=1; ses trays=4",
          nullptr},
         {"controller setting twice", "controller a id=A\ncontroller a id=B\ncontroller b",
